@@ -1,0 +1,11 @@
+// The module's only file operations: each forwards to the calling thread's
+// hook with that hook's user-data word appended.
+#pragma once
+
+#include "filter/flt_types.h"
+
+int32_t IoOpen(const char* fileName, int32_t flags, int32_t mode);
+int32_t IoRead(int32_t handle, void* buffer, uint32_t count);
+int32_t IoWrite(int32_t handle, const void* data, uint32_t count);
+int32_t IoSeek(int32_t handle, int32_t offset, int32_t origin);
+int32_t IoClose(int32_t handle);

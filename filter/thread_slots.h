@@ -1,0 +1,16 @@
+// Per-thread values in slots, found by the calling thread's id; dropped
+// values go to the slot's destructor after the lock is released.
+#pragma once
+
+#include "filter/flt_types.h"
+
+struct ThreadSlot;
+typedef ThreadSlot* ThreadSlotHandle;  // null is "none"
+
+enum ThreadSlotsDetachMode { kDetachThread = 0, kDetachProcess = 1 };
+
+ThreadSlotHandle ThreadSlotCreate(SlotDestructorFn destructor);
+int ThreadSlotFree(ThreadSlotHandle slot);
+int ThreadSlotSet(ThreadSlotHandle slot, uint32_t value);
+uint32_t ThreadSlotGet(ThreadSlotHandle slot);
+void ThreadSlotsDetach(ThreadSlotsDetachMode mode);

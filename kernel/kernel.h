@@ -1,0 +1,161 @@
+// The stand-in imaging kernel's host API: what hosts and tests use to drive
+// the filter module (bitmaps, requests, row callbacks, in-memory files and
+// instrumentation). The 13 operations the module imports are declared in
+// filter/kernel_api.h and implemented here as well.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/flt_types.h"
+#include "filter/kernel_api.h"
+
+#if defined(_WIN32)
+#if defined(KRN_BUILDING)
+#define KRN_API __declspec(dllexport)
+#else
+#define KRN_API __declspec(dllimport)
+#endif
+#else
+#define KRN_API __attribute__((visibility("default")))
+#endif
+
+// ---------------------------------------------------------------- settings
+// A host's settings block: the defaults a fresh module block would get
+// (default hooks, host words, temp path, state word).
+KRN_API void KrnInitSettings(ThreadSettings* settings);
+
+// ---------------------------------------------------------------- bitmaps
+// A bitmap that owns its pixel rows (rows of width * bpp / 8 bytes, no
+// padding; bpp 8, 16, 24 or 32; other depths get rows of ceil(width*bpp/8))
+// and its palette (up to 256 entries of blue, green, red, 0).
+KRN_API BitmapRecord* KrnBitmapCreate(uint32_t width, int32_t height,
+                                      uint32_t bitsPerPixel, int32_t rowOrder);
+KRN_API void KrnBitmapDestroy(BitmapRecord* bitmap);
+KRN_API uint32_t KrnBitmapRowBytes(const BitmapRecord* bitmap);
+// Row y of the pixel storage (0 <= y < height), or null.
+KRN_API uint8_t* KrnBitmapRow(BitmapRecord* bitmap, int32_t y);
+// Sets palette entries and colorCount, as a host filling a bitmap would.
+KRN_API void KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* bgr0,
+                                 uint32_t count);
+// The kernel's palette copy (4 bytes per entry) and its entry count.
+KRN_API const uint8_t* KrnBitmapPalette(const BitmapRecord* bitmap,
+                                        uint32_t* count);
+// Number of rows that putRow has stored since creation.
+KRN_API int32_t KrnBitmapRowsStored(const BitmapRecord* bitmap);
+
+// ---------------------------------------------------------------- callbacks
+// putRow: stores the row into the bitmap (when row number is in range),
+// returns 1. beginRows/getRow/endRows: hand the bitmap's rows out through a
+// row buffer obtained from krnAlloc and freed by endRows.
+extern "C" {
+KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext,
+                                      BitmapRecord* bitmap, const uint8_t* row,
+                                      int32_t flags, int32_t rowNumber,
+                                      int32_t rowCount, uint32_t hostParam1);
+KRN_API int32_t FLT_STDCALL KrnBeginRows(BitmapRecord* bitmap,
+                                         uint32_t* rowState,
+                                         int32_t bitsPerPixel,
+                                         uint32_t* hostParam1,
+                                         uint8_t** rowBuffer, int32_t one,
+                                         uint32_t hostParam2,
+                                         uint32_t hostParam3, uint32_t* rowAux);
+KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState,
+                                      uint8_t* rowBuffer, int32_t row,
+                                      int32_t one, uint32_t hostParam1,
+                                      uint32_t hostParam2, uint32_t hostParam3,
+                                      uint32_t rowAux);
+KRN_API int32_t FLT_STDCALL KrnEndRows(BitmapRecord* bitmap,
+                                       uint32_t* rowState,
+                                       uint32_t* hostParam1,
+                                       uint8_t** rowBuffer, uint32_t* rowAux);
+}
+
+// ---------------------------------------------------------------- requests
+// Each builder zeroes the whole record, then fills the fields the module
+// reads. `settings` may be null.
+KRN_API void KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,
+                                 FileInfoRecord* fileInfo,
+                                 ThreadSettings* settings);
+// putRow = KrnPutRow, putRowContext = 0, hostParam1 = 0.
+KRN_API void KrnBuildLoadRequest(LoadRequest* request, const char* fileName,
+                                 BitmapRecord* bitmap,
+                                 ThreadSettings* settings);
+// beginRows/getRow/endRows = the kernel's, host params 0.
+KRN_API void KrnBuildSaveRequest(SaveRequest* request, const char* fileName,
+                                 BitmapRecord* bitmap,
+                                 ThreadSettings* settings);
+
+// ---------------------------------------------------------------- memory files
+// A process-local set of named in-memory files with their own five hooks.
+// Install() puts those hooks into a settings block with the set as user
+// data. Opening with 0x0102 creates or empties the file; with 0 it must
+// exist. Thread-safe (one mutex per set).
+struct KrnMemFs;
+KRN_API KrnMemFs* KrnMemFsCreate();
+KRN_API void KrnMemFsDestroy(KrnMemFs* fs);
+KRN_API void KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data,
+                         uint32_t size);
+// Copies the file's bytes out; false when it does not exist.
+KRN_API bool KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
+                         uint32_t* size);
+KRN_API void KrnMemFsInstall(KrnMemFs* fs, ThreadSettings* settings);
+// Fault injection: the read of byte number k (0-based, counted over all
+// reads since the last call) fails with 0; -1 disables.
+KRN_API void KrnMemFsFailReadAt(KrnMemFs* fs, int64_t k);
+// Opening fails (-1) while set.
+KRN_API void KrnMemFsFailOpen(KrnMemFs* fs, bool fail);
+struct KrnMemFsCounters {
+    uint32_t opens, reads, writes, seeks, closes;
+    uint64_t bytesRead, bytesWritten;
+};
+KRN_API KrnMemFsCounters KrnMemFsGetCounters(KrnMemFs* fs);
+KRN_API int32_t KrnMemFsOpenHandles(KrnMemFs* fs);
+// Hands a handle that reads `name` without going through open (for probes
+// of a file the host already opened). -1 when missing. Close it with the
+// set's close hook (KrnMemFsCloseHandle).
+KRN_API int32_t KrnMemFsOpenHandle(KrnMemFs* fs, const char* name);
+KRN_API void KrnMemFsCloseHandle(KrnMemFs* fs, int32_t handle);
+
+// ---------------------------------------------------------------- instrumentation
+// Live blocks from krnAlloc/krnAllocZeroed not yet freed.
+KRN_API int32_t KrnLiveAllocations();
+// Allocations made since the process started (or the last reset).
+KRN_API uint32_t KrnAllocationCount();
+// The n-th allocation from now (1-based) returns null; 0 disables. Applies
+// to krnAlloc and krnAllocZeroed on every thread.
+KRN_API void KrnFailAllocationAt(uint32_t n);
+// Files the default hooks hold open.
+KRN_API int32_t KrnOpenHandles();
+
+struct KrnCounters {
+    uint32_t startup, getStateWord, setStateWord;
+    uint32_t setPalette, getPalette;
+    uint32_t defaultOpen, defaultRead, defaultWrite, defaultSeek, defaultClose;
+    uint32_t putRow, beginRows, getRow, endRows;
+    uint32_t lastSetStateWord;
+};
+KRN_API KrnCounters KrnGetCounters();
+KRN_API void KrnResetCounters();
+
+// Callback fault injection for the kernel's own row callbacks:
+// putRow returns `value` for row number `row` (-1 disables);
+// getRow returns 0 for row number `row` (-1 disables);
+// beginRows returns `value` when value != 1 (1 disables).
+KRN_API void KrnFailPutRowAt(int32_t row, int32_t value);
+KRN_API void KrnFailGetRowAt(int32_t row);
+KRN_API void KrnFailBeginRows(int32_t value);
+
+// ---------------------------------------------------------------- filter module
+// The filter's three exports, found in a module loaded by path (Windows:
+// LoadLibrary, exports by ordinal 100-102; Linux: dlopen, by name).
+struct KrnFilter {
+    void* module;
+    int32_t(FLT_STDCALL* info)(InfoRequest*);
+    int32_t(FLT_STDCALL* load)(LoadRequest*);
+    int32_t(FLT_STDCALL* save)(SaveRequest*);
+};
+// False (and a message in `error`, if given) when the module or an export
+// is missing.
+KRN_API bool KrnLoadFilter(const char* path, KrnFilter* filter,
+                           char* error = nullptr, uint32_t errorSize = 0);
+KRN_API void KrnUnloadFilter(KrnFilter* filter);

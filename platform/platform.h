@@ -1,0 +1,62 @@
+// Operating-system services the module needs, once for Win32 and once for
+// POSIX. The hot ones (atomics, thread id, pause) are inline.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <intrin.h>
+#else
+#include <sched.h>
+#endif
+
+// Atomic increment / decrement of a 32-bit counter; each yields the new value.
+inline int32_t PlatformAtomicIncrement(volatile int32_t* counter) {
+    return __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST);
+}
+inline int32_t PlatformAtomicDecrement(volatile int32_t* counter) {
+    return __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST);
+}
+inline int32_t PlatformAtomicLoad(const volatile int32_t* counter) {
+    return __atomic_load_n(counter, __ATOMIC_RELAXED);
+}
+
+inline void PlatformCpuPause() { __builtin_ia32_pause(); }
+
+// The calling thread's identifier. Never a system call per use.
+#if defined(_WIN32)
+inline uint32_t PlatformCurrentThreadId() {
+    // TEB ClientId.UniqueThread (what GetCurrentThreadId returns).
+    uint32_t id;
+    __asm__ volatile("movl %%fs:0x24, %0" : "=r"(id));
+    return id;
+}
+#else
+uint32_t PlatformQueryThreadId();  // the system call, made once per thread
+extern thread_local uint32_t tlsPlatformThreadId;
+inline uint32_t PlatformCurrentThreadId() {
+    uint32_t id = tlsPlatformThreadId;
+    if (__builtin_expect(id == 0, 0)) {
+        id = PlatformQueryThreadId();
+        tlsPlatformThreadId = id;
+    }
+    return id;
+}
+#endif
+
+// Gives up the rest of the time slice.
+void PlatformYield();
+
+// Writes the temporary directory path (NUL-terminated) into buffer; returns
+// its length, 0 on failure. Like GetTempPathA.
+uint32_t PlatformTempPath(char* buffer, uint32_t size);
+
+// The process's executable module handle (GetModuleHandleA(NULL)).
+void* PlatformExecutableModule();
+
+// Window class with the default window procedure. Results: nonzero on
+// success. On POSIX a process-wide set of registered (name, instance) pairs.
+int32_t PlatformRegisterWindowClass(const char* name, void* instance);
+int32_t PlatformUnregisterWindowClass(const char* name, void* instance);
+// For tests: whether the class is registered for that instance.
+bool PlatformWindowClassRegistered(const char* name, void* instance);
