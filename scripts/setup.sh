@@ -21,7 +21,6 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
-  updated=0
 fi
 
 missing=()
