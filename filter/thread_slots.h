@@ -14,3 +14,5 @@ int ThreadSlotFree(ThreadSlotHandle slot);
 int ThreadSlotSet(ThreadSlotHandle slot, uint32_t value);
 uint32_t ThreadSlotGet(ThreadSlotHandle slot);
 void ThreadSlotsDetach(ThreadSlotsDetachMode mode);
+// 1 while the slot is in the slot list (a detach pass frees empty slots).
+int ThreadSlotExists(ThreadSlotHandle slot);

@@ -45,8 +45,12 @@ KRN_API int32_t KrnBitmapRowsStored(const BitmapRecord* bitmap);
 
 // ---------------------------------------------------------------- callbacks
 // putRow: stores the row into the bitmap (when row number is in range),
-// returns 1. beginRows/getRow/endRows: hand the bitmap's rows out through a
-// row buffer obtained from krnAlloc and freed by endRows.
+// returns 1. Its row numbers count from the top of the image, so with
+// rowOrder 1 row r goes to KrnBitmapRow(r), with any other rowOrder to
+// KrnBitmapRow(height - 1 - r) (row 0 of such a bitmap is the bottom row).
+// beginRows/getRow/endRows: hand the bitmap's rows out through a row buffer
+// obtained from krnAlloc and freed by endRows; getRow's row number is the
+// storage row (KrnBitmapRow) as the writer asks for it.
 extern "C" {
 KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext,
                                       BitmapRecord* bitmap, const uint8_t* row,
@@ -119,7 +123,8 @@ KRN_API void KrnMemFsCloseHandle(KrnMemFs* fs, int32_t handle);
 // ---------------------------------------------------------------- instrumentation
 // Live blocks from krnAlloc/krnAllocZeroed not yet freed.
 KRN_API int32_t KrnLiveAllocations();
-// Allocations made since the process started (or the last reset).
+// Allocation attempts (a failed one included) since the process started or
+// the last KrnResetCounters.
 KRN_API uint32_t KrnAllocationCount();
 // The n-th allocation from now (1-based) returns null; 0 disables. Applies
 // to krnAlloc and krnAllocZeroed on every thread.
@@ -135,7 +140,33 @@ struct KrnCounters {
     uint32_t lastSetStateWord;
 };
 KRN_API KrnCounters KrnGetCounters();
+// Zeroes the counters, KrnAllocationCount and the call log (not the live
+// allocations, the fault injection or the state word).
 KRN_API void KrnResetCounters();
+
+// The call log: the first 65536 calls of the row callbacks and palette
+// operations since the last KrnCallLogClear or KrnResetCounters, in order.
+// args by kind:
+//   PUT_ROW:     putRowContext, row pointer, flags, rowNumber, rowCount, hostParam1
+//   BEGIN_ROWS:  &rowState, bitsPerPixel, &hostParam1, &rowBuffer, one, hostParam2, hostParam3
+//   GET_ROW:     rowState, rowBuffer, row, one, hostParam1, hostParam2, hostParam3
+//   END_ROWS:    &rowState, &hostParam1, &rowBuffer, &rowAux
+//   SET_PALETTE: palette pointer, count
+//   GET_PALETTE: first, count, area pointer
+constexpr int32_t KRN_CALL_PUT_ROW = 1;
+constexpr int32_t KRN_CALL_BEGIN_ROWS = 2;
+constexpr int32_t KRN_CALL_GET_ROW = 3;
+constexpr int32_t KRN_CALL_END_ROWS = 4;
+constexpr int32_t KRN_CALL_SET_PALETTE = 5;
+constexpr int32_t KRN_CALL_GET_PALETTE = 6;
+struct KrnCallRecord {
+    int32_t kind;
+    BitmapRecord* bitmap;
+    uint32_t args[7];
+};
+KRN_API uint32_t KrnCallLogSize();
+KRN_API bool KrnCallLogGet(uint32_t index, KrnCallRecord* record);
+KRN_API void KrnCallLogClear();
 
 // Callback fault injection for the kernel's own row callbacks:
 // putRow returns `value` for row number `row` (-1 disables);

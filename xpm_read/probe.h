@@ -16,3 +16,17 @@ void ScanValuesLine(const char* text, int32_t* width, int32_t* height,
 int ProbeXpmHeader(int32_t fileHandle, XpmHeader* header);
 // FLT_SUCCESS or FLT_ERR_FILE_FORMAT.
 int32_t InfoXpm(InfoRequest* request);
+
+struct XpmCharReader;
+
+// The values line's text holds at most this many characters between quotes.
+constexpr int32_t kValuesLineMax = 80;
+
+// Reads on to the first double quote, then the text up to the next one into
+// text (NUL-terminated). 1, or 0 when the input ends first or the line does
+// not close within kValuesLineMax characters.
+int ReadValuesLine(XpmCharReader* reader, int32_t handle,
+                   char (&text)[kValuesLineMax + 1]);
+// 8, 16, 24 or 32 from num_colors; the loader takes its bytes per pixel from
+// the same bounds.
+int32_t BitsPerPixelForColors(uint32_t numColors);

@@ -1,0 +1,844 @@
+// Benchmarks of the XPM module against libXpm, with the floor of the
+// per-byte I/O path, the memory of one load and loads on several threads.
+// Prints one table per run; figures are medians after a warm-up run.
+//
+//   xpmbench [--runs N] [--data DIR] [--module PATH] [--window SECONDS]
+//            [--only load,save,floor,memory,threads]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "bench/gen.h"
+#include "bench/mem_probe.h"
+#include "bench/peer.h"
+#include "filter/flt_types.h"
+#include "filter/io.h"
+#include "filter/settings.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+// ------------------------------------------------------------ options
+
+struct Options {
+    int runs = 5;
+    std::string dataDir = "bench-data";
+    std::string modulePath;
+    double window = 0.5;
+    std::string only;
+};
+
+Options gOptions;
+
+bool Wanted(const char* section) {
+    if (gOptions.only.empty()) return true;
+    const std::string list = "," + gOptions.only + ",";
+    return list.find(std::string(",") + section + ",") != std::string::npos;
+}
+
+void Progress(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
+// ------------------------------------------------------------ timing
+
+double Now() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Seconds of one call of `work`, median of the configured runs after one
+// warm-up; NaN when any call fails.
+template <class Work>
+double MedianSeconds(Work work) {
+    if (!work()) return NAN;
+    std::vector<double> times;
+    for (int i = 0; i < gOptions.runs; ++i) {
+        const double start = Now();
+        if (!work()) return NAN;
+        times.push_back(Now() - start);
+    }
+    return Median(times);
+}
+
+// ------------------------------------------------------------ files
+
+std::string DataPath(const std::string& name) { return gOptions.dataDir + "/" + name; }
+
+uint32_t FileSize(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size < 0 ? 0 : static_cast<uint32_t>(size);
+}
+
+bool MakeDir(const std::string& dir) {
+#if defined(_WIN32)
+    return CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+#else
+    return std::system(("mkdir -p '" + dir + "'").c_str()) == 0;
+#endif
+}
+
+std::string ExecutableDir() {
+    char path[4096] = {0};
+#if defined(_WIN32)
+    GetModuleFileNameA(nullptr, path, sizeof path - 1);
+#else
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) path[n] = 0;
+#endif
+    std::string s = path;
+    const size_t slash = s.find_last_of("/\\");
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+std::string DefaultModulePath() {
+#if defined(_WIN32)
+    return ExecutableDir() + "\\VFXPM14s.dll";
+#else
+    return ExecutableDir() + "/libVFXPM14s.so";
+#endif
+}
+
+// ------------------------------------------------------------ in-memory hooks
+// A minimal read-only file over a buffer: what the floor and the module's
+// load are measured through, so both pay for the same hook.
+
+struct MemFile {
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t pos;
+};
+
+MemFile* FileOf(uint32_t userData) {
+    return reinterpret_cast<MemFile*>(static_cast<uintptr_t>(userData));
+}
+
+int32_t FLT_STDCALL MemOpen(const char*, int32_t, int32_t, uint32_t userData) {
+    FileOf(userData)->pos = 0;
+    return 3;
+}
+int32_t FLT_STDCALL MemRead(int32_t, void* buffer, uint32_t count, uint32_t userData) {
+    MemFile* f = FileOf(userData);
+    const uint32_t left = f->size - f->pos;
+    if (count > left) count = left;
+    if (count == 1) {
+        *static_cast<uint8_t*>(buffer) = f->data[f->pos++];
+        return 1;
+    }
+    std::memcpy(buffer, f->data + f->pos, count);
+    f->pos += count;
+    return static_cast<int32_t>(count);
+}
+int32_t FLT_STDCALL MemWrite(int32_t, const void*, uint32_t count, uint32_t) {
+    return static_cast<int32_t>(count);
+}
+int32_t FLT_STDCALL MemSeek(int32_t, int32_t offset, int32_t origin, uint32_t userData) {
+    MemFile* f = FileOf(userData);
+    int64_t pos = origin == FLT_SEEK_END ? static_cast<int64_t>(f->size) + offset : offset;
+    if (pos < 0) pos = 0;
+    if (pos > f->size) pos = f->size;
+    f->pos = static_cast<uint32_t>(pos);
+    return static_cast<int32_t>(pos);
+}
+int32_t FLT_STDCALL MemClose(int32_t, uint32_t) { return 0; }
+
+void InstallMemHooks(ThreadSettings* settings, MemFile* file) {
+    KrnInitSettings(settings);
+    const uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file));
+    settings->openHook = MemOpen;
+    settings->readHook = MemRead;
+    settings->writeHook = MemWrite;
+    settings->seekHook = MemSeek;
+    settings->closeHook = MemClose;
+    settings->openUserData = settings->readUserData = settings->writeUserData =
+        settings->seekUserData = settings->closeUserData = userData;
+}
+
+// ------------------------------------------------------------ the module
+
+KrnFilter gFilter;
+
+struct Image {
+    int index;  // into kGenSet
+    std::string path;
+    uint32_t size;
+    uint32_t bitsPerPixel;
+};
+
+uint32_t BitsOf(const GenSpec& spec) {
+    return spec.byteCodeBytes ? 8u * static_cast<uint32_t>(spec.byteCodeBytes) : 8u;
+}
+
+int32_t LoadInto(const char* path, BitmapRecord* bitmap, ThreadSettings* settings) {
+    LoadRequest request;
+    KrnBuildLoadRequest(&request, path, bitmap, settings);
+    return gFilter.load(&request);
+}
+
+int32_t SaveFrom(const char* path, BitmapRecord* bitmap, ThreadSettings* settings) {
+    SaveRequest request;
+    KrnBuildSaveRequest(&request, path, bitmap, settings);
+    return gFilter.save(&request);
+}
+
+struct BitmapHolder {
+    BitmapRecord* bitmap = nullptr;
+    BitmapHolder(uint32_t w, int32_t h, uint32_t bpp) : bitmap(KrnBitmapCreate(w, h, bpp, 1)) {}
+    ~BitmapHolder() {
+        if (bitmap) KrnBitmapDestroy(bitmap);
+    }
+    BitmapHolder(const BitmapHolder&) = delete;
+    BitmapHolder& operator=(const BitmapHolder&) = delete;
+};
+
+bool SameBitmaps(BitmapRecord* a, BitmapRecord* b) {
+    if (a->width != b->width || a->height != b->height || a->bitsPerPixel != b->bitsPerPixel)
+        return false;
+    const uint32_t rowBytes = KrnBitmapRowBytes(a);
+    for (int32_t y = 0; y < a->height; ++y) {
+        if (std::memcmp(KrnBitmapRow(a, y), KrnBitmapRow(b, y), rowBytes) != 0) return false;
+    }
+    if (a->bitsPerPixel != 8) return true;
+    uint32_t na = 0, nb = 0;
+    const uint8_t* pa = KrnBitmapPalette(a, &na);
+    const uint8_t* pb = KrnBitmapPalette(b, &nb);
+    return na == nb && std::memcmp(pa, pb, 4 * na) == 0;
+}
+
+// ------------------------------------------------------------ results
+
+const double kMB = 1e6;
+
+std::string Fmt(const char* format, double v) {
+    if (std::isnan(v)) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+struct LoadRow {
+    double oursMBs = NAN, peerMBs = NAN;
+    double saveMBs = NAN, peerSaveMBs = NAN;
+    double floorHookNs = NAN, floorNs = NAN, memLoadNs = NAN;
+    double floorDefaultNs = NAN, loadDefaultNs = NAN;
+};
+
+std::vector<std::string> gChecks;
+std::vector<std::string> gFailures;
+
+void Fail(const std::string& what) {
+    gFailures.push_back(what);
+    Progress("  FAILED: %s\n", what.c_str());
+}
+
+// ------------------------------------------------------------ load and save
+
+void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows) {
+    ThreadSettings settings;
+    KrnInitSettings(&settings);  // the kernel's default hooks
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Image& im = images[i];
+        const GenSpec& spec = kGenSet[im.index];
+        LoadRow& row = (*rows)[i];
+        BitmapHolder bm(spec.width, spec.height, im.bitsPerPixel);
+        const char* path = im.path.c_str();
+
+        if (Wanted("load") || Wanted("save")) {
+            Progress("load  %-28s ours", GenLabel(im.index));
+            int32_t result = FLT_SUCCESS;
+            const double t = MedianSeconds([&] {
+                result = LoadInto(path, bm.bitmap, &settings);
+                return result == FLT_SUCCESS;
+            });
+            if (std::isnan(t)) Fail(std::string("fltLoad ") + GenLabel(im.index) +
+                                    " returned " + std::to_string(result));
+            row.oursMBs = im.size / kMB / t;
+            if (spec.byteCodeBytes) {
+                bool ok = KrnBitmapRowsStored(bm.bitmap) >= spec.height;
+                const uint32_t bpp = static_cast<uint32_t>(spec.byteCodeBytes);
+                for (int32_t y = 0; ok && y < spec.height; ++y) {
+                    const uint8_t* r = KrnBitmapRow(bm.bitmap, y);
+                    for (int32_t x = 0; ok && x < spec.width; ++x)
+                        ok = GenByteCodePixelMatches(x, y, static_cast<int32_t>(bpp), r + x * bpp);
+                }
+                if (ok) gChecks.push_back(std::string("bytes as generated: ") + GenLabel(im.index));
+                else Fail(std::string("loaded bytes differ from the generated ones: ") + GenLabel(im.index));
+            }
+        }
+        if (Wanted("load") && PeerAvailable() && !spec.byteCodeBytes) {
+            Progress(", %s", PeerName());
+            const double t = MedianSeconds([&] {
+                PeerImage* image = PeerRead(path);
+                if (!image) return false;
+                PeerFree(image);  // the free is timed too; it is small
+                return true;
+            });
+            if (std::isnan(t)) Fail(std::string(PeerName()) + " cannot read " + im.path);
+            row.peerMBs = im.size / kMB / t;
+            // Differential check: both readers give the same colour indices.
+            PeerImage* image = PeerRead(path);
+            uint32_t w = 0, h = 0;
+            const uint32_t* indices = nullptr;
+            bool same = image && PeerPixels(image, &w, &h, &indices) &&
+                        w == bm.bitmap->width && static_cast<int32_t>(h) == bm.bitmap->height;
+            for (uint32_t y = 0; same && y < h; ++y) {
+                const uint8_t* r = KrnBitmapRow(bm.bitmap, static_cast<int32_t>(y));
+                for (uint32_t x = 0; same && x < w; ++x) same = r[x] == indices[y * w + x];
+            }
+            PeerFree(image);
+            if (same) gChecks.push_back(std::string("same indices as libXpm: ") + GenLabel(im.index));
+            else Fail(std::string("indices differ from libXpm: ") + GenLabel(im.index));
+        }
+        Progress("\n");
+
+        if (Wanted("save")) {
+            Progress("save  %-28s ours", GenLabel(im.index));
+            const std::string out = DataPath(std::string("saved_") + spec.name + ".xpm");
+            int32_t result = FLT_SUCCESS;
+            const double t = MedianSeconds([&] {
+                result = SaveFrom(out.c_str(), bm.bitmap, &settings);
+                return result == FLT_SUCCESS;
+            });
+            if (std::isnan(t)) Fail(std::string("fltSave ") + GenLabel(im.index) +
+                                    " returned " + std::to_string(result));
+            row.saveMBs = FileSize(out) / kMB / t;
+            // Round trip: what was saved loads back to the same bitmap.
+            BitmapHolder back(spec.width, spec.height, im.bitsPerPixel);
+            if (LoadInto(out.c_str(), back.bitmap, &settings) == FLT_SUCCESS &&
+                SameBitmaps(bm.bitmap, back.bitmap))
+                gChecks.push_back(std::string("save and reload identical: ") + GenLabel(im.index));
+            else Fail(std::string("save and reload differ: ") + GenLabel(im.index));
+
+            if (PeerAvailable() && !spec.byteCodeBytes) {
+                Progress(", %s", PeerName());
+                PeerImage* image = PeerRead(path);
+                const std::string peerOut = DataPath(std::string("peer_") + spec.name + ".xpm");
+                const double tp = image ? MedianSeconds([&] { return PeerWrite(peerOut.c_str(), image); })
+                                        : NAN;
+                PeerFree(image);
+                if (std::isnan(tp)) Fail(std::string(PeerName()) + " cannot write " + peerOut);
+                row.peerSaveMBs = FileSize(peerOut) / kMB / tp;
+            }
+            Progress("\n");
+        }
+    }
+}
+
+// ------------------------------------------------------------ floor
+
+volatile uint32_t gSink;
+
+// The bare per-byte path: IoRead, with its registry lookup, into the hook.
+bool FloorLoop(uint32_t expected) {
+    const int32_t h = IoOpen("floor", FLT_OPEN_READ, FLT_OPEN_MODE);
+    if (h == -1) return false;
+    IoSeek(h, 0, FLT_SEEK_END);
+    IoSeek(h, 0, FLT_SEEK_SET);
+    uint8_t c = 0;
+    uint32_t sum = 0, n = 0;
+    while (IoRead(h, &c, 1) == 1) {
+        sum += c;
+        ++n;
+    }
+    IoClose(h);
+    gSink = sum;
+    return n == expected;
+}
+
+// The hook alone, called through its pointer as IoRead does.
+bool HookLoop(ThreadSettings* settings, uint32_t expected) {
+    ReadHookFn volatile read = settings->readHook;
+    const uint32_t userData = settings->readUserData;
+    settings->openHook("floor", 0, FLT_OPEN_MODE, settings->openUserData);
+    uint8_t c = 0;
+    uint32_t sum = 0, n = 0;
+    while (read(3, &c, 1, userData) == 1) {
+        sum += c;
+        ++n;
+    }
+    gSink = sum;
+    return n == expected;
+}
+
+void BenchFloor(const std::vector<Image>& images, std::vector<LoadRow>* rows) {
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Image& im = images[i];
+        const GenSpec& spec = kGenSet[im.index];
+        LoadRow& row = (*rows)[i];
+        Progress("floor %-28s", GenLabel(im.index));
+        const std::string text = GenerateXpm(spec);
+        MemFile file{reinterpret_cast<const uint8_t*>(text.data()),
+                     static_cast<uint32_t>(text.size()), 0};
+        ThreadSettings mem;
+        InstallMemHooks(&mem, &file);
+        const double bytes = static_cast<double>(text.size());
+
+        row.floorHookNs = MedianSeconds([&] { return HookLoop(&mem, file.size); }) / bytes * 1e9;
+        // The module's own Io* path, taken over with the same hooks.
+        SyncThreadSettings(&mem);
+        row.floorNs = MedianSeconds([&] { return FloorLoop(file.size); }) / bytes * 1e9;
+
+        BitmapHolder bm(spec.width, spec.height, im.bitsPerPixel);
+        row.memLoadNs = MedianSeconds([&] {
+                            return LoadInto("floor", bm.bitmap, &mem) == FLT_SUCCESS;
+                        }) / bytes * 1e9;
+
+        // The same two over the kernel's default hooks on the file itself.
+        ThreadSettings def;
+        KrnInitSettings(&def);
+        SyncThreadSettings(&def);
+        row.floorDefaultNs = MedianSeconds([&] {
+                                 const int32_t h = IoOpen(im.path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE);
+                                 if (h == -1) return false;
+                                 IoSeek(h, 0, FLT_SEEK_END);
+                                 IoSeek(h, 0, FLT_SEEK_SET);
+                                 uint8_t c = 0;
+                                 uint32_t sum = 0, n = 0;
+                                 while (IoRead(h, &c, 1) == 1) {
+                                     sum += c;
+                                     ++n;
+                                 }
+                                 IoClose(h);
+                                 gSink = sum;
+                                 return n == im.size;
+                             }) / bytes * 1e9;
+        row.loadDefaultNs = std::isnan(row.oursMBs) ? NAN : 1e3 / row.oursMBs;
+        if (std::isnan(row.floorNs) || std::isnan(row.memLoadNs) || std::isnan(row.floorHookNs) ||
+            std::isnan(row.floorDefaultNs))
+            Fail(std::string("floor measurement failed: ") + GenLabel(im.index));
+        Progress("\n");
+    }
+}
+
+// ------------------------------------------------------------ memory
+
+struct MemorySample {
+    int32_t rows = 0;
+    int32_t peakBlocks = 0;
+};
+
+int32_t FLT_STDCALL SamplingPutRow(uint32_t context, BitmapRecord*, const uint8_t*, int32_t,
+                                   int32_t rowNumber, int32_t, uint32_t) {
+    MemorySample* s = reinterpret_cast<MemorySample*>(static_cast<uintptr_t>(context));
+    ++s->rows;
+    // Every row when every block is seen anyway; else a walk every 8 rows.
+    if (MemProbeExact() || rowNumber % 8 == 0) {
+        MemProbeSample();
+        s->peakBlocks = std::max(s->peakBlocks, KrnLiveAllocations());
+    }
+    return 1;
+}
+
+struct MemoryRow {
+    const char* label;
+    double peakKiB[2] = {NAN, NAN};
+    int32_t blocks[2] = {0, 0};
+    int32_t baseBlocks[2] = {0, 0};
+    double leftKiB[2] = {NAN, NAN};
+};
+
+const int32_t kMemHeights[2] = {256, 4096};
+
+void BenchMemory(std::vector<MemoryRow>* out) {
+    const GenSpec layouts[2] = {{"mem_256c_2cpp", 2048, 0, 256, 2, 0},
+                                {"mem_24bit", 2048, 0, 0, 2, 3}};
+    const char* labels[2] = {"w2048 256c 2cpp", "w2048 24-bit bytecode"};
+    for (int l = 0; l < 2; ++l) {
+        MemoryRow row;
+        row.label = labels[l];
+        for (int hi = 0; hi < 2; ++hi) {
+            GenSpec spec = layouts[l];
+            spec.height = kMemHeights[hi];
+            Progress("memory %-22s height %d\n", labels[l], spec.height);
+            const std::string text = GenerateXpm(spec);
+            MemFile file{reinterpret_cast<const uint8_t*>(text.data()),
+                         static_cast<uint32_t>(text.size()), 0};
+            ThreadSettings mem;
+            InstallMemHooks(&mem, &file);
+            // The putRow keeps nothing, so a one-row bitmap is enough.
+            BitmapHolder bm(spec.width, 1, BitsOf(spec));
+            MemorySample sample;
+            LoadRequest request;
+            KrnBuildLoadRequest(&request, "memory", bm.bitmap, &mem);
+            request.putRow = SamplingPutRow;
+            request.putRowContext = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sample));
+            gFilter.load(&request);  // warm-up: the thread's settings block
+            sample = MemorySample();
+            row.baseBlocks[hi] = KrnLiveAllocations();
+            MemProbeBegin();
+            const int32_t result = gFilter.load(&request);
+            MemProbeSample();
+            if (result != FLT_SUCCESS || sample.rows != spec.height)
+                Fail(std::string("memory load failed: ") + labels[l]);
+            row.peakKiB[hi] = MemProbePeakAboveBaseline() / 1024.0;
+            row.leftKiB[hi] = MemProbeNowAboveBaseline() / 1024.0;
+            row.blocks[hi] = sample.peakBlocks - row.baseBlocks[hi];
+        }
+        out->push_back(row);
+    }
+}
+
+// ------------------------------------------------------------ threads
+
+struct ThreadWork {
+    const std::atomic<int>* stop;
+    uint64_t rows;
+    const char* path;
+    int32_t failures;
+};
+
+int32_t FLT_STDCALL CountingPutRow(uint32_t context, BitmapRecord* bitmap, const uint8_t* row,
+                                   int32_t flags, int32_t rowNumber, int32_t rowCount,
+                                   uint32_t hostParam1) {
+    ThreadWork* w = reinterpret_cast<ThreadWork*>(static_cast<uintptr_t>(context));
+    if (w->stop->load(std::memory_order_relaxed)) return 0;  // ends the load at once
+    ++w->rows;
+    return KrnPutRow(0, bitmap, row, flags, rowNumber, rowCount, hostParam1);
+}
+
+struct ThreadsRow {
+    int threads;
+    double aggregateMBs;
+    double slowestShare;
+};
+
+void BenchThreads(std::vector<ThreadsRow>* out) {
+    const GenSpec& spec = kGenSet[kGen64x1];
+    const std::string text = GenerateXpm(spec);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+        paths.push_back(DataPath("thread_" + std::to_string(i) + ".xpm"));
+        if (!WriteWholeFile(paths.back(), text)) Fail("cannot write " + paths.back());
+    }
+    const double bytesPerRow = static_cast<double>(text.size()) / spec.height;
+
+    for (int n : {1, 2, 4, 8}) {
+        Progress("threads %d (%s each)", n, GenLabel(kGen64x1));
+        std::vector<double> aggregates, shares;
+        for (int run = 0; run <= gOptions.runs; ++run) {  // run 0 is the warm-up
+            std::atomic<int> stop{0};
+            std::atomic<int> ready{0};
+            std::atomic<int> go{0};
+            std::vector<ThreadWork> work(n);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < n; ++t) {
+                work[t] = ThreadWork{&stop, 0, paths[t].c_str(), 0};
+                threads.emplace_back([&, t] {
+                    ThreadWork& w = work[t];
+                    ThreadSettings settings;
+                    KrnInitSettings(&settings);
+                    BitmapHolder bm(spec.width, spec.height, 8);
+                    LoadRequest request;
+                    KrnBuildLoadRequest(&request, w.path, bm.bitmap, &settings);
+                    request.putRow = CountingPutRow;
+                    request.putRowContext = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&w));
+                    ready.fetch_add(1);
+                    while (!go.load()) std::this_thread::yield();
+                    while (!stop.load(std::memory_order_relaxed)) {
+                        const int32_t r = gFilter.load(&request);
+                        if (r != FLT_SUCCESS && !stop.load()) ++w.failures;
+                    }
+                });
+            }
+            while (ready.load() < n) std::this_thread::yield();
+            const double start = Now();
+            go.store(1);
+            std::this_thread::sleep_for(std::chrono::duration<double>(gOptions.window));
+            stop.store(1);
+            const double elapsed = Now() - start;
+            for (auto& th : threads) th.join();
+            double total = 0, slowest = 1e300;
+            for (const ThreadWork& w : work) {
+                total += w.rows * bytesPerRow;
+                slowest = std::min(slowest, w.rows * bytesPerRow);
+                if (w.failures) Fail("a load failed on a thread");
+            }
+            if (run == 0) continue;
+            aggregates.push_back(total / kMB / elapsed);
+            shares.push_back(total > 0 ? slowest / (total / n) : NAN);
+            Progress(".");
+        }
+        out->push_back(ThreadsRow{n, Median(aggregates), Median(shares)});
+        Progress("\n");
+    }
+}
+
+// ------------------------------------------------------------ table
+
+std::string PlatformLabel() {
+#if defined(_WIN32)
+    std::string label = "windows i686 (mingw-w64 g++ " __VERSION__ ")";
+    typedef const char*(CDECL * WineVersionFn)();
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto wineVersion =
+        ntdll ? reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+              : nullptr;
+    if (wineVersion) label += std::string(", Wine ") + wineVersion();
+    return label;
+#else
+    return "linux i686 (g++ -m32 " __VERSION__ ")";
+#endif
+}
+
+std::string CpuLabel() {
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    std::string model = "unknown cpu";
+    int cpus = 0;
+    if (f) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "model name", 10) == 0) {
+                ++cpus;
+                if (cpus == 1) {
+                    const char* colon = std::strchr(line, ':');
+                    if (colon) model = colon + 2;
+                    if (!model.empty() && model.back() == '\n') model.pop_back();
+                }
+            }
+        }
+        std::fclose(f);
+    }
+    if (cpus == 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+    return model + ", " + std::to_string(cpus) + " cpus";
+}
+
+const char* Verdict(bool met) { return met ? "met    " : "MISSED "; }
+
+void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& rows,
+                const std::vector<MemoryRow>& memory, const std::vector<ThreadsRow>& threads) {
+    std::printf("\nxpmbench: %s\n", PlatformLabel().c_str());
+    std::printf("cpu: %s\n", CpuLabel().c_str());
+    std::printf("figures: medians of %d runs after a warm-up; MB = 10^6 bytes of XPM text\n",
+                gOptions.runs);
+    const bool peer = PeerAvailable();
+
+    if (Wanted("load")) {
+        std::printf("\nLoad: fltLoad, kernel's default hooks, putRow stores rows%s\n",
+                    peer ? "; against XpmReadFileToXpmImage" : " (no libXpm on this target)");
+        std::printf("  %-28s %9s %11s %12s %12s\n", "file", "size MB", "ours MB/s",
+                    "libXpm MB/s", "ours/libXpm");
+        for (size_t i = 0; i < images.size(); ++i) {
+            const LoadRow& r = rows[i];
+            std::printf("  %-28s %9.2f %11s %12s %12s\n", GenLabel(images[i].index),
+                        images[i].size / kMB, Fmt("%.1f", r.oursMBs).c_str(),
+                        Fmt("%.1f", r.peerMBs).c_str(), Fmt("%.2f", r.oursMBs / r.peerMBs).c_str());
+        }
+    }
+    if (Wanted("save")) {
+        std::printf("\nSave: fltSave, kernel's default hooks and row callbacks%s; MB/s of text written\n",
+                    peer ? "; against XpmWriteFileFromXpmImage" : "");
+        std::printf("  %-28s %11s %12s %12s\n", "image", "ours MB/s", "libXpm MB/s", "ours/libXpm");
+        for (size_t i = 0; i < images.size(); ++i) {
+            const LoadRow& r = rows[i];
+            std::printf("  %-28s %11s %12s %12s\n", GenLabel(images[i].index),
+                        Fmt("%.1f", r.saveMBs).c_str(), Fmt("%.1f", r.peerSaveMBs).c_str(),
+                        Fmt("%.2f", r.saveMBs / r.peerSaveMBs).c_str());
+        }
+    }
+    if (Wanted("floor")) {
+        std::printf("\nFloor: ns per byte of XPM text\n");
+        std::printf("  %-44s", "");
+        for (const Image& im : images) std::printf(" %10.10s", kGenSet[im.index].name + 6);
+        std::printf("\n");
+        auto line = [&](const char* label, double LoadRow::*field, const char* fmt) {
+            std::printf("  %-44s", label);
+            for (const LoadRow& r : rows) std::printf(" %10s", Fmt(fmt, r.*field).c_str());
+            std::printf("\n");
+        };
+        line("read hook alone, in-memory buffer", &LoadRow::floorHookNs, "%.2f");
+        line("IoRead loop, in-memory hook (the floor)", &LoadRow::floorNs, "%.2f");
+        line("fltLoad, same in-memory hook", &LoadRow::memLoadNs, "%.2f");
+        std::printf("  %-44s", "parse adds (fltLoad - floor)");
+        for (const LoadRow& r : rows) std::printf(" %10s", Fmt("%.2f", r.memLoadNs - r.floorNs).c_str());
+        std::printf("\n  %-44s", "fltLoad bytes/s as % of the floor's");
+        for (const LoadRow& r : rows) std::printf(" %9s%%", Fmt("%.0f", 100 * r.floorNs / r.memLoadNs).c_str());
+        std::printf("\n");
+        line("IoRead loop, kernel's default hooks", &LoadRow::floorDefaultNs, "%.2f");
+        line("fltLoad, kernel's default hooks", &LoadRow::loadDefaultNs, "%.2f");
+    }
+    if (Wanted("memory")) {
+        std::printf("\nMemory: peak heap bytes of one fltLoad above the level before it\n");
+        std::printf("  (%s; putRow keeps nothing; in-memory hook)\n", MemProbeMethod());
+        std::printf("  %-24s %12s %12s %12s %16s %12s\n", "layout", "h=256 KiB", "h=4096 KiB",
+                    "difference", "kernel blocks", "left after");
+        for (const MemoryRow& m : memory) {
+            char blocks[32];
+            std::snprintf(blocks, sizeof blocks, "%d / %d", m.blocks[0], m.blocks[1]);
+            std::printf("  %-24s %12s %12s %12s %16s %12s\n", m.label, Fmt("%.1f", m.peakKiB[0]).c_str(),
+                        Fmt("%.1f", m.peakKiB[1]).c_str(),
+                        Fmt("%+.1f", m.peakKiB[1] - m.peakKiB[0]).c_str(), blocks,
+                        Fmt("%.1f", std::max(m.leftKiB[0], m.leftKiB[1])).c_str());
+        }
+    }
+    if (Wanted("threads")) {
+        std::printf("\nThreads: fltLoad on distinct files (%s each), default hooks, %.1f s windows\n",
+                    GenLabel(kGen64x1), gOptions.window);
+        std::printf("  %-10s %16s %14s %22s\n", "threads", "aggregate MB/s", "vs 1 thread",
+                    "slowest / equal share");
+        for (const ThreadsRow& t : threads) {
+            std::printf("  %-10d %16s %14s %22s\n", t.threads, Fmt("%.1f", t.aggregateMBs).c_str(),
+                        Fmt("%.2f", t.aggregateMBs / threads[0].aggregateMBs).c_str(),
+                        Fmt("%.2f", t.slowestShare).c_str());
+        }
+    }
+
+    std::printf("\nTargets\n");
+    if (Wanted("floor")) {
+        bool met = true;
+        std::string detail;
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (kGenSet[images[i].index].byteCodeBytes) continue;
+            const double pct = 100 * rows[i].floorNs / rows[i].memLoadNs;
+            met = met && pct >= 80;
+            detail += Fmt(" %.0f%%", pct);
+        }
+        std::printf("  %s palette load >= 80%% of the floor's bytes/s:%s\n", Verdict(met), detail.c_str());
+    }
+    if (Wanted("load")) {
+        bool met = true;
+        std::string detail;
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (kGenSet[images[i].index].byteCodeBytes) continue;
+            met = met && rows[i].oursMBs > 50;
+            detail += Fmt(" %.1f", rows[i].oursMBs);
+        }
+        std::printf("  %s palette load > 50 MB/s (default hooks):%s\n", Verdict(met), detail.c_str());
+    }
+    if (Wanted("save")) {
+        bool met = true;
+        std::string detail;
+        for (const LoadRow& r : rows) {
+            met = met && r.saveMBs > 40;
+            detail += Fmt(" %.1f", r.saveMBs);
+        }
+        std::printf("  %s save > 40 MB/s:%s\n", Verdict(met), detail.c_str());
+    }
+    if (Wanted("memory")) {
+        bool met = true;
+        std::string detail;
+        for (const MemoryRow& m : memory) {
+            met = met && std::fabs(m.peakKiB[1] - m.peakKiB[0]) <= 64;
+            detail += Fmt(" %+.1f KiB", m.peakKiB[1] - m.peakKiB[0]);
+        }
+        std::printf("  %s memory: heights 256 and 4096 within 64 KiB:%s\n", Verdict(met), detail.c_str());
+    }
+    if (Wanted("threads") && !threads.empty()) {
+        bool aggMet = true, shareMet = true;
+        std::string aggDetail, shareDetail;
+        for (const ThreadsRow& t : threads) {
+            if (t.threads == 1) continue;
+            const double ratio = t.aggregateMBs / threads[0].aggregateMBs;
+            aggMet = aggMet && ratio >= 0.5 && ratio <= 2.0 * t.threads;
+            aggDetail += Fmt(" %.2f", ratio);
+        }
+        for (const ThreadsRow& t : threads) {
+            shareMet = shareMet && t.slowestShare >= 0.5;
+            shareDetail += Fmt(" %.2f", t.slowestShare);
+        }
+        std::printf("  %s threads: aggregate at 2, 4, 8 >= half of one thread's:%s\n", Verdict(aggMet),
+                    aggDetail.c_str());
+        std::printf("  %s threads: slowest thread >= half an equal share:%s\n", Verdict(shareMet),
+                    shareDetail.c_str());
+    }
+
+    std::printf("\nChecks: %zu passed", gChecks.size());
+    if (gFailures.empty()) {
+        std::printf(", none failed\n");
+    } else {
+        std::printf(", %zu FAILED:\n", gFailures.size());
+        for (const std::string& f : gFailures) std::printf("  %s\n", f.c_str());
+    }
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: xpmbench [--runs N] [--data DIR] [--module PATH] [--window SECONDS]\n"
+                 "                [--only load,save,floor,memory,threads]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--runs" && hasValue) gOptions.runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--data" && hasValue) gOptions.dataDir = argv[++i];
+        else if (a == "--module" && hasValue) gOptions.modulePath = argv[++i];
+        else if (a == "--window" && hasValue) gOptions.window = std::atof(argv[++i]);
+        else if (a == "--only" && hasValue) gOptions.only = argv[++i];
+        else return Usage();
+    }
+    if (gOptions.modulePath.empty()) gOptions.modulePath = DefaultModulePath();
+    if (gOptions.runs < 5) Progress("note: fewer than 5 runs per figure\n");
+
+    char error[512] = {0};
+    if (!KrnLoadFilter(gOptions.modulePath.c_str(), &gFilter, error, sizeof error)) {
+        std::fprintf(stderr, "xpmbench: cannot load the module %s: %s\n",
+                     gOptions.modulePath.c_str(), error);
+        return 1;
+    }
+    if (!MakeDir(gOptions.dataDir)) {
+        std::fprintf(stderr, "xpmbench: cannot create %s\n", gOptions.dataDir.c_str());
+        return 1;
+    }
+
+    std::vector<Image> images;
+    for (int i = 0; i < kGenSetCount; ++i) {
+        const GenSpec& spec = kGenSet[i];
+        Image im{i, DataPath(std::string(spec.name) + ".xpm"), 0, BitsOf(spec)};
+        Progress("generating %s\n", im.path.c_str());
+        if (!WriteWholeFile(im.path, GenerateXpm(spec))) {
+            std::fprintf(stderr, "xpmbench: cannot write %s\n", im.path.c_str());
+            return 1;
+        }
+        im.size = FileSize(im.path);
+        images.push_back(im);
+    }
+
+    std::vector<LoadRow> rows(images.size());
+    std::vector<MemoryRow> memory;
+    std::vector<ThreadsRow> threads;
+    if (Wanted("load") || Wanted("save")) BenchLoadSave(images, &rows);
+    if (Wanted("floor")) BenchFloor(images, &rows);
+    if (Wanted("memory")) BenchMemory(&memory);
+    if (Wanted("threads")) BenchThreads(&threads);
+
+    PrintTable(images, rows, memory, threads);
+    KrnUnloadFilter(&gFilter);
+    return gFailures.empty() ? 0 : 1;
+}

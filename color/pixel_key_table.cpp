@@ -1,0 +1,52 @@
+// Chained hash table of pixel keys for one load: 257 buckets, byte-sum hash,
+// copies and bucket heads on the ordinary heap.
+#include "color/pixel_key_table.h"
+
+#include <cstring>
+#include <new>
+
+int PixelKeyTableInit(PixelKeyTable* table) {
+    table->bucketCount = kPixelKeyBuckets;
+    table->heads = new (std::nothrow) PixelKeyRecord*[kPixelKeyBuckets]();
+    return table->heads != nullptr ? 1 : 0;
+}
+
+int32_t PixelKeyHash(const char* key) {
+    // Unsigned so that no key length can overflow; for any key a record can
+    // hold the sum is far below 2^31 and equals the signed one.
+    uint32_t sum = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p)
+        sum += *p;
+    return static_cast<int32_t>(sum % kPixelKeyBuckets);
+}
+
+int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record) {
+    PixelKeyRecord* copy = new (std::nothrow) PixelKeyRecord;
+    if (copy == nullptr) return 0;
+    std::memcpy(copy->key, record->key, sizeof copy->key);
+    copy->key[sizeof copy->key - 1] = 0;  // a copy's key always ends inside the field
+    copy->index = record->index;
+    // Hashed from the copy, so that an insert and a later find see the same text.
+    PixelKeyRecord*& head = table->heads[PixelKeyHash(copy->key)];
+    copy->next = head;
+    head = copy;
+    return 1;
+}
+
+const PixelKeyRecord* PixelKeyTableFind(const PixelKeyTable* table, const char* key) {
+    for (const PixelKeyRecord* r = table->heads[PixelKeyHash(key)]; r != nullptr; r = r->next)
+        if (std::strcmp(r->key, key) == 0) return r;
+    return nullptr;
+}
+
+void PixelKeyTableDestroy(PixelKeyTable* table) {
+    if (table->heads == nullptr) return;
+    for (int32_t i = 0; i < table->bucketCount; ++i) {
+        while (PixelKeyRecord* r = table->heads[i]) {
+            table->heads[i] = r->next;
+            delete r;
+        }
+    }
+    delete[] table->heads;
+    table->heads = nullptr;
+}

@@ -1,0 +1,30 @@
+// The module's file operations: the calling thread's hook with that hook's
+// user-data word appended. The settings are looked up afresh on every call.
+#include "filter/io.h"
+
+#include "filter/settings_internal.h"
+
+int32_t IoOpen(const char* fileName, int32_t flags, int32_t mode) {
+    ThreadSettings* s = CurrentThreadSettingsInline();
+    return s->openHook(fileName, flags, mode, s->openUserData);
+}
+
+int32_t IoRead(int32_t handle, void* buffer, uint32_t count) {
+    ThreadSettings* s = CurrentThreadSettingsInline();
+    return s->readHook(handle, buffer, count, s->readUserData);
+}
+
+int32_t IoWrite(int32_t handle, const void* data, uint32_t count) {
+    ThreadSettings* s = CurrentThreadSettingsInline();
+    return s->writeHook(handle, data, count, s->writeUserData);
+}
+
+int32_t IoSeek(int32_t handle, int32_t offset, int32_t origin) {
+    ThreadSettings* s = CurrentThreadSettingsInline();
+    return s->seekHook(handle, offset, origin, s->seekUserData);
+}
+
+int32_t IoClose(int32_t handle) {
+    ThreadSettings* s = CurrentThreadSettingsInline();
+    return s->closeHook(handle, s->closeUserData);
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-14, 32-bit, ASan + UBSan) into
+# build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer and xpm_save_fuzzer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$out" -j "$(nproc)"

@@ -1,0 +1,86 @@
+#include <cstring>
+
+#include "fuzz/harness.h"
+#include "fuzz/targets.h"
+
+namespace {
+
+XpmHost* LoadHost() {
+    static XpmHost host;
+    static bool ready = false;
+    if (!ready) {
+        HostInit(&host, true);
+        HostWarmUp(&host);
+        ready = true;
+    }
+    return &host;
+}
+
+bool SameRows(const LoadResult& a, const LoadResult& b, int32_t rows) {
+    size_t n = static_cast<size_t>(rows) * a.rowBytes;
+    // Rows beyond what the harness keeps cannot be compared.
+    if (n == 0 || a.rowBytes != b.rowBytes || a.pixels.size() < n || b.pixels.size() < n)
+        return true;
+    return std::memcmp(a.pixels.data(), b.pixels.data(), n) == 0;
+}
+
+}  // namespace
+
+std::string FuzzLoadInput(const uint8_t* data, size_t size) {
+    XpmHost* host = LoadHost();
+    const std::string name = "fuzz.xpm";
+    size_t fileSize = size;
+    uint32_t param = 0;
+    int kind = 0;
+    if (size >= 4) {
+        fileSize = size - 4;
+        const uint8_t* t = data + fileSize;
+        param = t[0] | (uint32_t(t[1]) << 8) | (uint32_t(t[2]) << 16);
+        kind = t[3] % 4;
+    }
+    HostPut(host, name, data, fileSize);
+
+    Problems p;
+    ProbeResult probe = HostProbe(host, name, &p);
+    LoadResult base = HostLoad(host, name, &probe, NoLoadFault(), &p);
+
+    if (kind == 1) {
+        // Allocation number 1 to one past the last the load makes.
+        int64_t n = 1 + param % (base.allocations + 1);
+        LoadResult f = HostLoad(host, name, &probe, LoadFault{kLoadFailAlloc, n, 0}, &p);
+        int32_t want = n <= base.allocations ? FLT_ERR_NO_MEMORY : base.result;
+        if (f.result != want)
+            p.Add("allocation %lld of %u failing: result %d, expected %d",
+                  static_cast<long long>(n), base.allocations, f.result, want);
+    } else if (kind == 2) {
+        int64_t k = param % (fileSize + 2);
+        ProbeResult pf = HostProbe(host, name, &p, k);
+        if (pf.result == FLT_SUCCESS &&
+            (probe.result != FLT_SUCCESS || pf.width != probe.width ||
+             pf.height != probe.height || pf.bitsPerPixel != probe.bitsPerPixel))
+            p.Add("probe with read %lld failing succeeded with other values",
+                  static_cast<long long>(k));
+        k = param % (base.bytesRead + 2);
+        LoadResult f = HostLoad(host, name, &probe, LoadFault{kLoadFailRead, k, 0}, &p);
+        if (static_cast<uint64_t>(k) >= base.bytesRead &&
+            (f.result != base.result || f.rowsDelivered != base.rowsDelivered ||
+             !SameRows(f, base, base.rowsDelivered)))
+            p.Add("read %lld failing after the %llu bytes read: result %d, expected %d",
+                  static_cast<long long>(k), static_cast<unsigned long long>(base.bytesRead),
+                  f.result, base.result);
+    } else if (kind == 3) {
+        static const int32_t kValues[] = {0, 2, -1, -7, 0x7FFFFFFF, INT32_MIN};
+        int64_t r = (param & 0xFFFF) % (base.rowsDelivered + 1);
+        int32_t v = kValues[(param >> 16) % (sizeof kValues / sizeof kValues[0])];
+        LoadResult f = HostLoad(host, name, &probe, LoadFault{kLoadFailPutRow, r, v}, &p);
+        if (r < base.rowsDelivered) {
+            if (f.result != v || f.rowsDelivered != r + 1 || !SameRows(f, base, f.rowsDelivered))
+                p.Add("putRow %d at row %lld: result %d after %d rows", v,
+                      static_cast<long long>(r), f.result, f.rowsDelivered);
+        } else if (f.result != base.result) {
+            p.Add("putRow fault beyond the rows changed the result %d -> %d", base.result,
+                  f.result);
+        }
+    }
+    return p.text;
+}

@@ -1,0 +1,19 @@
+// The fuzz targets as plain functions, so that the same code runs under
+// libFuzzer and as the CTest replay of saved inputs on both targets. Each
+// returns the broken rules it found, empty when every check held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The input is an XPM file followed by a 4-byte fault choice: bytes 0-2 a
+// little-endian parameter, byte 3 the kind (mod 4: none, the Nth kernel
+// allocation fails, the read of byte k fails, putRow fails at row r).
+// Inputs shorter than 4 bytes are files without a fault.
+std::string FuzzLoadInput(const uint8_t* data, size_t size);
+
+// The input describes a bitmap (depth, size, row order, colour count, file
+// name, a fault, palette, pixels); it is saved and, when the save succeeds,
+// probed and loaded back.
+std::string FuzzSaveInput(const uint8_t* data, size_t size);

@@ -1,0 +1,261 @@
+// The kernel's default file operations: the C runtime's low-level I/O in
+// binary mode, buffered per handle so that one-byte reads and writes make no
+// system call. Flags and modes use the Windows C runtime's numbering.
+//
+// Two deliberate departures from a literal _open:
+// - Opening for writing with create also empties an existing file, so a
+//   save over a longer file never leaves its old tail behind.
+// - A file that the open creates is readable and writable by its owner.
+//   The mode the module passes (0x0100, _S_IREAD) would, taken literally,
+//   create a read-only file, and the next save over it would fail.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "kernel/kernel_internal.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Windows C runtime numbering of the open flags.
+constexpr int32_t kWinAccessMask = 0x0003;  // _O_RDONLY 0, _O_WRONLY 1, _O_RDWR 2
+constexpr int32_t kWinAppend = 0x0008;
+constexpr int32_t kWinCreate = 0x0100;
+constexpr int32_t kWinTruncate = 0x0200;
+constexpr int32_t kWinExclusive = 0x0400;
+
+constexpr uint32_t kBufferSize = 16384;
+
+struct KrnFile {
+    int fd;
+    // Read-ahead: bytes [readPos, readLen) of buffer are the file's next
+    // bytes. Pending writes: bytes [0, writeLen). Never both at once.
+    uint32_t readPos;
+    uint32_t readLen;
+    uint32_t writeLen;
+    bool writeFailed;
+    std::atomic<uint32_t> reads;
+    std::atomic<uint32_t> writes;
+    uint8_t buffer[kBufferSize];
+};
+
+KrnHandleTable<KrnFile>& Files() {
+    static KrnHandleTable<KrnFile>* table = new KrnHandleTable<KrnFile>(3);
+    return *table;
+}
+
+std::atomic<uint32_t> closedReads{0}, closedWrites{0};
+
+#if defined(_WIN32)
+int SysOpen(const char* name, int32_t flags) {
+    int oflag = (flags & (kWinAccessMask | kWinAppend | kWinCreate | kWinTruncate |
+                          kWinExclusive)) | _O_BINARY | _O_NOINHERIT;
+    if ((flags & kWinCreate) && (flags & kWinAccessMask) != 0) oflag |= _O_TRUNC;
+    return _open(name, oflag, _S_IREAD | _S_IWRITE);
+}
+int SysRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
+int SysWrite(int fd, const void* data, uint32_t count) { return _write(fd, data, count); }
+long SysSeek(int fd, long offset, int origin) { return _lseek(fd, offset, origin); }
+int SysClose(int fd) { return _close(fd); }
+#else
+int SysOpen(const char* name, int32_t flags) {
+    int oflag = O_CLOEXEC;
+    switch (flags & kWinAccessMask) {
+        case 0: oflag |= O_RDONLY; break;
+        case 1: oflag |= O_WRONLY; break;
+        default: oflag |= O_RDWR; break;
+    }
+    if (flags & kWinAppend) oflag |= O_APPEND;
+    if (flags & kWinCreate) oflag |= O_CREAT;
+    if (flags & kWinTruncate) oflag |= O_TRUNC;
+    if (flags & kWinExclusive) oflag |= O_EXCL;
+    if ((flags & kWinCreate) && (flags & kWinAccessMask) != 0) oflag |= O_TRUNC;
+    // Owner read and write whatever mode was asked for; the umask applies.
+    return open(name, oflag, 0666);
+}
+int SysRead(int fd, void* buffer, uint32_t count) {
+    ssize_t n;
+    do n = read(fd, buffer, count); while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+int SysWrite(int fd, const void* data, uint32_t count) {
+    ssize_t n;
+    do n = write(fd, data, count); while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+long SysSeek(int fd, long offset, int origin) { return lseek(fd, offset, origin); }
+int SysClose(int fd) { return close(fd); }
+#endif
+
+bool WriteAll(int fd, const uint8_t* data, uint32_t count) {
+    while (count > 0) {
+        int n = SysWrite(fd, data, count);
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool FlushWrites(KrnFile* file) {
+    if (file->writeLen == 0) return true;
+    bool ok = WriteAll(file->fd, file->buffer, file->writeLen);
+    file->writeLen = 0;
+    if (!ok) file->writeFailed = true;
+    return ok;
+}
+
+// Gives the read-ahead back, so that the descriptor's position is the
+// caller's position again.
+void DropReadAhead(KrnFile* file) {
+    if (file->readPos < file->readLen)
+        SysSeek(file->fd, -static_cast<long>(file->readLen - file->readPos), SEEK_CUR);
+    file->readPos = file->readLen = 0;
+}
+
+}  // namespace
+
+void KrnDefaultIoCallCounts(uint32_t* reads, uint32_t* writes) {
+    uint32_t r = closedReads.load(), w = closedWrites.load();
+    Files().ForEach([&](KrnFile* file) {
+        r += file->reads.load(std::memory_order_relaxed);
+        w += file->writes.load(std::memory_order_relaxed);
+    });
+    *reads = r;
+    *writes = w;
+}
+
+void KrnDefaultIoResetCounts() {
+    closedReads.store(0);
+    closedWrites.store(0);
+    Files().ForEach([](KrnFile* file) {
+        file->reads.store(0, std::memory_order_relaxed);
+        file->writes.store(0, std::memory_order_relaxed);
+    });
+}
+
+KRN_API int32_t KrnOpenHandles() { return Files().Count(); }
+
+extern "C" {
+
+int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
+                                   int32_t /*mode*/, uint32_t /*userData*/) {
+    krnCounters.defaultOpen.fetch_add(1);
+    if (fileName == nullptr) return -1;
+    int fd = SysOpen(fileName, flags);
+    if (fd < 0) return -1;
+    KrnFile* file = new (std::nothrow) KrnFile;
+    if (file == nullptr) {
+        SysClose(fd);
+        return -1;
+    }
+    file->fd = fd;
+    file->readPos = file->readLen = file->writeLen = 0;
+    file->writeFailed = false;
+    file->reads.store(0, std::memory_order_relaxed);
+    file->writes.store(0, std::memory_order_relaxed);
+    int32_t handle = Files().Insert(file);
+    if (handle < 0) {
+        SysClose(fd);
+        delete file;
+    }
+    return handle;
+}
+
+int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
+                                   uint32_t /*userData*/) {
+    KrnFile* file = Files().Get(handle);
+    if (file == nullptr) return -1;
+    KrnBump(file->reads);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    // The common case: one byte out of the read-ahead.
+    if (count <= file->readLen - file->readPos) {
+        std::memcpy(out, file->buffer + file->readPos, count);
+        file->readPos += count;
+        return static_cast<int32_t>(count);
+    }
+    if (!FlushWrites(file)) return -1;
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t available = file->readLen - file->readPos;
+        if (available > 0) {
+            uint32_t n = count - done < available ? count - done : available;
+            std::memcpy(out + done, file->buffer + file->readPos, n);
+            file->readPos += n;
+            done += n;
+            continue;
+        }
+        file->readPos = file->readLen = 0;
+        int n;
+        if (count - done >= kBufferSize) {
+            n = SysRead(file->fd, out + done, count - done);
+            if (n > 0) done += static_cast<uint32_t>(n);
+        } else {
+            n = SysRead(file->fd, file->buffer, kBufferSize);
+            if (n > 0) file->readLen = static_cast<uint32_t>(n);
+        }
+        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (n == 0) break;
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t count,
+                                    uint32_t /*userData*/) {
+    KrnFile* file = Files().Get(handle);
+    if (file == nullptr) return -1;
+    KrnBump(file->writes);
+    if (file->readLen != 0) DropReadAhead(file);
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    if (count <= kBufferSize - file->writeLen) {
+        std::memcpy(file->buffer + file->writeLen, in, count);
+        file->writeLen += count;
+        return static_cast<int32_t>(count);
+    }
+    if (!FlushWrites(file)) return -1;
+    if (count >= kBufferSize) {
+        if (!WriteAll(file->fd, in, count)) {
+            file->writeFailed = true;
+            return -1;
+        }
+    } else {
+        std::memcpy(file->buffer, in, count);
+        file->writeLen = count;
+    }
+    return static_cast<int32_t>(count);
+}
+
+int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origin,
+                                   uint32_t /*userData*/) {
+    krnCounters.defaultSeek.fetch_add(1);
+    KrnFile* file = Files().Get(handle);
+    if (file == nullptr) return -1;
+    if (!FlushWrites(file)) return -1;
+    long target = offset;
+    if (origin == SEEK_CUR) target -= static_cast<long>(file->readLen - file->readPos);
+    file->readPos = file->readLen = 0;
+    return static_cast<int32_t>(SysSeek(file->fd, target, origin));
+}
+
+int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
+    krnCounters.defaultClose.fetch_add(1);
+    KrnFile* file = Files().Remove(handle);
+    if (file == nullptr) return -1;
+    bool ok = FlushWrites(file) && !file->writeFailed;
+    ok = SysClose(file->fd) == 0 && ok;
+    closedReads.fetch_add(file->reads.load(std::memory_order_relaxed));
+    closedWrites.fetch_add(file->writes.load(std::memory_order_relaxed));
+    delete file;
+    return ok ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,73 @@
+// POSIX side of the platform services.
+#include "platform/platform.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+thread_local uint32_t tlsPlatformThreadId = 0;
+
+uint32_t PlatformQueryThreadId() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+void PlatformYield() { sched_yield(); }
+
+uint32_t PlatformTempPath(char* buffer, uint32_t size) {
+    // Like GetTempPathA: TMPDIR (or /tmp) with a trailing separator. A
+    // buffer too small gets nothing and a 0 result.
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
+    size_t length = std::strlen(dir);
+    bool addSlash = dir[length - 1] != '/';
+    size_t total = length + (addSlash ? 1 : 0);
+    if (buffer == nullptr || total + 1 > size) return 0;
+    std::memcpy(buffer, dir, length);
+    if (addSlash) buffer[length] = '/';
+    buffer[total] = '\0';
+    return static_cast<uint32_t>(total);
+}
+
+namespace {
+// Stands in for the executable's module handle: one address per process.
+char executableModuleMarker;
+
+struct WindowClassSet {
+    std::mutex lock;
+    std::set<std::pair<std::string, void*>> names;
+};
+WindowClassSet& WindowClasses() {
+    static WindowClassSet* set = new WindowClassSet;  // never destroyed: used
+    return *set;                                      // from unload paths
+}
+}  // namespace
+
+void* PlatformExecutableModule() { return &executableModuleMarker; }
+
+// As RegisterClassA: registering a name twice for one instance fails.
+int32_t PlatformRegisterWindowClass(const char* name, void* instance) {
+    if (name == nullptr) return 0;
+    WindowClassSet& set = WindowClasses();
+    std::lock_guard<std::mutex> guard(set.lock);
+    return set.names.emplace(name, instance).second ? 1 : 0;
+}
+
+int32_t PlatformUnregisterWindowClass(const char* name, void* instance) {
+    if (name == nullptr) return 0;
+    WindowClassSet& set = WindowClasses();
+    std::lock_guard<std::mutex> guard(set.lock);
+    return set.names.erase(std::make_pair(std::string(name), instance)) ? 1 : 0;
+}
+
+bool PlatformWindowClassRegistered(const char* name, void* instance) {
+    if (name == nullptr) return false;
+    WindowClassSet& set = WindowClasses();
+    std::lock_guard<std::mutex> guard(set.lock);
+    return set.names.count(std::make_pair(std::string(name), instance)) != 0;
+}

@@ -1,0 +1,30 @@
+// Win32 side of the platform services.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+void PlatformYield() { SwitchToThread(); }
+
+uint32_t PlatformTempPath(char* buffer, uint32_t size) {
+    return GetTempPathA(size, buffer);
+}
+
+void* PlatformExecutableModule() { return GetModuleHandleA(nullptr); }
+
+int32_t PlatformRegisterWindowClass(const char* name, void* instance) {
+    WNDCLASSA windowClass = {};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = static_cast<HINSTANCE>(instance);
+    windowClass.lpszClassName = name;
+    return RegisterClassA(&windowClass) != 0 ? 1 : 0;
+}
+
+int32_t PlatformUnregisterWindowClass(const char* name, void* instance) {
+    return UnregisterClassA(name, static_cast<HINSTANCE>(instance)) ? 1 : 0;
+}
+
+bool PlatformWindowClassRegistered(const char* name, void* instance) {
+    WNDCLASSA windowClass;
+    return GetClassInfoA(static_cast<HINSTANCE>(instance), name, &windowClass) != 0;
+}

@@ -1,0 +1,237 @@
+#include "color/named_colors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Folded(const char* s) {
+    std::string out;
+    for (; *s; ++s) out += (*s >= 'A' && *s <= 'Z') ? char(*s - 'A' + 'a') : *s;
+    return out;
+}
+
+int CompareFolded(const char* a, const char* b) {
+    const std::string x = Folded(a), y = Folded(b);
+    // unsigned byte order, as the lookup compares
+    return std::memcmp(x.c_str(), y.c_str(), std::min(x.size(), y.size()) + 1);
+}
+
+const NamedColor* FindEntry(const char* name) {
+    for (const NamedColor& e : NamedColorTable)
+        if (std::strcmp(e.name, name) == 0) return &e;
+    return nullptr;
+}
+
+uint32_t Pack(int r, int g, int b) { return uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r); }
+
+uint32_t Lookup(const std::string& name) {
+    int32_t r = -1, g = -1, b = -1;
+    EXPECT_EQ(LookupNamedColor(name.c_str(), &r, &g, &b), 1);
+    EXPECT_TRUE(r >= 0 && r <= 255 && g >= 0 && g <= 255 && b >= 0 && b <= 255);
+    return Pack(r, g, b);
+}
+
+TEST(NamedColors, CountOrderAndSpelling) {
+    ASSERT_EQ(kNamedColorCount, 234);
+    ASSERT_EQ(sizeof NamedColorTable / sizeof NamedColorTable[0], 234u);
+    for (int i = 0; i < kNamedColorCount; ++i) {
+        const NamedColor& e = NamedColorTable[i];
+        SCOPED_TRACE(e.name);
+        ASSERT_GT(std::strlen(e.name), 0u);
+        for (const char* p = e.name; *p; ++p)
+            EXPECT_TRUE((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
+                        (*p >= '0' && *p <= '9'));
+        EXPECT_EQ(e.value >> 24, 0u);
+        if (i > 0) {
+            EXPECT_LT(CompareFolded(NamedColorTable[i - 1].name, e.name), 0);
+        }
+    }
+}
+
+// The 101 grey levels sit between "Gray" and "Green", each N * 2.55 rounded
+// half up, except two levels that are one less.
+TEST(NamedColors, GrayRun) {
+    int gray = -1, green = -1;
+    for (int i = 0; i < kNamedColorCount; ++i) {
+        if (std::strcmp(NamedColorTable[i].name, "Gray") == 0) gray = i;
+        if (std::strcmp(NamedColorTable[i].name, "Green") == 0) green = i;
+    }
+    ASSERT_GE(gray, 0);
+    ASSERT_EQ(green - gray, 102);
+    for (int n = 0; n <= 100; ++n) {
+        const std::string name = "Gray" + std::to_string(n);
+        SCOPED_TRACE(name);
+        const NamedColor* e = FindEntry(name.c_str());
+        ASSERT_NE(e, nullptr);
+        ASSERT_GT(e, &NamedColorTable[gray]);
+        ASSERT_LT(e, &NamedColorTable[green]);
+        int v = (n * 255 + 50) / 100;
+        if (n == 50) v = 127;
+        if (n == 90) v = 229;
+        EXPECT_EQ(e->value, Pack(v, v, v));
+    }
+    EXPECT_EQ(FindEntry("Gray50")->value, Pack(127, 127, 127));
+    EXPECT_EQ(FindEntry("Gray90")->value, Pack(229, 229, 229));
+    EXPECT_EQ(FindEntry("Gray51")->value, Pack(130, 130, 130));
+}
+
+TEST(NamedColors, SpotValues) {
+    struct {
+        const char* name;
+        int r, g, b;
+    } spots[] = {
+        {"AliceBlue", 240, 248, 255},
+        {"Aquamarine", 50, 191, 193},
+        {"burlywood", 222, 184, 135},
+        {"CornflowerBlue", 34, 34, 152},
+        {"DarkGreen", 0, 86, 45},
+        {"Firebrick", 142, 35, 35},
+        {"gainsboro", 220, 220, 220},
+        {"Gray", 126, 126, 126},
+        {"LightGoldenrodYellow", 250, 250, 210},
+        {"LimeGreen", 0, 175, 20},
+        {"Maroon", 143, 0, 82},
+        {"MediumForestGreen", 50, 129, 75},
+        {"MediumSpringGreen", 35, 142, 35},
+        {"peru", 205, 133, 63},
+        {"SkyBlue", 114, 159, 255},
+        {"Transparent", 0, 0, 1},
+        {"Turquoise", 25, 204, 223},
+        {"VioletRed", 243, 62, 150},
+        {"YellowGreen", 50, 216, 56},
+    };
+    for (const auto& s : spots) {
+        SCOPED_TRACE(s.name);
+        const NamedColor* e = FindEntry(s.name);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->value, Pack(s.r, s.g, s.b));
+    }
+    EXPECT_STREQ(NamedColorTable[0].name, "AliceBlue");
+    EXPECT_STREQ(NamedColorTable[kNamedColorCount - 1].name, "YellowGreen");
+    EXPECT_EQ(FindEntry("None"), nullptr);
+}
+
+TEST(NamedColors, NamesThatShareAValue) {
+    const char* pairs[][2] = {{"Navy", "NavyBlue"},    {"Salmon", "DarkSalmon"},
+                              {"Tan", "burlywood"},    {"DimGray", "Gray33"},
+                              {"LightGray", "Gray66"}, {"WhiteSmoke", "Gray96"},
+                              {"Black", "Gray0"},      {"White", "Gray100"}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(std::string(p[0]) + " / " + p[1]);
+        ASSERT_NE(FindEntry(p[0]), nullptr);
+        ASSERT_NE(FindEntry(p[1]), nullptr);
+        EXPECT_EQ(FindEntry(p[0])->value, FindEntry(p[1])->value);
+    }
+}
+
+// Every entry is reachable by the bisection, whatever the case and spacing.
+TEST(LookupNamedColor, FindsEveryEntryInAnySpelling) {
+    for (const NamedColor& e : NamedColorTable) {
+        SCOPED_TRACE(e.name);
+        std::string upper, lower, spaced;
+        for (const char* p = e.name; *p; ++p) {
+            upper += char(std::toupper(static_cast<unsigned char>(*p)));
+            lower += char(std::tolower(static_cast<unsigned char>(*p)));
+            spaced += ' ';
+            spaced += *p;
+        }
+        EXPECT_EQ(Lookup(e.name), e.value);
+        EXPECT_EQ(Lookup(upper), e.value);
+        EXPECT_EQ(Lookup(lower), e.value);
+        EXPECT_EQ(Lookup(spaced + "  "), e.value);
+        const char* gray = std::strstr(lower.c_str(), "gray");
+        if (gray) {
+            std::string grey = lower;
+            grey[gray - lower.c_str() + 2] = 'e';
+            EXPECT_EQ(Lookup(grey), e.value) << grey;
+        }
+    }
+}
+
+struct NameCase {
+    std::string name;
+    int r, g, b;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+class NameLookup : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameLookup, GivesColour) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(Lookup(c.name), Pack(c.r, c.g, c.b));
+}
+
+const NameCase kNameCases[] = {
+    {"White", 255, 255, 255},
+    {"white", 255, 255, 255},
+    {"WHITE", 255, 255, 255},
+    // blanks vanish before anything else
+    {"light goldenrod yellow", 250, 250, 210},
+    {"  Light  Goldenrod Yellow ", 250, 250, 210},
+    {"Gray 50", 127, 127, 127},
+    {"g r e y", 126, 126, 126},
+    // the first "grey" reads "gray"
+    {"grey", 126, 126, 126},
+    {"GREY", 126, 126, 126},
+    {"Grey50", 127, 127, 127},
+    {"LightGrey", 168, 168, 168},
+    {"DarkSlateGrey", 47, 79, 79},
+    {"greygrey", 255, 0, 0},
+    {"Gray100", 255, 255, 255},
+    {"Gray101", 255, 0, 0},
+    {"Gray-1", 255, 0, 0},
+    {"None", 255, 0, 0},
+    {"none", 255, 0, 0},
+    {"Transparent", 0, 0, 1},
+    {"Tan", 222, 184, 135},
+    {"burlywood", 222, 184, 135},
+    // tabs and punctuation are not blanks
+    {"LightBlue", 176, 226, 255},
+    {"light\tblue", 255, 0, 0},
+    {"\tblue", 255, 0, 0},
+    {"light-blue", 255, 0, 0},
+    {"", 255, 0, 0},
+    {"    ", 255, 0, 0},
+    // only A-Z fold: the byte 0xC1 is no 'a'
+    {"\xc1liceBlue", 255, 0, 0},
+    // before the first entry, after the last, and next to one
+    {"AAA", 255, 0, 0},
+    {"zzz", 255, 0, 0},
+    {"\xff", 255, 0, 0},
+    {"AliceBlu", 255, 0, 0},
+    {"AliceBluee", 255, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameLookup, testing::ValuesIn(kNameCases));
+
+// Names of every length: up to the loader's 39 characters, and far beyond
+// when called directly; blanks removed can still leave a known name.
+TEST(LookupNamedColor, LongNames) {
+    const std::string padded39 = "light goldenrod yellow" + std::string(17, ' ');
+    ASSERT_EQ(padded39.size(), 39u);
+    EXPECT_EQ(Lookup(padded39), Pack(250, 250, 210));
+    EXPECT_EQ(Lookup(std::string(39, 'a')), Pack(255, 0, 0));
+    EXPECT_EQ(Lookup(std::string(40, 'a')), Pack(255, 0, 0));
+
+    const std::string blanks(100000, ' ');
+    EXPECT_EQ(Lookup(blanks + "Dodger" + blanks + "Blue" + blanks), Pack(30, 144, 255));
+    EXPECT_EQ(Lookup(blanks + "g" + blanks + "rEY" + blanks + "9" + blanks + "0"),
+              Pack(229, 229, 229));
+    EXPECT_EQ(Lookup("LightGoldenrodYellow" + std::string(100000, 'x')), Pack(255, 0, 0));
+    EXPECT_EQ(Lookup(std::string(100000, 'W')), Pack(255, 0, 0));
+}
+
+TEST(LookupNamedColor, LeavesCallersTextAlone) {
+    char name[] = " Dark Slate GREY ";
+    const std::string before = name;
+    EXPECT_EQ(Lookup(name), Pack(47, 79, 79));
+    EXPECT_EQ(std::string(name), before);
+}
+
+}  // namespace

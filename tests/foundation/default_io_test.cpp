@@ -1,0 +1,207 @@
+// The kernel's default file operations over real files: buffered reads,
+// writes and seeks must behave exactly like unbuffered ones.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string TempFile(const char* tag) {
+    static std::atomic<int> serial{0};
+    char dir[260];
+    PlatformTempPath(dir, sizeof dir);
+    return std::string(dir) + "found_io_" + std::to_string(getpid()) + "_" + tag + "_" +
+           std::to_string(serial++);
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string data;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+void WriteWhole(const std::string& path, const std::string& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+constexpr int32_t kRead = 0, kCreate = 0x0102, kMode = 0x0100;
+
+// Random mixes of small and large reads, writes and seeks (all three
+// origins) against a model of the file; the file is compared at the end.
+TEST(DefaultIo, BufferedOperationsMatchAModelFile) {
+    int32_t openBefore = KrnOpenHandles();
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::string path = TempFile("model");
+        std::string model;
+        uint32_t position = 0;
+        int32_t handle = krnDefaultOpen(path.c_str(), kCreate, kMode, 0);
+        ASSERT_GE(handle, 0);
+        std::vector<uint8_t> buffer(70000);
+        for (int op = 0; op < 3000; ++op) {
+            uint32_t kind = random() % 10;
+            // Mostly single bytes, as the module does; sometimes more than a
+            // buffer's worth.
+            uint32_t count = random() % 4 == 0 ? random() % 40000 : 1 + random() % 3;
+            if (kind < 4) {
+                for (uint32_t i = 0; i < count; ++i) buffer[i] = static_cast<uint8_t>(random());
+                ASSERT_EQ(krnDefaultWrite(handle, buffer.data(), count, 0),
+                          static_cast<int32_t>(count));
+                if (model.size() < position + count) model.resize(position + count);
+                model.replace(position, count, reinterpret_cast<char*>(buffer.data()), count);
+                position += count;
+            } else if (kind < 8) {
+                int32_t n = krnDefaultRead(handle, buffer.data(), count, 0);
+                uint32_t expected =
+                    position < model.size() ? std::min<uint32_t>(count, model.size() - position) : 0;
+                ASSERT_EQ(n, static_cast<int32_t>(expected)) << "op " << op;
+                ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), expected),
+                          model.substr(position, expected))
+                    << "op " << op;
+                position += expected;
+            } else {
+                int32_t origin = static_cast<int32_t>(random() % 3);
+                uint32_t target = model.empty() ? 0 : random() % (model.size() + 1);
+                int32_t base = origin == 0 ? 0 : origin == 1 ? position : model.size();
+                int32_t offset = static_cast<int32_t>(target) - base;
+                ASSERT_EQ(krnDefaultSeek(handle, offset, origin, 0), static_cast<int32_t>(target))
+                    << "op " << op;
+                position = target;
+            }
+        }
+        EXPECT_EQ(krnDefaultClose(handle, 0), 0);
+        EXPECT_EQ(ReadWhole(path), model);
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(KrnOpenHandles(), openBefore);
+}
+
+TEST(DefaultIo, OneByteReadsEndWithZeroAndSeekFromTheEnd) {
+    std::string path = TempFile("bytes");
+    WriteWhole(path, "ab\r\nc\x1a" "d");  // binary: no newline or ^Z handling
+    int32_t handle = krnDefaultOpen(path.c_str(), kRead, kMode, 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(krnDefaultSeek(handle, 0, 2, 0), 7);
+    EXPECT_EQ(krnDefaultSeek(handle, 0, 0, 0), 0);
+    std::string seen;
+    char byte;
+    while (krnDefaultRead(handle, &byte, 1, 0) == 1) seen += byte;
+    EXPECT_EQ(seen, std::string("ab\r\nc\x1a" "d", 7));
+    EXPECT_EQ(krnDefaultRead(handle, &byte, 1, 0), 0);
+    char tail[8];
+    krnDefaultSeek(handle, -2, 2, 0);
+    EXPECT_EQ(krnDefaultRead(handle, tail, sizeof tail, 0), 2);
+    // Writes are buffered, so a write to a read-only file fails at the
+    // latest when the handle is closed.
+    int32_t written = krnDefaultWrite(handle, "x", 1, 0);
+    int32_t closed = krnDefaultClose(handle, 0);
+    EXPECT_TRUE(written < 0 || closed != 0);
+    EXPECT_EQ(ReadWhole(path).size(), 7u);
+    std::remove(path.c_str());
+}
+
+// Create empties an old, longer file (no stale tail after a save) and
+// leaves a file that its owner can write again.
+TEST(DefaultIo, CreateEmptiesAnExistingFileAndLeavesItWritable) {
+    std::string path = TempFile("create");
+    WriteWhole(path, std::string(5000, 'o'));
+    for (const char* text : {"first", "2nd"}) {
+        int32_t handle = krnDefaultOpen(path.c_str(), kCreate, kMode, 0);
+        ASSERT_GE(handle, 0) << text;
+        krnDefaultWrite(handle, text, static_cast<uint32_t>(std::strlen(text)), 0);
+        EXPECT_EQ(krnDefaultClose(handle, 0), 0);
+        EXPECT_EQ(ReadWhole(path), text);
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+        EXPECT_NE(info.st_mode & S_IRUSR, 0u);
+    }
+    std::remove(path.c_str());
+    std::string fresh = TempFile("fresh");
+    int32_t handle = krnDefaultOpen(fresh.c_str(), kCreate, kMode, 0);
+    ASSERT_GE(handle, 0);
+    krnDefaultClose(handle, 0);
+    struct stat info;
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IWUSR, 0u) << "mode 0x0100 alone would make it read-only";
+    std::remove(fresh.c_str());
+}
+
+TEST(DefaultIo, MissingFilesAndUnknownHandlesFail) {
+    int32_t openBefore = KrnOpenHandles();
+    EXPECT_EQ(krnDefaultOpen(TempFile("missing").c_str(), kRead, kMode, 0), -1);
+    EXPECT_EQ(krnDefaultOpen(nullptr, kRead, kMode, 0), -1);
+    char byte;
+    for (int32_t handle : {-1, 0, 2, 12345, 0x7FFFFFFF}) {
+        EXPECT_EQ(krnDefaultRead(handle, &byte, 1, 0), -1) << handle;
+        EXPECT_EQ(krnDefaultWrite(handle, &byte, 1, 0), -1) << handle;
+        EXPECT_EQ(krnDefaultSeek(handle, 0, 0, 0), -1) << handle;
+        EXPECT_EQ(krnDefaultClose(handle, 0), -1) << handle;
+    }
+    EXPECT_EQ(KrnOpenHandles(), openBefore);
+}
+
+// Handles on many threads at once, each written and read back byte by byte.
+TEST(DefaultIo, HandlesOnManyThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr uint32_t kBytes = 50000;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string path = TempFile("thread");
+            for (int pass = 0; pass < 3; ++pass) {
+                int32_t handle = krnDefaultOpen(path.c_str(), kCreate, kMode, 0);
+                if (handle < 0) {
+                    ++mismatches;
+                    return;
+                }
+                for (uint32_t i = 0; i < kBytes; ++i) {
+                    uint8_t b = static_cast<uint8_t>(i * 31 + t + pass);
+                    krnDefaultWrite(handle, &b, 1, 0);
+                }
+                krnDefaultSeek(handle, 0, 0, 0);
+                for (uint32_t i = 0; i < kBytes; ++i) {
+                    uint8_t b = 0;
+                    if (krnDefaultRead(handle, &b, 1, 0) != 1 ||
+                        b != static_cast<uint8_t>(i * 31 + t + pass))
+                        ++mismatches;
+                }
+                krnDefaultClose(handle, 0);
+            }
+            std::remove(path.c_str());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace

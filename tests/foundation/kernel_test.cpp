@@ -1,0 +1,235 @@
+// The stand-in kernel: its allocator and fault injection, bitmaps with
+// palettes, the row callbacks and the request builders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+namespace {
+
+TEST(KernelAllocator, CountsLiveBlocksAndFailsExactlyTheNthAllocation) {
+    int32_t live = KrnLiveAllocations();
+    void* a = krnAlloc(10);
+    uint8_t* z = static_cast<uint8_t*>(krnAllocZeroed(64, 1));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(z, nullptr);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(z[i], 0);
+    EXPECT_EQ(KrnLiveAllocations(), live + 2);
+    krnFree(a);
+    krnFree(z);
+    krnFree(nullptr);
+    EXPECT_EQ(KrnLiveAllocations(), live);
+
+    KrnFailAllocationAt(3);
+    void* first = krnAlloc(1);
+    void* second = krnAllocZeroed(1, 1);
+    void* third = krnAlloc(1);
+    void* fourth = krnAlloc(1);
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_NE(fourth, nullptr) << "only the nth fails";
+    for (void* block : {first, second, fourth}) krnFree(block);
+    EXPECT_EQ(KrnLiveAllocations(), live);
+}
+
+TEST(KernelAllocator, NthAllocationIsCountedOverAllThreads) {
+    int32_t live = KrnLiveAllocations();
+    constexpr int kThreads = 6, kEach = 2000;
+    KrnFailAllocationAt(5000);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                void* block = (i & 1) ? krnAlloc(8) : krnAllocZeroed(8, 1);
+                if (block == nullptr) ++failures;
+                krnFree(block);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(KrnLiveAllocations(), live);
+}
+
+TEST(KernelBitmap, PaletteIsCopiedInAndOut) {
+    BitmapRecord* bitmap = KrnBitmapCreate(3, 2, 8, 1);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->width, 3u);
+    EXPECT_EQ(bitmap->height, 2);
+    EXPECT_EQ(bitmap->bitsPerPixel, 8u);
+    EXPECT_EQ(bitmap->rowOrder, 1);
+    EXPECT_EQ(bitmap->palette, 0u);
+    {
+        std::vector<uint8_t> palette = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+        EXPECT_EQ(krnSetBitmapPalette(bitmap, palette.data(), 3), 1);
+        std::fill(palette.begin(), palette.end(), 0xEE);  // the caller's copy goes
+    }
+    EXPECT_EQ(bitmap->colorCount, 3u);
+    EXPECT_NE(bitmap->palette, 0u);
+    uint8_t area[1024];
+    std::memset(area, 0xCC, sizeof area);
+    krnGetBitmapPalette(bitmap, 0, 256, area);
+    const uint8_t expected[12] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+    EXPECT_EQ(std::memcmp(area, expected, sizeof expected), 0);
+    uint32_t count = 0;
+    EXPECT_EQ(std::memcmp(KrnBitmapPalette(bitmap, &count), expected, sizeof expected), 0);
+    EXPECT_EQ(count, 3u);
+    KrnCounters counters = KrnGetCounters();
+    EXPECT_GE(counters.setPalette, 1u);
+    EXPECT_GE(counters.getPalette, 1u);
+    KrnBitmapDestroy(bitmap);
+}
+
+// putRow numbers rows from the top of the image; where the row lands in the
+// bitmap follows rowOrder, so that the writer's bottom-up walk of a
+// rowOrder-0 bitmap gives the rows back top first.
+TEST(KernelBitmap, PutRowStoresByRowNumberFollowingRowOrder) {
+    for (int32_t rowOrder : {1, 0}) {
+        BitmapRecord* bitmap = KrnBitmapCreate(2, 3, 16, rowOrder);
+        ASSERT_EQ(KrnBitmapRowBytes(bitmap), 4u);
+        for (int32_t r = 0; r < 3; ++r) {
+            uint8_t row[4] = {static_cast<uint8_t>(r), 1, 2, 3};
+            EXPECT_EQ(KrnPutRow(0, bitmap, row, 3, r, 1, 0), 1);
+        }
+        uint8_t outside[4] = {9, 9, 9, 9};
+        EXPECT_EQ(KrnPutRow(0, bitmap, outside, 3, 3, 1, 0), 1) << "out of range: ignored";
+        EXPECT_EQ(KrnBitmapRowsStored(bitmap), 3);
+        for (int32_t r = 0; r < 3; ++r) {
+            int32_t y = rowOrder == 1 ? r : 2 - r;
+            EXPECT_EQ(KrnBitmapRow(bitmap, y)[0], r) << "rowOrder " << rowOrder;
+        }
+        EXPECT_EQ(KrnBitmapRow(bitmap, 3), nullptr);
+        EXPECT_EQ(KrnBitmapRow(bitmap, -1), nullptr);
+        KrnBitmapDestroy(bitmap);
+    }
+}
+
+TEST(KernelBitmap, RowTransferHandsOutRowsThroughAKernelBuffer) {
+    BitmapRecord* bitmap = KrnBitmapCreate(3, 2, 24, 1);
+    for (int32_t y = 0; y < 2; ++y)
+        for (uint32_t i = 0; i < 9; ++i) KrnBitmapRow(bitmap, y)[i] = static_cast<uint8_t>(y * 16 + i);
+    int32_t live = KrnLiveAllocations();
+    uint32_t rowState = 0, hostParam1 = 5, rowAux = 0;
+    uint8_t* rowBuffer = nullptr;
+    ASSERT_EQ(KrnBeginRows(bitmap, &rowState, 24, &hostParam1, &rowBuffer, 1, 0, 0, &rowAux), 1);
+    ASSERT_NE(rowBuffer, nullptr);
+    EXPECT_EQ(KrnLiveAllocations(), live + 1) << "the row buffer is a kernel block";
+    for (int32_t row : {1, 0}) {
+        ASSERT_EQ(KrnGetRow(bitmap, rowState, rowBuffer, row, 1, hostParam1, 0, 0, rowAux), 1);
+        EXPECT_EQ(std::memcmp(rowBuffer, KrnBitmapRow(bitmap, row), 9), 0);
+    }
+    EXPECT_EQ(KrnGetRow(bitmap, rowState, rowBuffer, 2, 1, hostParam1, 0, 0, rowAux), 0);
+    KrnEndRows(bitmap, &rowState, &hostParam1, &rowBuffer, &rowAux);
+    EXPECT_EQ(rowBuffer, nullptr);
+    EXPECT_EQ(KrnLiveAllocations(), live);
+    KrnBitmapDestroy(bitmap);
+}
+
+TEST(KernelBitmap, CallbackFaultsAndTheCallLog) {
+    BitmapRecord* bitmap = KrnBitmapCreate(1, 3, 8, 1);
+    uint8_t row[1] = {0};
+    KrnCallLogClear();
+    KrnFailPutRowAt(1, -42);
+    EXPECT_EQ(KrnPutRow(9, bitmap, row, 7, 0, 1, 33), 1);
+    EXPECT_EQ(KrnPutRow(9, bitmap, row, 3, 1, 1, 33), -42);
+    KrnFailPutRowAt(-1, 0);
+    EXPECT_EQ(KrnPutRow(9, bitmap, row, 11, 2, 1, 33), 1);
+
+    uint32_t state = 0, param = 0, aux = 0;
+    uint8_t* buffer = nullptr;
+    KrnFailBeginRows(-3);
+    EXPECT_EQ(KrnBeginRows(bitmap, &state, 8, &param, &buffer, 1, 0, 0, &aux), -3);
+    EXPECT_EQ(buffer, nullptr);
+    KrnFailBeginRows(1);
+    ASSERT_EQ(KrnBeginRows(bitmap, &state, 8, &param, &buffer, 1, 0, 0, &aux), 1);
+    KrnFailGetRowAt(2);
+    EXPECT_EQ(KrnGetRow(bitmap, state, buffer, 1, 1, param, 0, 0, aux), 1);
+    EXPECT_EQ(KrnGetRow(bitmap, state, buffer, 2, 1, param, 0, 0, aux), 0);
+    KrnFailGetRowAt(-1);
+    KrnEndRows(bitmap, &state, &param, &buffer, &aux);
+
+    ASSERT_EQ(KrnCallLogSize(), 8u);
+    KrnCallRecord record;
+    ASSERT_TRUE(KrnCallLogGet(2, &record));
+    EXPECT_EQ(record.kind, KRN_CALL_PUT_ROW);
+    EXPECT_EQ(record.bitmap, bitmap);
+    EXPECT_EQ(record.args[0], 9u);   // putRowContext
+    EXPECT_EQ(record.args[2], 11u);  // flags
+    EXPECT_EQ(record.args[3], 2u);   // row number
+    EXPECT_EQ(record.args[4], 1u);   // row count
+    EXPECT_EQ(record.args[5], 33u);  // hostParam1
+    ASSERT_TRUE(KrnCallLogGet(7, &record));
+    EXPECT_EQ(record.kind, KRN_CALL_END_ROWS);
+    EXPECT_FALSE(KrnCallLogGet(8, &record));
+    KrnBitmapDestroy(bitmap);
+}
+
+// Builders zero everything they do not fill; the named fields sit at the
+// offsets the module reads.
+TEST(KernelRequests, BuildersFillTheFieldsAndZeroTheRest) {
+    BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 8, 1);
+    ThreadSettings settings;
+    KrnInitSettings(&settings);
+    FileInfoRecord info;
+    const char* name = "a.xpm";
+    auto word = [](const void* record, size_t offset) {
+        uint32_t value;
+        std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, 4);
+        return value;
+    };
+    auto zeroExcept = [&](const void* record, size_t size, std::vector<size_t> fields) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(record);
+        for (size_t i = 0; i < size; ++i) {
+            bool named = false;
+            for (size_t f : fields) named = named || (i >= f && i < f + 4);
+            if (!named && bytes[i] != 0) return false;
+        }
+        return true;
+    };
+    auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+    auto functionAddress = [](auto f) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f)); };
+
+    InfoRequest infoRequest;
+    std::memset(&infoRequest, 0xAB, sizeof infoRequest);
+    KrnBuildInfoRequest(&infoRequest, 17, &info, &settings);
+    EXPECT_EQ(word(&infoRequest, 4), 17u);
+    EXPECT_EQ(word(&infoRequest, 8), address(&info));
+    EXPECT_EQ(word(&infoRequest, 60), address(&settings));
+    EXPECT_TRUE(zeroExcept(&infoRequest, sizeof infoRequest, {4, 8, 60}));
+
+    LoadRequest load;
+    std::memset(&load, 0xAB, sizeof load);
+    KrnBuildLoadRequest(&load, name, bitmap, &settings);
+    EXPECT_EQ(word(&load, 0), address(name));
+    EXPECT_EQ(word(&load, 4), address(bitmap));
+    EXPECT_EQ(word(&load, 12), functionAddress(&KrnPutRow));
+    EXPECT_EQ(word(&load, 1756), address(&settings));
+    EXPECT_TRUE(zeroExcept(&load, sizeof load, {0, 4, 12, 1756}));
+
+    SaveRequest save;
+    std::memset(&save, 0xAB, sizeof save);
+    KrnBuildSaveRequest(&save, name, bitmap, nullptr);
+    EXPECT_EQ(word(&save, 1694), functionAddress(&KrnBeginRows));
+    EXPECT_EQ(word(&save, 1698), functionAddress(&KrnEndRows));
+    EXPECT_EQ(word(&save, 1702), functionAddress(&KrnGetRow));
+    EXPECT_EQ(word(&save, 1918), 0u);
+    EXPECT_TRUE(zeroExcept(&save, sizeof save, {0, 4, 1694, 1698, 1702}));
+    KrnBitmapDestroy(bitmap);
+}
+
+TEST(KernelFilter, LoadingAMissingModuleFailsWithAMessage) {
+    KrnFilter filter;
+    char error[256] = "";
+    EXPECT_FALSE(KrnLoadFilter("no-such-module-here.dll", &filter, error, sizeof error));
+    EXPECT_NE(error[0], '\0');
+    EXPECT_EQ(filter.module, nullptr);
+    KrnUnloadFilter(&filter);  // harmless on an empty record
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+uint32_t SystemThreadId() {
+#if defined(_WIN32)
+    return GetCurrentThreadId();
+#else
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+#endif
+}
+
+TEST(Platform, ThreadIdIsTheSystemsAndDiffersBetweenLiveThreads) {
+    EXPECT_EQ(PlatformCurrentThreadId(), SystemThreadId());
+    EXPECT_EQ(PlatformCurrentThreadId(), PlatformCurrentThreadId());
+
+    constexpr int kThreads = 8;
+    std::vector<uint32_t> ids(kThreads), systemIds(kThreads);
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    std::condition_variable allThere;
+    int arrived = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ids[i] = PlatformCurrentThreadId();
+            systemIds[i] = SystemThreadId();
+            // Stay alive until all have asked, so that no id is reused.
+            std::unique_lock<std::mutex> guard(lock);
+            if (++arrived == kThreads) allThere.notify_all();
+            allThere.wait(guard, [&] { return arrived == kThreads; });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ids, systemIds);
+    std::set<uint32_t> distinct(ids.begin(), ids.end());
+    distinct.insert(PlatformCurrentThreadId());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads + 1));
+}
+
+TEST(Platform, AtomicsYieldTheNewValue) {
+    volatile int32_t counter = 0;
+    EXPECT_EQ(PlatformAtomicIncrement(&counter), 1);
+    EXPECT_EQ(PlatformAtomicIncrement(&counter), 2);
+    EXPECT_EQ(PlatformAtomicDecrement(&counter), 1);
+    EXPECT_EQ(PlatformAtomicDecrement(&counter), 0);
+    EXPECT_EQ(PlatformAtomicDecrement(&counter), -1);
+}
+
+TEST(Platform, TempPathEndsWithASeparatorAndRefusesASmallBuffer) {
+    char path[260];
+    uint32_t length = PlatformTempPath(path, sizeof path);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::strlen(path), length);
+    char last = path[length - 1];
+    EXPECT_TRUE(last == '/' || last == '\\') << path;
+
+    char tiny[2] = {'x', 'x'};
+    uint32_t needed = PlatformTempPath(tiny, sizeof tiny);
+    EXPECT_TRUE(needed == 0 || needed > 1);  // GetTempPathA gives the size needed
+}
+
+TEST(Platform, WindowClassRegistersOncePerInstance) {
+    const char* name = "FoundationTestClass";
+    void* instance = PlatformExecutableModule();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_FALSE(PlatformWindowClassRegistered(name, instance));
+    EXPECT_NE(PlatformRegisterWindowClass(name, instance), 0);
+    EXPECT_TRUE(PlatformWindowClassRegistered(name, instance));
+    EXPECT_EQ(PlatformRegisterWindowClass(name, instance), 0) << "registered twice";
+#if defined(_WIN32)
+    WNDCLASSA info;
+    EXPECT_NE(GetClassInfoA(GetModuleHandleA(nullptr), name, &info), 0);
+    EXPECT_EQ(info.style, 0u);
+    EXPECT_EQ(info.lpfnWndProc, reinterpret_cast<WNDPROC>(DefWindowProcA));
+#endif
+    EXPECT_NE(PlatformUnregisterWindowClass(name, instance), 0);
+    EXPECT_FALSE(PlatformWindowClassRegistered(name, instance));
+    EXPECT_EQ(PlatformUnregisterWindowClass(name, instance), 0);
+}
+
+}  // namespace

@@ -1,0 +1,437 @@
+// The module as a host sees it: loaded from its file (the DLL on Windows, the
+// shared library on Linux), reached only through its exports, with the
+// system's own load, unload and thread-end notifications driving DllMain.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "tests/module/host_session.h"
+#include "tests/module/worker_thread.h"
+
+namespace {
+
+std::string ModulePath() {
+    std::string path = XPM_MODULE_PATH;
+#if defined(_WIN32)
+    // Wine maps the Unix root to drive Z:.
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (!path.empty() && path[0] == '\\') path = "Z:" + path;
+#endif
+    return path;
+}
+
+struct LoadedModule {
+    KrnFilter filter = {};
+    bool loaded = false;
+    std::string error;
+
+    LoadedModule() { Load(); }
+    ~LoadedModule() { Unload(); }
+    void Load() {
+        char text[512] = "";
+        loaded = KrnLoadFilter(ModulePath().c_str(), &filter, text, sizeof text);
+        error = text;
+    }
+    void Unload() {
+        if (loaded) KrnUnloadFilter(&filter);
+        loaded = false;
+    }
+};
+
+#define ASSERT_LOADED(module) ASSERT_TRUE((module).loaded) << ModulePath() << ": " << (module).error
+
+class Module : public ::testing::Test {
+protected:
+    void SetUp() override { baseline = KrnLiveAllocations(); }
+    int32_t baseline = 0;
+};
+
+// ------------------------------------------------------------ end to end
+
+struct RowRecord {
+    int32_t flags, rowNumber, rowCount;
+    std::vector<uint8_t> bytes;
+};
+thread_local std::vector<RowRecord>* recordedRows = nullptr;
+
+// Notes what the loader hands over, then lets the kernel store it.
+extern "C" int32_t FLT_STDCALL RecordingPutRow(uint32_t context, BitmapRecord* bitmap,
+                                               const uint8_t* row, int32_t flags,
+                                               int32_t rowNumber, int32_t rowCount,
+                                               uint32_t hostParam1) {
+    if (recordedRows != nullptr)
+        recordedRows->push_back(
+            {flags, rowNumber, rowCount, std::vector<uint8_t>(row, row + bitmap->width)});
+    return KrnPutRow(context, bitmap, row, flags, rowNumber, rowCount, hostParam1);
+}
+
+TEST_F(Module, ProbeLoadAndSaveOfTheExamples) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    {
+        HostSession host(module.filter);
+        host.Put("probe.xpm", kProbeExample);
+        host.Put("load.xpm", kLoadExample);
+        KrnResetCounters();
+
+        FileInfoRecord info;
+        std::memset(&info, 0xEE, sizeof info);
+        ASSERT_EQ(host.Probe("probe.xpm", &info), FLT_SUCCESS);
+        EXPECT_EQ(info.format, FILE_FORMAT_XPM);
+        EXPECT_EQ(info.width, 16);
+        EXPECT_EQ(info.height, 16);
+        EXPECT_EQ(info.bitsPerPixel, 8);
+        EXPECT_EQ(info.imageSize, 256u);
+        EXPECT_EQ(info.word64, 1u);
+        EXPECT_EQ(info.word68, 0u);
+        EXPECT_EQ(info.kernel0, 0xEEEEEEEEu) << "bytes that are the kernel's stay as they were";
+
+        FileInfoRecord loadInfo = {};
+        ASSERT_EQ(host.Probe("load.xpm", &loadInfo), FLT_SUCCESS);
+        BitmapRecord* bitmap = KrnBitmapCreate(static_cast<uint32_t>(loadInfo.width), loadInfo.height,
+                                               static_cast<uint32_t>(loadInfo.bitsPerPixel), 1);
+        std::vector<RowRecord> rows;
+        recordedRows = &rows;
+        EXPECT_EQ(host.Load("load.xpm", bitmap, RecordingPutRow), FLT_SUCCESS);
+        recordedRows = nullptr;
+        EXPECT_EQ(BitmapPaletteBytes(bitmap), (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].flags, 7);
+        EXPECT_EQ(rows[0].rowNumber, 0);
+        EXPECT_EQ(rows[0].bytes, (std::vector<uint8_t>{0, 1}));
+        EXPECT_EQ(rows[1].flags, 11);
+        EXPECT_EQ(rows[1].rowNumber, 1);
+        EXPECT_EQ(rows[1].bytes, (std::vector<uint8_t>{1, 0}));
+        EXPECT_EQ(rows[1].rowCount, 1);
+        EXPECT_EQ(BitmapRowBytes(bitmap, 1), (std::vector<uint8_t>{1, 0}));
+        KrnBitmapDestroy(bitmap);
+
+        BitmapRecord* logo = MakeLogoBitmap();
+        EXPECT_EQ(host.Save("logo.xpm", logo), FLT_SUCCESS);
+        EXPECT_EQ(host.Get("logo.xpm"), kSaveExpected);
+        KrnBitmapDestroy(logo);
+
+        // Every file operation went through the host's hooks.
+        KrnCounters kernel = KrnGetCounters();
+        EXPECT_EQ(kernel.defaultOpen + kernel.defaultRead + kernel.defaultWrite +
+                      kernel.defaultSeek + kernel.defaultClose,
+                  0u);
+        EXPECT_EQ(KrnMemFsOpenHandles(host.fs), 0);
+    }
+    module.Unload();
+    EXPECT_EQ(KrnLiveAllocations(), baseline) << "unloading gives back every block";
+}
+
+TEST_F(Module, NullRequestsGiveInvalidParameterAndTouchNothing) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    KrnResetCounters();
+    uint32_t allocations = KrnAllocationCount();
+    EXPECT_EQ(module.filter.info(nullptr), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(module.filter.load(nullptr), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(module.filter.save(nullptr), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_TRUE(NoKernelCalls(KrnGetCounters()));
+    EXPECT_EQ(KrnAllocationCount(), allocations);
+}
+
+// A request without settings on a thread that has none yet: the thread gets
+// a fresh block, whose hooks are the kernel's own file operations.
+TEST_F(Module, NullSettingsOnAFreshThreadUseTheKernelsFileOperations) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    const std::string loadPath = "module_test_null_settings_load.xpm";
+    const std::string probePath = "module_test_null_settings_probe.xpm";
+    const std::string savePath = "logo.xpm";  // the identifier comes from the name
+    WriteWholeFile(loadPath, kLoadExample);
+    WriteWholeFile(probePath, kProbeExample);
+    std::remove(savePath.c_str());
+
+    {
+        WorkerThread fresh;
+        fresh.Run([&] {
+            KrnResetCounters();
+            int32_t handle = krnDefaultOpen(probePath.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, 0);
+            ASSERT_NE(handle, -1);
+            FileInfoRecord info = {};
+            InfoRequest request;
+            KrnBuildInfoRequest(&request, handle, &info, nullptr);
+            EXPECT_EQ(module.filter.info(&request), FLT_SUCCESS);
+            EXPECT_EQ(info.width, 16);
+            EXPECT_GT(KrnGetCounters().defaultRead, 0u);
+            krnDefaultClose(handle, 0);
+        });
+    }
+    {
+        WorkerThread fresh;
+        fresh.Run([&] {
+            KrnResetCounters();
+            BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
+            LoadRequest request;
+            KrnBuildLoadRequest(&request, loadPath.c_str(), bitmap, nullptr);
+            EXPECT_EQ(module.filter.load(&request), FLT_SUCCESS);
+            EXPECT_EQ(BitmapRowBytes(bitmap, 0), (std::vector<uint8_t>{0, 1}));
+            EXPECT_EQ(KrnGetCounters().defaultOpen, 1u);
+            EXPECT_EQ(KrnGetCounters().defaultClose, 1u);
+            KrnBitmapDestroy(bitmap);
+        });
+    }
+    {
+        WorkerThread fresh;
+        fresh.Run([&] {
+            BitmapRecord* logo = MakeLogoBitmap();
+            SaveRequest request;
+            KrnBuildSaveRequest(&request, savePath.c_str(), logo, nullptr);
+            EXPECT_EQ(module.filter.save(&request), FLT_SUCCESS);
+            KrnBitmapDestroy(logo);
+        });
+    }
+    EXPECT_EQ(ReadWholeFile(savePath), kSaveExpected);
+    EXPECT_EQ(KrnOpenHandles(), 0);
+    EXPECT_EQ(KrnLiveAllocations(), baseline) << "each thread's block went with its thread";
+
+    // Null settings on a thread that has a block: the last request's hooks.
+    {
+        HostSession host(module.filter);
+        host.Put("only-in-memory.xpm", kLoadExample);
+        BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
+        WorkerThread used;
+        used.Run([&] {
+            EXPECT_EQ(host.Load("only-in-memory.xpm", bitmap), FLT_SUCCESS);
+            LoadRequest request;
+            KrnBuildLoadRequest(&request, "only-in-memory.xpm", bitmap, nullptr);
+            EXPECT_EQ(module.filter.load(&request), FLT_SUCCESS);
+        });
+        KrnBitmapDestroy(bitmap);
+    }
+    std::remove(loadPath.c_str());
+    std::remove(probePath.c_str());
+    std::remove(savePath.c_str());
+}
+
+TEST_F(Module, AThreadThatLoadedAndEndedHasLostItsBlock) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    HostSession host(module.filter);
+    host.Put("only-in-memory.xpm", kLoadExample);
+    BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
+    int32_t withBitmap = KrnLiveAllocations();
+    KrnResetCounters();
+    {
+        WorkerThread loader;
+        loader.Run([&] {
+            EXPECT_EQ(host.Load("only-in-memory.xpm", bitmap), FLT_SUCCESS);
+            EXPECT_GT(KrnLiveAllocations(), withBitmap) << "the thread holds a block";
+        });
+    }
+    EXPECT_EQ(KrnLiveAllocations(), withBitmap);
+    EXPECT_EQ(KrnGetCounters().startup, 1u);
+
+    // A new thread (which may well get the old one's identifier) starts from
+    // a fresh block: the kernel's own file operations, which know nothing of
+    // the host's in-memory file, and a new start of the kernel.
+    {
+        WorkerThread next;
+        next.Run([&] {
+            LoadRequest request;
+            KrnBuildLoadRequest(&request, "only-in-memory.xpm", bitmap, nullptr);
+            EXPECT_EQ(module.filter.load(&request), FLT_ERR_FILE_OPEN);
+        });
+    }
+    EXPECT_EQ(KrnGetCounters().startup, 2u);
+    EXPECT_EQ(KrnLiveAllocations(), withBitmap);
+    KrnBitmapDestroy(bitmap);
+}
+
+#if defined(_WIN32)
+bool WindowClassPresent() {
+    WNDCLASSA windowClass;
+    return GetClassInfoA(GetModuleHandleA(nullptr), "VellGlobalHotKeyClass", &windowClass) != 0;
+}
+#endif
+
+TEST_F(Module, UnloadTearsEverythingDownAndAReloadStartsAfresh) {
+    HostSession* host = nullptr;
+    BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
+    int32_t withBitmap = KrnLiveAllocations();
+    WorkerThread stays;  // outlives the module, holding a block until the unload
+    {
+        LoadedModule module;
+        ASSERT_LOADED(module);
+        host = new HostSession(module.filter);
+        host->Put("a.xpm", kLoadExample);
+        EXPECT_EQ(host->Load("a.xpm", bitmap), FLT_SUCCESS);
+        stays.Run([&] { EXPECT_EQ(host->Load("a.xpm", bitmap), FLT_SUCCESS); });
+        EXPECT_GT(KrnLiveAllocations(), withBitmap);
+#if defined(_WIN32)
+        EXPECT_TRUE(WindowClassPresent());
+#endif
+    }
+    EXPECT_EQ(KrnLiveAllocations(), withBitmap) << "both threads' blocks and the registry are gone";
+#if defined(_WIN32)
+    EXPECT_FALSE(WindowClassPresent());
+#endif
+
+    LoadedModule again;
+    ASSERT_LOADED(again);
+    host->exports = again.filter;
+    KrnResetCounters();
+    stays.Run([&] { EXPECT_EQ(host->Load("a.xpm", bitmap), FLT_SUCCESS); });
+    EXPECT_EQ(host->Load("a.xpm", bitmap), FLT_SUCCESS);
+    EXPECT_EQ(KrnGetCounters().startup, 1u) << "the first block after the reload starts the kernel";
+    EXPECT_EQ(BitmapRowBytes(bitmap, 1), (std::vector<uint8_t>{1, 0}));
+    again.Unload();
+    stays.Finish();
+    EXPECT_EQ(KrnLiveAllocations(), withBitmap);
+    delete host;
+    KrnBitmapDestroy(bitmap);
+}
+
+// ------------------------------------------------------------ threads
+
+// Real icons, each thread its own.
+const char* const kIconFiles[] = {
+    "Jlock.xpm", "Monitor.xpm", "Mosaic.xpm", "Xfm.xpm",
+    "bell.xpm",  "bomb.xpm",    "clamp.xpm",  "date.xpm",
+};
+
+std::string IconPath(const char* name) {
+#if defined(_WIN32)
+    return std::string("Z:\\usr\\share\\pixmaps\\fvwm\\") + name;
+#else
+    return std::string("/usr/share/pixmaps/fvwm/") + name;
+#endif
+}
+
+// What one thread does, once: probe its icon, load it, save the bitmap.
+struct Round {
+    std::string saved;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<uint8_t> palette;
+    int32_t loadResult = 0, saveResult = 0;
+};
+
+Round RunRound(HostSession& host, const char* inName, const char* outName) {
+    Round round;
+    BitmapRecord* bitmap = host.ProbeAndLoad(inName, &round.loadResult);
+    if (bitmap == nullptr) return round;
+    for (int32_t y = 0; y < bitmap->height; ++y) round.rows.push_back(BitmapRowBytes(bitmap, y));
+    round.palette = BitmapPaletteBytes(bitmap);
+    round.saveResult = host.Save(outName, bitmap);
+    round.saved = host.Get(outName);
+    KrnBitmapDestroy(bitmap);
+    return round;
+}
+
+bool SameRound(const Round& a, const Round& b) {
+    return a.saved == b.saved && a.rows == b.rows && a.palette == b.palette &&
+           a.loadResult == b.loadResult && a.saveResult == b.saveResult;
+}
+
+TEST_F(Module, EightThreadsEachSeeOnlyTheirOwnFileOperations) {
+    constexpr int kThreads = 8;
+    constexpr uint32_t kRounds = 12;
+    LoadedModule module;
+    ASSERT_LOADED(module);
+
+    struct PerThread {
+        std::unique_ptr<HostSession> host;
+        std::string inName, outName;
+        Round expected;
+        KrnMemFsCounters perRound;
+        uint32_t matchingRounds = 0;
+    };
+    std::vector<PerThread> threads(kThreads);
+    // Each file's reference, one thread at a time, on threads of their own.
+    for (int t = 0; t < kThreads; ++t) {
+        PerThread& p = threads[t];
+        std::string text = ReadWholeFile(IconPath(kIconFiles[t]));
+        ASSERT_FALSE(text.empty()) << IconPath(kIconFiles[t]) << " (package fvwm-icons)";
+        p.inName = std::string("in-") + kIconFiles[t];
+        p.outName = std::string("out-") + kIconFiles[t];
+        HostSession reference(module.filter);
+        reference.Put(p.inName.c_str(), text);
+        std::thread([&] { p.expected = RunRound(reference, p.inName.c_str(), p.outName.c_str()); }).join();
+        ASSERT_EQ(p.expected.loadResult, FLT_SUCCESS) << kIconFiles[t];
+        ASSERT_EQ(p.expected.saveResult, FLT_SUCCESS) << kIconFiles[t];
+        p.perRound = KrnMemFsGetCounters(reference.fs);
+        p.host.reset(new HostSession(module.filter));
+        p.host->Put(p.inName.c_str(), text);
+    }
+    ASSERT_EQ(KrnLiveAllocations(), baseline);
+    KrnResetCounters();
+
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            PerThread& p = threads[t];
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (uint32_t i = 0; i < kRounds; ++i)
+                if (SameRound(RunRound(*p.host, p.inName.c_str(), p.outName.c_str()), p.expected))
+                    ++p.matchingRounds;
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    for (int t = 0; t < kThreads; ++t) {
+        const PerThread& p = threads[t];
+        EXPECT_EQ(p.matchingRounds, kRounds) << kIconFiles[t];
+        KrnMemFsCounters seen = KrnMemFsGetCounters(p.host->fs);
+        EXPECT_TRUE(SameCounters(seen, ScaledCounters(p.perRound, kRounds)))
+            << kIconFiles[t] << ": " << Describe(seen) << "; expected " << kRounds << " x "
+            << Describe(p.perRound);
+        EXPECT_EQ(KrnMemFsOpenHandles(p.host->fs), 0) << kIconFiles[t];
+    }
+    KrnCounters kernel = KrnGetCounters();
+    EXPECT_EQ(kernel.defaultOpen + kernel.defaultRead + kernel.defaultWrite + kernel.defaultSeek +
+                  kernel.defaultClose,
+              0u);
+    EXPECT_EQ(KrnLiveAllocations(), baseline) << "no block outlives its thread";
+}
+
+// ------------------------------------------------------------ the guard
+
+// A fault in the host's own putRow, called from inside the loader, ends that
+// load with -9 and nothing else: later loads, on that thread and on others,
+// work. What the abandoned load held is not given back.
+TEST_F(Module, AFaultingPutRowGivesFileFormatAndTheProcessGoesOn) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    const struct {
+        const char* name;
+        PutRowFn putRow;
+    } cases[] = {
+        {"null dereference", NullDereferencePutRow},
+        {"division by zero", DivideByZeroPutRow},
+    };
+    HostSession host(module.filter);
+    host.Put("a.xpm", kLoadExample);
+    BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
+    WorkerThread other;
+    for (const auto& c : cases) {
+        EXPECT_EQ(host.Load("a.xpm", bitmap, c.putRow), FLT_ERR_FILE_FORMAT) << c.name;
+        EXPECT_EQ(host.Load("a.xpm", bitmap), FLT_SUCCESS) << c.name << ", same thread";
+        other.Run([&] {
+            EXPECT_EQ(host.Load("a.xpm", bitmap, c.putRow), FLT_ERR_FILE_FORMAT) << c.name;
+            EXPECT_EQ(host.Load("a.xpm", bitmap), FLT_SUCCESS) << c.name << ", other thread";
+        });
+        std::thread([&] {
+            EXPECT_EQ(host.Load("a.xpm", bitmap), FLT_SUCCESS) << c.name << ", new thread";
+        }).join();
+    }
+    EXPECT_EQ(BitmapRowBytes(bitmap, 0), (std::vector<uint8_t>{0, 1}));
+    other.Finish();
+    KrnBitmapDestroy(bitmap);
+}
+
+}  // namespace

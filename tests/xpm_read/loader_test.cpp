@@ -1,0 +1,512 @@
+#include "xpm_read/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "color/color_spec.h"
+#include "read_test_util.h"
+#include "xpm_read/probe.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Loaded {
+    int32_t result;
+    Bytes palette;  // blue, green, red, 0 per entry, as the kernel kept it
+    uint32_t paletteCalls;
+    uint32_t paletteCallsBefore;
+    uint32_t paletteField;
+    RowLog log;
+    uint32_t allocations;
+    int32_t liveBefore;  // kernel blocks live before the load began
+};
+
+// Loads `text` as "in.xpm" into a bitmap of the given shape, with rows
+// logged, and checks that everything obtained was given back.
+Loaded Load(MemFiles& files, const std::string& text, uint32_t width, int32_t height,
+            uint32_t bitsPerPixel, uint32_t failAllocationAt = 0) {
+    files.Put("in.xpm", text);
+    BitmapRecord* bitmap = KrnBitmapCreate(width, height, bitsPerPixel, 1);
+    bitmap->palette = 0xDEADBEEFu;
+    Loaded out;
+    out.log.rowBytes = width * bitsPerPixel / 8;
+    LoadRequest request;
+    BuildLoggedRequest(&request, "in.xpm", bitmap, &out.log, &files.settings);
+
+    const int32_t liveBefore = KrnLiveAllocations();
+    out.liveBefore = liveBefore;
+    const uint32_t allocationsBefore = KrnAllocationCount();
+    const uint32_t paletteCallsBefore = KrnGetCounters().setPalette;
+    out.paletteCallsBefore = paletteCallsBefore;
+    KrnFailAllocationAt(failAllocationAt);
+    out.result = ReadXpm(&request);
+    KrnFailAllocationAt(0);
+    out.allocations = KrnAllocationCount() - allocationsBefore;
+    out.paletteCalls = KrnGetCounters().setPalette - paletteCallsBefore;
+    EXPECT_EQ(KrnLiveAllocations(), liveBefore) << "kernel blocks left behind";
+    EXPECT_EQ(KrnMemFsOpenHandles(files.fs), 0) << "file left open";
+
+    uint32_t count = 0;
+    const uint8_t* palette = KrnBitmapPalette(bitmap, &count);
+    if (palette && out.paletteCalls) out.palette.assign(palette, palette + 4 * count);
+    out.paletteField = bitmap->palette;
+    KrnBitmapDestroy(bitmap);
+    return out;
+}
+
+const std::string kExample =
+    Lines({"/* XPM */", "static char *x[] = {", "\"2 2 2 1\",", "\". c #000000\",",
+           "\"# c #FFFFFF\",", "\".#\",", "\"#.\"", "};"});
+
+TEST(Loader, WorkedExample) {
+    MemFiles files;
+    const KrnMemFsCounters before = KrnMemFsGetCounters(files.fs);
+    const Loaded loaded = Load(files, kExample, 2, 2, 8);
+    const KrnMemFsCounters after = KrnMemFsGetCounters(files.fs);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+
+    EXPECT_EQ(loaded.paletteCalls, 1u);
+    EXPECT_EQ(loaded.palette, (Bytes{0, 0, 0, 0, 255, 255, 255, 0}));
+    ASSERT_EQ(loaded.log.rows.size(), 2u);
+    const LoggedRow& row0 = loaded.log.rows[0];
+    const LoggedRow& row1 = loaded.log.rows[1];
+    EXPECT_EQ(row0.bytes, (Bytes{0, 1}));
+    EXPECT_EQ(row0.flags, 7);
+    EXPECT_EQ(row0.rowNumber, 0);
+    EXPECT_EQ(row1.bytes, (Bytes{1, 0}));
+    EXPECT_EQ(row1.flags, 11);
+    EXPECT_EQ(row1.rowNumber, 1);
+    for (const LoggedRow& row : loaded.log.rows) {
+        EXPECT_EQ(row.paletteCalls, loaded.paletteCallsBefore + 1);  // palette before rows
+        EXPECT_EQ(row.rowCount, 1);
+        EXPECT_EQ(row.hostParam1, 0x5EED0001u);
+    }
+
+    // One open, two seeks, one close, and a one-byte read for every byte
+    // up to the last row's closing quote, nothing after it.
+    EXPECT_EQ(after.opens - before.opens, 1u);
+    EXPECT_EQ(after.seeks - before.seeks, 2u);
+    EXPECT_EQ(after.closes - before.closes, 1u);
+    const uint64_t bytes = kExample.rfind('"') + 1;
+    EXPECT_EQ(after.bytesRead - before.bytesRead, bytes);
+    EXPECT_EQ(after.reads - before.reads, bytes);
+}
+
+TEST(Loader, OneRowImageGetsFlags15) {
+    MemFiles files;
+    const Loaded loaded =
+        Load(files, Lines({"/* XPM */", "\"3 1 1 1\",", "\"x c red\",", "\"xxx\""}), 3, 1, 8);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+    ASSERT_EQ(loaded.log.rows.size(), 1u);
+    EXPECT_EQ(loaded.log.rows[0].flags, 15);
+    EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{0, 0, 0}));
+}
+
+// The colour that a one-line table gives its key.
+TEST(Loader, ColourLines) {
+    ColorEntry none;
+    ASSERT_EQ(ParseColorSpec("none", &none), 1);
+    const struct {
+        const char* pairs;
+        uint8_t red, green, blue;
+    } cases[] = {
+        {"c None", 178, 192, 220},
+        {"c none", none.red, none.green, none.blue},  // an ordinary name
+        {"c #FF0000", 255, 0, 0},
+        {"c white", 255, 255, 255},
+        {"m white c #FF0000", 255, 0, 0},
+        {"c #FF0000 m white", 255, 0, 0},  // the "m" pair is never read
+        {"g4 #000000 m #FFFFFF", 255, 255, 255},
+        {"m #FF0000 g #00FF00", 0, 255, 0},  // the last pair without "c"
+        {"m #12345", 128, 128, 128},         // unparsable
+        {"c #fff", 240, 240, 240},
+        {"c \t  #0000FF", 0, 0, 255},
+        {"\tc\t#0000FF\t", 0, 0, 255},
+        {"s background c #00FF00", 0, 255, 0},
+        {"c #00FF00 s background", 0, 255, 0},
+        {"m #0000FF s background", 0, 0, 255},
+        {"sb #FFFFFF m #0000FF", 0, 0, 255},  // any context key beginning with "s"
+        {"abc #00FF00", 0, 255, 0},           // the third character is dropped
+        {"cx #00FF00 m #FF0000", 0, 255, 0},  // begins with "c": ends the line
+    };
+    MemFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pairs);
+        const std::string text =
+            "/* XPM */\n\"1 1 1 1\",\n\"a " + std::string(c.pairs) + "\",\n\"a\"\n};\n";
+        const Loaded loaded = Load(files, text, 1, 1, 8);
+        ASSERT_EQ(loaded.result, FLT_SUCCESS);
+        EXPECT_EQ(loaded.palette, (Bytes{c.blue, c.green, c.red, 0}));
+        ASSERT_EQ(loaded.log.rows.size(), 1u);
+        EXPECT_EQ(loaded.log.rows[0].bytes, Bytes{0});
+    }
+}
+
+TEST(Loader, LineWithOnlySPairsIsBlackAndHasNoKey) {
+    MemFiles files;
+    const std::string head = "/* XPM */\n\"2 1 2 1\",\n\"a c #FFFFFF\",\n\"b s background\",\n";
+    const Loaded black = Load(files, head + "\"aa\"\n", 2, 1, 8);
+    ASSERT_EQ(black.result, FLT_SUCCESS);
+    EXPECT_EQ(black.palette, (Bytes{255, 255, 255, 0, 0, 0, 0, 0}));
+
+    const Loaded missing = Load(files, head + "\"ab\"\n", 2, 1, 8);
+    EXPECT_EQ(missing.result, FLT_ERR_FILE_READ);
+    EXPECT_TRUE(missing.log.rows.empty());
+}
+
+TEST(Loader, LaterOfTwoEqualKeysWins) {
+    MemFiles files;
+    const Loaded loaded = Load(files,
+                               Lines({"/* XPM */", "\"2 1 3 1\",", "\". c #000000\",",
+                                      "\"# c #ffffff\",", "\". c #ff0000\",", "\".#\""}),
+                               2, 1, 8);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+    EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{2, 1}));
+    EXPECT_EQ(loaded.palette.size(), 12u);
+}
+
+TEST(Loader, KeysMayHoldBlanksQuotesAndCommas) {
+    MemFiles files;
+    const Loaded loaded =
+        Load(files,
+             Lines({"/* XPM */", "\"3 1 3 2\",", "\"   c #ff0000\",", "\" , c #00ff00\",",
+                    "\"\"\" c #0000ff\",", "\" ,\"\"   \","}),
+             3, 1, 8);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+    EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{1, 2, 0}));
+}
+
+TEST(Loader, SevenCharacterKeys) {
+    MemFiles files;
+    const Loaded loaded = Load(files,
+                               Lines({"/* XPM */", "\"2 1 2 7\",", "\"abcdefg c #000000\",",
+                                      "\"gfedcba c #ffffff\",", "\"gfedcbaabcdefg\""}),
+                               2, 1, 8);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+    EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{1, 0}));
+}
+
+TEST(Loader, CommentsBetweenLinesAreSkipped) {
+    MemFiles files;
+    const Loaded loaded =
+        Load(files,
+             Lines({"/* XPM */", "static char *x[] = {", "/* values */", "\"2 2 2 1\",",
+                    "/* colors \" */", "\". c #000000\",", "\"# c #FFFFFF\", /* \"#\" */",
+                    "/* pixels */", "\".#\",", "/* a \"quoted\" remark */", "\"#.\"", "};"}),
+             2, 2, 8);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+    ASSERT_EQ(loaded.log.rows.size(), 2u);
+    EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{0, 1}));
+    EXPECT_EQ(loaded.log.rows[1].bytes, (Bytes{1, 0}));
+}
+
+TEST(Loader, RowsWithoutCommasAndExtraCharacters) {
+    // The last two rows lack their commas, as in real icon sets; extra
+    // characters after a row's pixels are dropped; the file ends right
+    // after the last quote.
+    MemFiles files;
+    const Loaded loaded = Load(files,
+                               "/* XPM */\n\"2 4 2 1\",\n\". c #000000\",\n\"# c #FFFFFF\",\n"
+                               "\".#\",\n\"#.#,#\" ,\n\"..\"\n\"##\"",
+                               2, 4, 8);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+    ASSERT_EQ(loaded.log.rows.size(), 4u);
+    EXPECT_EQ(loaded.log.rows[1].bytes, (Bytes{1, 0}));
+    EXPECT_EQ(loaded.log.rows[2].bytes, (Bytes{0, 0}));
+    EXPECT_EQ(loaded.log.rows[3].bytes, (Bytes{1, 1}));
+    EXPECT_EQ(loaded.log.rows[3].flags, 11);
+}
+
+// The byte-code layout: 256 grey lines keyed by the writer's codes.
+const char kCodes[] = ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::string Code(int byte) { return {kCodes[byte / 64], kCodes[byte % 64]}; }
+
+std::string ByteCodeFile(const std::string& values, const std::vector<Bytes>& rows) {
+    std::string text = "/* XPM */\nstatic char *x[] = {\n\"" + values + "\",\n";
+    for (int i = 0; i < 256; ++i) {
+        char line[48];
+        std::snprintf(line, sizeof line, "\"%s c #%02x00%02x00%02x00\",\n", Code(i).c_str(), i, i,
+                      i);
+        text += line;
+    }
+    for (const Bytes& row : rows) {
+        text += '"';
+        for (uint8_t b : row) text += Code(b);
+        text += "\",\n";
+    }
+    return text + "};\n";
+}
+
+TEST(Loader, ByteCodeLayout) {
+    const struct {
+        const char* values;
+        uint32_t width, bitsPerPixel;
+        Bytes row;
+    } cases[] = {
+        {"1 1 65535 2", 1, 16, {1, 0}},
+        {"2 1 65535 2", 2, 16, {0, 255, 128, 64}},
+        {"2 1 16777215 2", 2, 24, {1, 2, 3, 255, 128, 0}},
+        {"2 1 4294967295 2", 2, 32, {0, 1, 2, 3, 252, 253, 254, 255}},
+        // More than 256 colours: 2-character keys whatever chars_per_pixel says.
+        {"1 1 300 1", 1, 16, {7, 200}},
+        {"1 1 70000 9", 1, 24, {9, 8, 7}},
+    };
+    MemFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        const Loaded loaded =
+            Load(files, ByteCodeFile(c.values, {c.row}), c.width, 1, c.bitsPerPixel);
+        ASSERT_EQ(loaded.result, FLT_SUCCESS);
+        ASSERT_EQ(loaded.log.rows.size(), 1u);
+        EXPECT_EQ(loaded.log.rows[0].bytes, c.row);
+        EXPECT_EQ(loaded.paletteCalls, 0u);
+        EXPECT_EQ(loaded.paletteField, 0u);
+        EXPECT_EQ(loaded.allocations, 2u);  // row buffer and colour records
+    }
+    // The codes as written by hand: ".#.." is the bytes 1, 0.
+    std::string handWritten = ByteCodeFile("1 1 65535 2", {});
+    handWritten.insert(handWritten.rfind("};"), "\".#..\"\n");
+    const Loaded loaded = Load(files, handWritten, 1, 1, 16);
+    ASSERT_EQ(loaded.result, FLT_SUCCESS);
+    EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{1, 0}));
+}
+
+TEST(Loader, PutRowStopsTheLoadAtOnce) {
+    const std::string text = Lines(
+        {"/* XPM */", "\"1 4 1 1\",", "\"x c red\",", "\"x\",", "\"x\",", "\"x\",", "\"x\"", "};"});
+    for (int32_t stopValue : {0, -5, 2}) {
+        SCOPED_TRACE(stopValue);
+        MemFiles files;
+        files.Put("in.xpm", text);
+        BitmapRecord* bitmap = KrnBitmapCreate(1, 4, 8, 1);
+        RowLog log;
+        log.rowBytes = 1;
+        log.stopAtRow = 1;
+        log.stopValue = stopValue;
+        LoadRequest request;
+        BuildLoggedRequest(&request, "in.xpm", bitmap, &log, &files.settings);
+        const int32_t live = KrnLiveAllocations();
+        const KrnMemFsCounters before = KrnMemFsGetCounters(files.fs);
+
+        EXPECT_EQ(ReadXpm(&request), stopValue);
+        EXPECT_EQ(log.rows.size(), 2u);
+        // Nothing read past row 1's closing quote.
+        const size_t row1End = text.find("\"x\",", text.find("\"x\",") + 1) + 3;
+        EXPECT_EQ(KrnMemFsGetCounters(files.fs).bytesRead - before.bytesRead, row1End);
+        EXPECT_EQ(KrnLiveAllocations(), live);
+        EXPECT_EQ(KrnMemFsOpenHandles(files.fs), 0);
+        KrnBitmapDestroy(bitmap);
+    }
+}
+
+TEST(Loader, FailureCodes) {
+    const std::string over80 = "1 1 1 1" + std::string(74, ' ');
+    const std::string head = "/* XPM */\n\"2 1 2 1\",\n";
+    const std::string colors = head + "\". c #000000\",\n\"# c #FFFFFF\",\n";
+    const struct {
+        const char* name;
+        std::string text;  // empty: no file at all
+        uint32_t failAllocationAt;
+        int32_t expected;
+        bool allocates;  // gets as far as the working memory
+    } cases[] = {
+        {"no such file", "", 0, FLT_ERR_FILE_OPEN, false},
+        {"no double quote", "/* XPM */\nstatic char *x[] = {\n};\n", 0, FLT_ERR_INVALID_PARAMETER,
+         false},
+        {"quote only in a comment", "/* XPM */\n/* \"1 1 1 1\" */\n", 0, FLT_ERR_INVALID_PARAMETER,
+         false},
+        {"values line of 81 characters", "\"" + over80 + "\"\n\"x c red\"\n\"x\"\n", 0,
+         FLT_ERR_INVALID_PARAMETER, false},
+        {"ends inside the values line", "/* XPM */\n\"2 1 2 1", 0, FLT_ERR_INVALID_PARAMETER,
+         false},
+        {"num_colors missing", "\"16 16\"", 0, FLT_ERR_BITS_PER_PIXEL, false},
+        {"num_colors zero", "\"16 16 0 1\"", 0, FLT_ERR_BITS_PER_PIXEL, false},
+        {"chars_per_pixel zero", "\"16 16 2 0\"", 0, FLT_ERR_BITS_PER_PIXEL, false},
+        {"chars_per_pixel negative", "\"16 16 2 -1\"", 0, FLT_ERR_BITS_PER_PIXEL, false},
+        {"keys of 8 characters", "\"1 1 1 8\",\n\"abcdefgh c red\",\n\"abcdefgh\"\n", 0,
+         FLT_ERR_BITS_PER_PIXEL, false},
+        {"width 0", "\"0 1 1 1\",\n\"x c red\",\n\"\"\n", 0, FLT_ERR_INVALID_PARAMETER, false},
+        {"height 0", "\"1 0 1 1\",\n\"x c red\",\n", 0, FLT_ERR_INVALID_PARAMETER, false},
+        {"width negative", "\"-1 1 1 1\",\n\"x c red\",\n", 0, FLT_ERR_INVALID_PARAMETER, false},
+        {"height negative", "\"1 -4 1 1\",\n\"x c red\",\n", 0, FLT_ERR_INVALID_PARAMETER, false},
+        {"width 32768", "\"32768 1 1 1\",\n\"x c red\",\n", 0, FLT_ERR_INVALID_PARAMETER, false},
+        {"height 32768", "\"1 32768 1 1\",\n\"x c red\",\n", 0, FLT_ERR_INVALID_PARAMETER, false},
+        {"no row buffer", colors + "\".#\"\n", 1, FLT_ERR_NO_MEMORY, true},
+        {"no colour records", colors + "\".#\"\n", 2, FLT_ERR_NO_MEMORY, true},
+        {"no palette", colors + "\".#\"\n", 3, FLT_ERR_NO_MEMORY, true},
+        {"ends before a colour line", head, 0, FLT_ERR_FILE_READ, true},
+        {"ends inside a key", head + "\". c #000000\",\n\"", 0, FLT_ERR_FILE_READ, true},
+        {"ends after a key", head + "\".", 0, FLT_ERR_FILE_READ, true},
+        {"ends inside the context key", head + "\". c", 0, FLT_ERR_FILE_READ, true},
+        {"ends before the specification", head + "\". c  ", 0, FLT_ERR_FILE_READ, true},
+        {"ends after the colour table", colors, 0, FLT_ERR_FILE_READ, true},
+        {"ends inside a pixel", "\"1 1 1 2\",\n\"ab c red\",\n\"a", 0, FLT_ERR_FILE_READ, true},
+        {"ends inside a row", colors + "\".", 0, FLT_ERR_FILE_READ, true},
+        {"key not in the table", colors + "\".x\"\n", 0, FLT_ERR_FILE_READ, true},
+        {"ends before the second row", Lines({"\"2 2 1 1\",", "\"x c red\",", "\"xx\","}), 0,
+         FLT_ERR_FILE_READ, true},
+    };
+    MemFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded loaded;
+        if (c.text.empty()) {
+            BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 8, 1);
+            RowLog log;
+            LoadRequest request;
+            BuildLoggedRequest(&request, "missing.xpm", bitmap, &log, &files.settings);
+            loaded.result = ReadXpm(&request);
+            loaded.allocations = 0;
+            KrnBitmapDestroy(bitmap);
+        } else {
+            loaded = Load(files, c.text, 2, 1, 8, c.failAllocationAt);
+        }
+        EXPECT_EQ(loaded.result, c.expected);
+        if (!c.allocates) {
+            EXPECT_EQ(loaded.allocations, 0u);
+        }
+    }
+
+    // An open refused by the host's hook.
+    files.Put("in.xpm", kExample);
+    KrnMemFsFailOpen(files.fs, true);
+    BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
+    LoadRequest request;
+    KrnBuildLoadRequest(&request, "in.xpm", bitmap, &files.settings);
+    EXPECT_EQ(ReadXpm(&request), FLT_ERR_FILE_OPEN);
+    KrnMemFsFailOpen(files.fs, false);
+    KrnBitmapDestroy(bitmap);
+}
+
+TEST(Loader, EdgeSizesLoad) {
+    MemFiles files;
+    const std::string exactly80 = "32767 1 1 1" + std::string(69, ' ');
+    ASSERT_EQ(exactly80.size(), 80u);
+    const Loaded wide =
+        Load(files, "\"" + exactly80 + "\",\n\"x c red\",\n\"" + std::string(32767, 'x') + "\"\n",
+             32767, 1, 8);
+    ASSERT_EQ(wide.result, FLT_SUCCESS);
+    EXPECT_EQ(wide.log.rows[0].bytes, Bytes(32767, 0));
+}
+
+TEST(Loader, MemoryDoesNotGrowWithHeight) {
+    MemFiles files;
+    for (int32_t height : {1, 3000}) {
+        SCOPED_TRACE(height);
+        std::string text =
+            "\"4 " + std::to_string(height) + " 2 1\",\n\"a c red\",\n\"b c blue\",\n";
+        for (int32_t r = 0; r < height; ++r) text += "\"abba\",\n";
+        const Loaded loaded = Load(files, text, 4, height, 8);
+        ASSERT_EQ(loaded.result, FLT_SUCCESS);
+        ASSERT_EQ(loaded.log.rows.size(), static_cast<size_t>(height));
+        // Row buffer, colour records and palette, whatever the height.
+        EXPECT_EQ(loaded.allocations, 3u);
+        for (const LoggedRow& row : loaded.log.rows)
+            ASSERT_EQ(row.liveAllocations - loaded.liveBefore, 3);
+    }
+}
+
+// A small fixture of the usual shape: two-character keys, names, comments.
+const std::string kFixture =
+    Lines({"/* XPM */", "static char * tiny_xpm[] = {", "/* columns rows colors chars-per-pixel */",
+           "\"3 2 3 2 \",", "\"   c None\",", "\".. c #C0C0C0 m white\",", "\"#x c navy\",",
+           "/* pixels */", "\"  ..#x\",", "\"#x..  \"", "};"});
+
+TEST(Loader, EveryPrefixGivesACleanResult) {
+    MemFiles files;
+    const size_t valuesClose = kFixture.find("\",") + 1;  // one past the closing quote
+    const size_t lastPixel = kFixture.rfind("  \"") + 1;  // the last pixel's last character
+    const Loaded whole = Load(files, kFixture, 3, 2, 8);
+    ASSERT_EQ(whole.result, FLT_SUCCESS);
+    EXPECT_EQ(whole.log.rows[0].bytes, (Bytes{0, 1, 2}));
+    EXPECT_EQ(whole.log.rows[1].bytes, (Bytes{2, 1, 0}));
+
+    for (size_t length = 0; length <= kFixture.size(); ++length) {
+        SCOPED_TRACE(length);
+        const Loaded loaded = Load(files, kFixture.substr(0, length), 3, 2, 8);
+        int32_t expected = FLT_SUCCESS;
+        if (length < valuesClose)
+            expected = FLT_ERR_INVALID_PARAMETER;
+        else if (length <= lastPixel)
+            expected = FLT_ERR_FILE_READ;
+        EXPECT_EQ(loaded.result, expected);
+        if (expected != FLT_SUCCESS) {
+            ASSERT_LE(loaded.log.rows.size(), 1u);
+        }
+    }
+}
+
+TEST(Loader, EveryAllocationFailureIsCleanNoMemory) {
+    MemFiles files;
+    const std::string byteCode =
+        ByteCodeFile("2 2 16777215 2", {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+    const struct {
+        const char* name;
+        const std::string& text;
+        uint32_t width, bitsPerPixel, allocations;
+    } cases[] = {{"palette file", kFixture, 3, 8, 3}, {"byte-code file", byteCode, 2, 24, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Loaded whole = Load(files, c.text, c.width, 2, c.bitsPerPixel);
+        ASSERT_EQ(whole.result, FLT_SUCCESS);
+        ASSERT_EQ(whole.allocations, c.allocations);
+        for (uint32_t n = 1; n <= whole.allocations; ++n) {
+            SCOPED_TRACE(n);
+            const Loaded failed = Load(files, c.text, c.width, 2, c.bitsPerPixel, n);
+            EXPECT_EQ(failed.result, FLT_ERR_NO_MEMORY);
+            EXPECT_TRUE(failed.log.rows.empty());
+        }
+    }
+}
+
+// Files of fvwm-icons that the loader refuses on purpose, with the reason.
+const std::map<std::string, int32_t> kRefusedIcons = {};
+
+TEST(Loader, EveryFvwmIconLoadsAtTheProbedDepth) {
+    const std::vector<std::string> paths = FvwmIconPaths();
+    ASSERT_GT(paths.size(), 300u) << "fvwm-icons is not installed";
+    ThreadSettings defaults;
+    KrnInitSettings(&defaults);
+    SyncThreadSettings(&defaults);
+    int loadedCount = 0;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const int32_t handle = krnDefaultOpen(path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, 0);
+        ASSERT_NE(handle, -1);
+        FileInfoRecord info;
+        InfoRequest info_request;
+        KrnBuildInfoRequest(&info_request, handle, &info, &defaults);
+        const int32_t probed = InfoXpm(&info_request);
+        krnDefaultClose(handle, 0);
+        ASSERT_EQ(probed, FLT_SUCCESS);
+
+        BitmapRecord* bitmap = KrnBitmapCreate(static_cast<uint32_t>(info.width), info.height,
+                                               static_cast<uint32_t>(info.bitsPerPixel), 1);
+        LoadRequest request;
+        KrnBuildLoadRequest(&request, path.c_str(), bitmap, &defaults);
+        const int32_t live = KrnLiveAllocations();
+        const int32_t result = ReadXpm(&request);
+        EXPECT_EQ(KrnLiveAllocations(), live);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const auto refused = kRefusedIcons.find(name);
+        if (refused != kRefusedIcons.end()) {
+            EXPECT_EQ(result, refused->second);
+        } else {
+            EXPECT_EQ(result, FLT_SUCCESS);
+            EXPECT_EQ(KrnBitmapRowsStored(bitmap), info.height);
+            if (result == FLT_SUCCESS) ++loadedCount;
+        }
+        KrnBitmapDestroy(bitmap);
+    }
+    EXPECT_EQ(KrnOpenHandles(), 0);
+    std::printf("fvwm-icons: %d of %zu files loaded, %zu refused on purpose\n", loadedCount,
+                paths.size(), kRefusedIcons.size());
+}
+
+}  // namespace

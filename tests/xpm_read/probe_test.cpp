@@ -1,0 +1,265 @@
+#include "xpm_read/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filter/io.h"
+#include "read_test_util.h"
+#include "xpm_read/loader.h"
+
+namespace {
+
+constexpr uint8_t kUntouched = 0xA5;
+
+const std::string kBody = "\nstatic char *x[] = {\n\"16 16 2 1\",\n";
+
+struct ProbeResult {
+    int32_t result;
+    FileInfoRecord info;
+};
+
+// Probes `text` through an in-memory file handed over already open.
+ProbeResult Probe(MemFiles& files, const std::string& text) {
+    files.Put("probe.xpm", text);
+    const int32_t handle = KrnMemFsOpenHandle(files.fs, "probe.xpm");
+    ProbeResult out;
+    std::memset(&out.info, kUntouched, sizeof out.info);
+    InfoRequest request;
+    KrnBuildInfoRequest(&request, handle, &out.info, &files.settings);
+    out.result = InfoXpm(&request);
+    KrnMemFsCloseHandle(files.fs, handle);
+    return out;
+}
+
+bool Untouched(const FileInfoRecord& info) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
+    for (size_t i = 0; i < sizeof info; ++i)
+        if (bytes[i] != kUntouched) return false;
+    return true;
+}
+
+std::string ValuesFile(const std::string& values) {
+    return "/* XPM */\nstatic char *x[] = {\n\"" + values + "\",\n";
+}
+
+TEST(Probe, AcceptedSignatures) {
+    MemFiles files;
+    for (const char* signature :
+         {"/* XPM */", "/*XPM*/", "  /*  xpm  */", "/*\tXpM\t*/", "\t/*xPm*/"}) {
+        SCOPED_TRACE(signature);
+        const ProbeResult probe = Probe(files, signature + kBody);
+        EXPECT_EQ(probe.result, FLT_SUCCESS);
+        EXPECT_EQ(probe.info.width, 16);
+    }
+}
+
+// Every way the probe fails, with the record left exactly as it was.
+TEST(Probe, RejectedFilesLeaveTheRecordUntouched) {
+    const std::string over80 = "16 16 2 1" + std::string(72, ' ');
+    ASSERT_EQ(over80.size(), 81u);
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"space inside the opening", "/ * XPM */" + kBody},
+        {"space inside the word", "/* X PM */" + kBody},
+        {"another word", "/* XPM2 */" + kBody},
+        {"line end first", "\n/* XPM */" + kBody},
+        {"byte-order mark", "\xEF\xBB\xBF/* XPM */" + kBody},
+        {"no closing slash", "/* XPM *" + kBody},
+        {"empty file", ""},
+        {"ends among blanks", "/*  "},
+        {"signature only", "/* XPM */\nstatic char *x[] = {\n"},
+        {"quote only in a comment", "/* XPM */\n/* \"16 16 2 1\" */\n"},
+        {"values line not closed", "/* XPM */\n\"16 16 2 1"},
+        {"values line of 81 characters", ValuesFile(over80)},
+        {"num_colors missing", ValuesFile("16 16")},
+        {"chars_per_pixel zero", ValuesFile("16 16 2 0")},
+        {"num_colors zero", ValuesFile("16 16 0 1")},
+        {"no numbers", ValuesFile("width height")},
+    };
+    MemFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeResult probe = Probe(files, c.text);
+        EXPECT_EQ(probe.result, FLT_ERR_FILE_FORMAT);
+        EXPECT_TRUE(Untouched(probe.info));
+    }
+}
+
+TEST(Probe, HandleZeroMakesNoFileOperation) {
+    MemFiles files;
+    FileInfoRecord info;
+    std::memset(&info, kUntouched, sizeof info);
+    InfoRequest request;
+    KrnBuildInfoRequest(&request, 0, &info, &files.settings);
+    const KrnMemFsCounters before = KrnMemFsGetCounters(files.fs);
+    EXPECT_EQ(InfoXpm(&request), FLT_ERR_FILE_FORMAT);
+    const KrnMemFsCounters after = KrnMemFsGetCounters(files.fs);
+    EXPECT_EQ(after.reads, before.reads);
+    EXPECT_EQ(after.seeks, before.seeks);
+    EXPECT_TRUE(Untouched(info));
+}
+
+TEST(Probe, ThreeLineExampleFillsTheRecord) {
+    MemFiles files;
+    const ProbeResult probe = Probe(files, "/* XPM */" + kBody);
+    ASSERT_EQ(probe.result, FLT_SUCCESS);
+
+    // Exactly these seven words change; every other byte is the kernel's.
+    FileInfoRecord expected;
+    std::memset(&expected, kUntouched, sizeof expected);
+    expected.format = 109;
+    expected.width = 16;
+    expected.height = 16;
+    expected.bitsPerPixel = 8;
+    expected.imageSize = 256;
+    expected.word64 = 1;
+    expected.word68 = 0;
+    EXPECT_EQ(std::memcmp(&probe.info, &expected, sizeof expected), 0);
+}
+
+TEST(Probe, ValuesLines) {
+    const std::string exactly80 = "16 16 2 1" + std::string(71, ' ');
+    ASSERT_EQ(exactly80.size(), 80u);
+    const struct {
+        std::string values;
+        int32_t width, height, bitsPerPixel;
+        uint32_t imageSize;
+    } cases[] = {
+        {"3 2 2 1", 3, 2, 8, 8},  // rows padded from 3 to 4 bytes
+        {exactly80, 16, 16, 8, 256},
+        {"16 16 2 -1", 16, 16, 8, 256},  // chars_per_pixel is tested for 0 only
+        {"1 1 256 1", 1, 1, 8, 4},
+        {"1 1 257 1", 1, 1, 16, 4},
+        {"1 1 65535 2", 1, 1, 16, 4},
+        {"1 1 65536 2", 1, 1, 24, 4},
+        {"1 1 16777215 2", 1, 1, 24, 4},
+        {"1 1 2147483646 2", 1, 1, 24, 4},
+        {"1 1 2147483647 2", 1, 1, 32, 4},
+        {"1 1 4294967295 2", 1, 1, 32, 4},
+        {"5 3 300 1", 5, 3, 16, 36},
+        // imageSize in wrapping 32-bit unsigned arithmetic.
+        {"2147483647 1 4294967295 2", 2147483647, 1, 32, 0x1FFFFFFCu},
+        {"1 2147483647 2 1", 1, 2147483647, 8, 0xFFFFFFFCu},
+        {"-1 2 2 1", -1, 2, 8, 0},
+        // A byte 255 is text, not the end of the input.
+        {"7 9 2 1 \xff", 7, 9, 8, 72},
+        {"\t4\t5\t2\t1\t", 4, 5, 8, 20},
+    };
+    MemFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        const ProbeResult probe = Probe(files, ValuesFile(c.values));
+        ASSERT_EQ(probe.result, FLT_SUCCESS);
+        EXPECT_EQ(probe.info.width, c.width);
+        EXPECT_EQ(probe.info.height, c.height);
+        EXPECT_EQ(probe.info.bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(probe.info.imageSize, c.imageSize);
+    }
+}
+
+TEST(Probe, CommentsBeforeTheValuesLineAreSkipped) {
+    MemFiles files;
+    const ProbeResult probe = Probe(files,
+                                    "/* XPM */\n/* \"99 99 9 9\" in a comment */\n"
+                                    "static char *x[] = {\n/* \"*/\"16 8 2 1\",\n");
+    ASSERT_EQ(probe.result, FLT_SUCCESS);
+    EXPECT_EQ(probe.info.width, 16);
+    EXPECT_EQ(probe.info.height, 8);
+}
+
+TEST(Probe, LeavesTheFileAfterTheValuesLine) {
+    MemFiles files;
+    files.Put("probe.xpm", "/* XPM */" + kBody);
+    const int32_t handle = KrnMemFsOpenHandle(files.fs, "probe.xpm");
+    XpmHeader header;
+    ASSERT_EQ(ProbeXpmHeader(handle, &header), 1);
+    char next = 0;
+    EXPECT_EQ(IoRead(handle, &next, 1), 1);
+    EXPECT_EQ(next, ',');
+    KrnMemFsCloseHandle(files.fs, handle);
+}
+
+TEST(Probe, ScanKeepsWhatItDoesNotConvert) {
+    int32_t width = 5, height = 6, charsPerPixel = 7;
+    uint32_t numColors = 8;
+    ScanValuesLine("12 x", &width, &height, &numColors, &charsPerPixel);
+    EXPECT_EQ(width, 12);
+    EXPECT_EQ(height, 6);
+    EXPECT_EQ(numColors, 8u);
+    EXPECT_EQ(charsPerPixel, 7);
+    ScanValuesLine("1 2 4294967295 -3", &width, &height, &numColors, &charsPerPixel);
+    EXPECT_EQ(numColors, 4294967295u);
+    EXPECT_EQ(charsPerPixel, -3);
+}
+
+TEST(Probe, AfterALoadThatEndedInsideQuotesStartsFresh) {
+    MemFiles files;
+    files.Put("cut.xpm", "/* XPM */\n\"2 2 2 1\",\n\". c #000");
+    BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
+    LoadRequest load;
+    KrnBuildLoadRequest(&load, "cut.xpm", bitmap, &files.settings);
+    EXPECT_EQ(ReadXpm(&load), FLT_ERR_FILE_READ);
+    KrnBitmapDestroy(bitmap);
+
+    const ProbeResult probe = Probe(files, "/* XPM */" + kBody);
+    EXPECT_EQ(probe.result, FLT_SUCCESS);
+    EXPECT_EQ(probe.info.width, 16);
+}
+
+// Width and height as the values line states them, found without the
+// module's reader: the first quoted text outside comments.
+bool StatedDimensions(const std::string& text, int* width, int* height) {
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 2, "/*") == 0) {
+            const size_t end = text.find("*/", i + 2);
+            if (end == std::string::npos) return false;
+            i = end + 2;
+        } else if (text[i] == '"') {
+            const size_t end = text.find('"', i + 1);
+            if (end == std::string::npos) return false;
+            return std::sscanf(text.substr(i + 1, end - i - 1).c_str(), "%d %d", width, height) ==
+                   2;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+TEST(Probe, EveryFvwmIconProbesWithItsStatedDimensions) {
+    const std::vector<std::string> paths = FvwmIconPaths();
+    ASSERT_GT(paths.size(), 300u) << "fvwm-icons is not installed";
+    ThreadSettings defaults;
+    KrnInitSettings(&defaults);
+    SyncThreadSettings(&defaults);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        int width = 0, height = 0;
+        ASSERT_TRUE(StatedDimensions(text.str(), &width, &height));
+
+        const int32_t handle = krnDefaultOpen(path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, 0);
+        ASSERT_NE(handle, -1);
+        FileInfoRecord info;
+        InfoRequest request;
+        KrnBuildInfoRequest(&request, handle, &info, &defaults);
+        EXPECT_EQ(InfoXpm(&request), FLT_SUCCESS);
+        krnDefaultClose(handle, 0);
+        EXPECT_EQ(info.width, width);
+        EXPECT_EQ(info.height, height);
+        EXPECT_EQ(info.format, FILE_FORMAT_XPM);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "tools/convert.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/host_os.h"
+#include "tools/output_file.h"
+
+namespace {
+
+constexpr uint64_t kMaxInputBytes = 256u << 20;
+
+uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+bool WriteImage(const RgbImage& image, ImageFormat format, const std::string& output,
+                uint64_t* bytesWritten, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!EncodeImage(image, format, &bytes, error)) return false;
+    OutputFile out(output);
+    if (!out.Open() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
+        *error = "cannot write the output file: " + out.failure;
+        return false;
+    }
+    *bytesWritten = out.bytesWritten;
+    return true;
+}
+
+// Drops an alpha channel that says nothing.
+void DropOpaqueAlpha(RgbImage* image) {
+    if (image->channels != 4) return;
+    size_t n = static_cast<size_t>(image->width) * image->height;
+    for (size_t i = 0; i < n; ++i) {
+        if (image->pixels[i * 4 + 3] != 255) return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        std::memmove(&image->pixels[i * 3], &image->pixels[i * 4], 3);
+    }
+    image->pixels.resize(n * 3);
+    image->channels = 3;
+}
+
+}  // namespace
+
+bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
+    uint32_t width = bitmap->width;
+    uint32_t height = static_cast<uint32_t>(bitmap->height);
+    uint32_t bpp = bitmap->bitsPerPixel;
+    image->width = width;
+    image->height = height;
+    image->channels = 3;
+    if (bpp == 32) {
+        // Alpha counts only when some pixel has a non-zero fourth byte.
+        bool anyAlpha = false;
+        for (uint32_t y = 0; y < height && !anyAlpha; ++y) {
+            const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
+            for (uint32_t x = 0; x < width && !anyAlpha; ++x) anyAlpha = row[x * 4 + 3] != 0;
+        }
+        if (anyAlpha) image->channels = 4;
+    }
+    uint32_t channels = image->channels;
+    image->pixels.assign(static_cast<size_t>(width) * height * channels, 0);
+
+    uint8_t palette[256 * 4] = {};
+    uint32_t paletteCount = 0;
+    if (bpp == 8) {
+        const uint8_t* entries = KrnBitmapPalette(bitmap, &paletteCount);
+        if (paletteCount > 256) paletteCount = 256;
+        if (entries != nullptr) std::memcpy(palette, entries, paletteCount * 4);
+    } else if (bpp != 16 && bpp != 24 && bpp != 32) {
+        *error = "the bitmap has an unsupported colour depth";
+        return false;
+    }
+
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
+        uint8_t* out = &image->pixels[static_cast<size_t>(y) * width * channels];
+        if (row == nullptr) {
+            *error = "the bitmap lacks a row";
+            return false;
+        }
+        for (uint32_t x = 0; x < width; ++x, out += channels) {
+            switch (bpp) {
+                case 8: {
+                    // An index past the palette shows as black.
+                    const uint8_t* e = &palette[row[x] * 4];
+                    if (row[x] < paletteCount) {
+                        out[0] = e[2];
+                        out[1] = e[1];
+                        out[2] = e[0];
+                    }
+                    break;
+                }
+                case 16: {
+                    uint32_t v = row[x * 2] | (row[x * 2 + 1] << 8);
+                    out[0] = Expand5((v >> 10) & 31);
+                    out[1] = Expand5((v >> 5) & 31);
+                    out[2] = Expand5(v & 31);
+                    break;
+                }
+                case 24:
+                    out[0] = row[x * 3 + 2];
+                    out[1] = row[x * 3 + 1];
+                    out[2] = row[x * 3];
+                    break;
+                case 32:
+                    out[0] = row[x * 4 + 2];
+                    out[1] = row[x * 4 + 1];
+                    out[2] = row[x * 4];
+                    if (channels == 4) out[3] = row[x * 4 + 3];
+                    break;
+            }
+        }
+    }
+    DropOpaqueAlpha(image);
+    return true;
+}
+
+bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std::string* error) {
+    if (image.width == 0 || image.height == 0) {
+        *error = "the image is empty";
+        return false;
+    }
+    if (image.width > static_cast<uint32_t>(kMaxXpmSide) ||
+        image.height > static_cast<uint32_t>(kMaxXpmSide)) {
+        *error = "the image is wider or taller than 32767 pixels, more than an XPM "
+                 "the loader can read back";
+        return false;
+    }
+    const uint32_t width = image.width, height = image.height;
+    const size_t count = static_cast<size_t>(width) * height;
+    const uint8_t* src = image.pixels.data();
+    const uint32_t step = image.channels;
+
+    // Distinct colours in order of first appearance, up to one too many.
+    std::vector<uint32_t> colors;
+    std::unordered_map<uint32_t, uint8_t> indexOf;
+    if (!hasAlpha) {
+        indexOf.reserve(512);
+        for (size_t i = 0; i < count && colors.size() <= 256; ++i) {
+            const uint8_t* p = src + i * step;
+            uint32_t key = p[0] | (p[1] << 8) | (p[2] << 16);
+            if (indexOf.find(key) == indexOf.end()) {
+                if (colors.size() < 256) indexOf[key] = static_cast<uint8_t>(colors.size());
+                colors.push_back(key);
+            }
+        }
+    }
+    uint32_t bpp = hasAlpha ? 32 : colors.size() <= 256 ? 8 : 24;
+    BitmapPtr made(KrnBitmapCreate(width, static_cast<int32_t>(height), bpp, 1));
+    if (!made) {
+        *error = "not enough memory for the bitmap";
+        return false;
+    }
+    if (bpp == 8) {
+        uint8_t palette[256 * 4] = {};
+        for (size_t i = 0; i < colors.size(); ++i) {
+            palette[i * 4] = static_cast<uint8_t>(colors[i] >> 16);
+            palette[i * 4 + 1] = static_cast<uint8_t>(colors[i] >> 8);
+            palette[i * 4 + 2] = static_cast<uint8_t>(colors[i]);
+        }
+        KrnBitmapSetPalette(made.get(), palette, static_cast<uint32_t>(colors.size()));
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = KrnBitmapRow(made.get(), static_cast<int32_t>(y));
+        if (row == nullptr) {
+            *error = "not enough memory for the bitmap";
+            return false;
+        }
+        const uint8_t* p = src + static_cast<size_t>(y) * width * step;
+        for (uint32_t x = 0; x < width; ++x, p += step) {
+            switch (bpp) {
+                case 8:
+                    row[x] = indexOf[p[0] | (p[1] << 8) | (p[2] << 16)];
+                    break;
+                case 24:
+                    row[x * 3] = p[2];
+                    row[x * 3 + 1] = p[1];
+                    row[x * 3 + 2] = p[0];
+                    break;
+                case 32:
+                    row[x * 4] = p[2];
+                    row[x * 4 + 1] = p[1];
+                    row[x * 4 + 2] = p[0];
+                    row[x * 4 + 3] = step == 4 ? p[3] : 255;
+                    break;
+            }
+        }
+    }
+    *bitmap = std::move(made);
+    return true;
+}
+
+bool ConvertFile(const KrnFilter& filter, ThreadSettings* settings, const std::string& input,
+                 const std::string& output, ImageFormat outputFormat, ConvertStats* stats,
+                 std::string* error) {
+    std::vector<uint8_t> head;
+    ImageFormat inputFormat = ImageFormat::Xpm;
+    // A file that cannot be read here is left to the module to report.
+    if (ReadFileHead(input, 8, &head)) inputFormat = SniffFormat(head.data(), head.size());
+
+    if (inputFormat == ImageFormat::Xpm) {
+        BitmapPtr bitmap;
+        if (!LoadXpm(filter, settings, input, &bitmap, error)) return false;
+        int64_t size = FileSize(input);
+        stats->bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
+        if (outputFormat == ImageFormat::Xpm) {
+            return SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, error);
+        }
+        RgbImage image;
+        if (!BitmapToImage(bitmap.get(), &image, error)) return false;
+        bitmap.reset();
+        return WriteImage(image, outputFormat, output, &stats->bytesWritten, error);
+    }
+
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(input, kMaxInputBytes, &bytes, error)) return false;
+    stats->bytesRead = bytes.size();
+    RgbImage image;
+    bool hasAlpha = false;
+    if (!DecodeImage(bytes, &image, &hasAlpha, error)) return false;
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (outputFormat == ImageFormat::Xpm) {
+        BitmapPtr bitmap;
+        if (!ImageToBitmap(image, hasAlpha, &bitmap, error)) return false;
+        image.pixels.clear();
+        image.pixels.shrink_to_fit();
+        return SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, error);
+    }
+    DropOpaqueAlpha(&image);
+    return WriteImage(image, outputFormat, output, &stats->bytesWritten, error);
+}

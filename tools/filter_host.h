@@ -1,0 +1,49 @@
+// The tool's side of the module: loading it, driving its three exports with
+// the kernel's requests and bitmaps, and saying in words what its result
+// codes mean.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kernel/kernel.h"
+
+// The module beside the running executable.
+std::string DefaultModulePath();
+bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error);
+
+// What each export's result code means, in words.
+std::string InfoResultText(int32_t code);
+std::string LoadResultText(int32_t code);
+std::string SaveResultText(int32_t code);
+
+struct BitmapDeleter {
+    void operator()(BitmapRecord* bitmap) const { KrnBitmapDestroy(bitmap); }
+};
+using BitmapPtr = std::unique_ptr<BitmapRecord, BitmapDeleter>;
+
+struct XpmInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    uint32_t imageSize = 0;
+};
+
+// fltInfo on a handle that the settings' open hook gives for `path`.
+bool ProbeXpm(const KrnFilter& filter, ThreadSettings* settings, const std::string& path,
+              XpmInfo* info, std::string* error);
+// Probe, then fltLoad into a fresh top-down bitmap of the probed shape.
+bool LoadXpm(const KrnFilter& filter, ThreadSettings* settings, const std::string& path,
+             BitmapPtr* bitmap, std::string* error);
+// fltSave into `outPath`, through a temporary file that only takes the
+// real name once the module has written everything.
+bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
+             const std::string& outPath, uint64_t* bytesWritten, std::string* error);
+
+// The array name the written XPM declares: the output file's base name
+// without its extension, made into a C identifier.
+std::string ArrayNameFor(const std::string& outPath);
+
+// The loader counts pixels and rows in 16 bits.
+constexpr int32_t kMaxXpmSide = 32767;

@@ -1,0 +1,123 @@
+#include "tools/image_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "stb/stb_image.h"
+#include "stb/stb_image_write.h"
+#include "tools/host_os.h"
+
+ImageFormat FormatFromName(const std::string& path) {
+    std::string ext = LowerExtension(path);
+    if (ext == "png") return ImageFormat::Png;
+    if (ext == "bmp") return ImageFormat::Bmp;
+    if (ext == "xpm") return ImageFormat::Xpm;
+    return ImageFormat::Unknown;
+}
+
+const char* FormatExtension(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return "png";
+        case ImageFormat::Bmp: return "bmp";
+        case ImageFormat::Xpm: return "xpm";
+        default: return "";
+    }
+}
+
+ImageFormat SniffFormat(const uint8_t* head, size_t size) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(head, kPng, 8) == 0) return ImageFormat::Png;
+    if (size >= 2 && head[0] == 'B' && head[1] == 'M') return ImageFormat::Bmp;
+    return ImageFormat::Xpm;
+}
+
+bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
+                 std::string* error) {
+    if (bytes.size() > 0x7FFFFFFF) {
+        *error = "the file is too large";
+        return false;
+    }
+    int w = 0, h = 0, comp = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> data(
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4),
+        stbi_image_free);
+    if (!data) {
+        const char* why = stbi_failure_reason();
+        *error = std::string("cannot decode the image: ") + (why ? why : "unknown reason");
+        return false;
+    }
+    image->width = static_cast<uint32_t>(w);
+    image->height = static_cast<uint32_t>(h);
+    image->channels = 4;
+    size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    image->pixels.assign(data.get(), data.get() + n);
+    bool alpha = false;
+    if (comp == 2 || comp == 4) {
+        for (size_t i = 3; i < n && !alpha; i += 4) alpha = image->pixels[i] != 255;
+    }
+    *hasAlpha = alpha;
+    return true;
+}
+
+namespace {
+void AppendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+}
+}  // namespace
+
+bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,
+                 std::string* error) {
+    bytes->clear();
+    int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    int comp = static_cast<int>(image.channels);
+    int ok = 0;
+    if (format == ImageFormat::Png) {
+        ok = stbi_write_png_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(), w * comp);
+    } else if (format == ImageFormat::Bmp) {
+        ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
+    }
+    if (!ok) {
+        *error = "cannot encode the image";
+        return false;
+    }
+    return true;
+}
+
+bool ReadFileHead(const std::string& path, size_t count, std::vector<uint8_t>* bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    bytes->resize(count);
+    size_t n = std::fread(bytes->data(), 1, count, f);
+    std::fclose(f);
+    bytes->resize(n);
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes,
+                   std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, std::fclose);
+    bytes->clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (bytes->size() + n > limit) {
+            *error = "the file is too large";
+            return false;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    }
+    if (std::ferror(f)) {
+        *error = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,129 @@
+#include "xpm_read/probe.h"
+
+#include <cstdio>
+
+#include "filter/io.h"
+#include "xpm_read/char_reader.h"
+
+// "%lu" writes an unsigned long, which must be num_colors' 32 bits.
+static_assert(sizeof(unsigned long) == sizeof(uint32_t),
+              "unsigned long is 32 bits on the module's targets");
+
+namespace {
+
+inline bool IsBlank(int32_t c) { return c == ' ' || c == '\t'; }
+
+// Raw signature bytes: any positive result of the hook delivers the byte.
+inline int32_t ReadRawByte(int32_t handle) {
+    uint8_t byte;
+    if (IoRead(handle, &byte, 1) <= 0) return -1;
+    return byte;
+}
+
+// Blanks, then one of the two accepted bytes.
+bool ExpectAfterBlanks(int32_t handle, int32_t lower, int32_t upper) {
+    int32_t c;
+    do {
+        c = ReadRawByte(handle);
+    } while (IsBlank(c));
+    return c != -1 && (c == lower || c == upper);
+}
+
+bool ExpectNext(int32_t handle, int32_t lower, int32_t upper) {
+    const int32_t c = ReadRawByte(handle);
+    return c != -1 && (c == lower || c == upper);
+}
+
+// "/* XPM */" with free blanks around its three parts and any letter case.
+bool ReadSignature(int32_t handle) {
+    return ExpectAfterBlanks(handle, '/', '/') && ExpectNext(handle, '*', '*') &&
+           ExpectAfterBlanks(handle, 'x', 'X') && ExpectNext(handle, 'p', 'P') &&
+           ExpectNext(handle, 'm', 'M') && ExpectAfterBlanks(handle, '*', '*') &&
+           ExpectNext(handle, '/', '/');
+}
+
+}  // namespace
+
+int ReadValuesLine(XpmCharReader* reader, int32_t handle, char (&text)[kValuesLineMax + 1]) {
+    int32_t c;
+    do {
+        c = ReadXpmChar(reader, handle);
+        if (c == -1) return 0;
+    } while (c != '"');
+
+    for (int32_t taken = 0; taken <= kValuesLineMax; ++taken) {
+        c = ReadXpmChar(reader, handle);
+        if (c == -1) return 0;
+        if (c == '"') {
+            text[taken] = '\0';
+            return 1;
+        }
+        if (taken == kValuesLineMax) return 0;  // an 81st character
+        // Every byte, 0 and 255 included, is text.
+        text[taken] = static_cast<char>(c);
+    }
+    return 0;
+}
+
+void ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t* numColors,
+                    int32_t* charsPerPixel) {
+    unsigned long colors = *numColors;
+    int w = *width, h = *height, cpp = *charsPerPixel;
+    std::sscanf(text, "%d%d%lu%d", &w, &h, &colors, &cpp);
+    *width = w;
+    *height = h;
+    *numColors = static_cast<uint32_t>(colors);
+    *charsPerPixel = cpp;
+}
+
+int32_t BitsPerPixelForColors(uint32_t numColors) {
+    if (numColors <= 256) return 8;
+    if (numColors <= 65535) return 16;
+    if (numColors < 0x7FFFFFFFu) return 24;
+    return 32;
+}
+
+int ProbeXpmHeader(int32_t fileHandle, XpmHeader* header) {
+    if (fileHandle == 0) return 0;
+
+    IoSeek(fileHandle, 0, FLT_SEEK_SET);
+    if (!ReadSignature(fileHandle)) return 0;
+
+    // The values line is looked for from the start, comments dropped.
+    IoSeek(fileHandle, 0, FLT_SEEK_SET);
+    XpmCharReader reader;
+    XpmCharReaderStart(&reader);
+    char text[kValuesLineMax + 1];
+    if (!ReadValuesLine(&reader, fileHandle, text)) return 0;
+
+    int32_t width = 0, height = 0, charsPerPixel = 0;
+    uint32_t numColors = 0;
+    ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel);
+    // Only zero is refused here; a negative chars_per_pixel is the loader's.
+    if (numColors == 0 || charsPerPixel == 0) return 0;
+
+    header->width = width;
+    header->height = height;
+    header->bitsPerPixel = BitsPerPixelForColors(numColors);
+    return 1;
+}
+
+int32_t InfoXpm(InfoRequest* request) {
+    XpmHeader header;
+    if (!ProbeXpmHeader(request->fileHandle, &header)) return FLT_ERR_FILE_FORMAT;
+
+    FileInfoRecord* info = request->fileInfo;
+    info->format = FILE_FORMAT_XPM;
+    info->width = header.width;
+    info->height = header.height;
+    info->bitsPerPixel = header.bitsPerPixel;
+    info->word68 = 0;
+    info->word64 = 1;
+    // Rows padded to 4 bytes; wraps like the 32-bit arithmetic it stands for.
+    const uint32_t rowBytes =
+        ((static_cast<uint32_t>(header.width) * static_cast<uint32_t>(header.bitsPerPixel) + 31u) >>
+         3) &
+        ~3u;
+    info->imageSize = rowBytes * static_cast<uint32_t>(header.height);
+    return FLT_SUCCESS;
+}

@@ -1,0 +1,267 @@
+// WriteXpm: one kernel bitmap as XPM text, streamed piece by piece through
+// IoWrite while the rows come in through the request's callbacks.
+#include "xpm_write/writer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/io.h"
+#include "filter/kernel_api.h"
+
+const char CodeAlphabet[65] =
+    ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Set by tests to stand for an exhausted heap when the code table is wanted.
+void WriterFailCodeTableAllocation(bool fail);
+
+namespace {
+
+std::atomic<bool> failCodeTableAllocation{false};
+
+constexpr uint32_t kIdentifierMax = 40;
+constexpr size_t kLineMax = 200;
+constexpr uint32_t kPaletteEntries = 256;
+
+const char kSignature[] = "/* XPM */\n";
+const char kValuesComment[] = "/* width height num_colors chars_per_pixel */\n";
+const char kColorsComment[] = "/* colors */\n";
+const char kPixelsComment[] = "/* pixels */\n";
+const char kOpenQuote[] = "\"";
+const char kRowSeparator[] = "\",\n";
+const char kClosing[] = "\"\n};\n";
+
+template <size_t N>
+void WriteConst(int32_t handle, const char (&text)[N]) {
+    IoWrite(handle, text, N - 1);
+}
+
+// snprintf into the line buffer; a piece that would not fit is cut to the
+// buffer, which cannot happen with the lines written here.
+void WriteLine(int32_t handle, char* line, int length) {
+    if (length <= 0) return;
+    if (static_cast<size_t>(length) >= kLineMax) length = kLineMax - 1;
+    IoWrite(handle, line, static_cast<uint32_t>(length));
+}
+
+// At most 40 characters of the file name, cut at the first full stop. A
+// double quote would open a string on the declaration line, so it becomes
+// an underscore; nothing else is touched.
+void MakeIdentifier(const char* fileName, char (&identifier)[kIdentifierMax + 1]) {
+    uint32_t length = 0;
+    while (length < kIdentifierMax && fileName[length] != '\0' &&
+           fileName[length] != '.') {
+        char c = fileName[length];
+        identifier[length] = c == '"' ? '_' : c;
+        ++length;
+    }
+    identifier[length] = '\0';
+}
+
+struct OpenFile {
+    int32_t handle = -1;
+    ~OpenFile() { Close(); }
+    void Close() {
+        if (handle != -1) IoClose(handle);
+        handle = -1;
+    }
+};
+
+// The row transfer from a successful beginRows until endRows, which runs
+// exactly once.
+struct RowTransfer {
+    SaveRequest* request = nullptr;
+    uint32_t rowState = 0;
+    uint32_t hostParam1 = 0;
+    uint8_t* rowBuffer = nullptr;
+    uint32_t rowAux = 0;
+    bool open = false;
+    ~RowTransfer() { End(); }
+    void End() {
+        if (!open) return;
+        open = false;
+        request->endRows(request->bitmap, &rowState, &hostParam1, &rowBuffer,
+                         &rowAux);
+    }
+};
+
+// Two characters per colour, k / 64 then k % 64, from the ordinary heap.
+struct CodeTable {
+    char* codes = nullptr;
+    ~CodeTable() { Release(); }
+    bool Build(uint32_t count) {
+        if (failCodeTableAllocation.load(std::memory_order_relaxed)) return false;
+        codes = static_cast<char*>(std::malloc(2 * count + 1));
+        if (codes == nullptr) return false;
+        for (uint32_t k = 0; k < count; ++k) {
+            codes[2 * k] = CodeAlphabet[k / 64];
+            codes[2 * k + 1] = CodeAlphabet[k % 64];
+        }
+        codes[2 * count] = '\0';
+        return true;
+    }
+    void Release() {
+        std::free(codes);
+        codes = nullptr;
+    }
+};
+
+}  // namespace
+
+void WriterFailCodeTableAllocation(bool fail) {
+    failCodeTableAllocation.store(fail, std::memory_order_relaxed);
+}
+
+int32_t WriteXpm(SaveRequest* request) {
+    BitmapRecord* bitmap = request->bitmap;
+    const uint32_t bitsPerPixel = bitmap->bitsPerPixel;
+    const bool paletteLayout = bitsPerPixel == 8;
+    if (!paletteLayout && bitsPerPixel != 16 && bitsPerPixel != 24 &&
+        bitsPerPixel != 32)
+        return FLT_ERR_BITS_PER_PIXEL;
+    // The palette copy and the code table hold 256 entries, and the
+    // one-character codes divide by the count.
+    if (paletteLayout &&
+        (bitmap->colorCount == 0 || bitmap->colorCount > kPaletteEntries))
+        return FLT_ERR_BITS_PER_PIXEL;
+
+    char identifier[kIdentifierMax + 1];
+    MakeIdentifier(request->fileName, identifier);
+
+    OpenFile file;
+    file.handle = IoOpen(request->fileName, FLT_OPEN_READ_WRITE_CREATE,
+                         FLT_OPEN_MODE);
+    if (file.handle == -1) return FLT_ERR_FILE_OPEN;
+    const int32_t handle = file.handle;
+
+    RowTransfer rows;
+    rows.request = request;
+    rows.rowBuffer = nullptr;
+    rows.hostParam1 = request->hostParam1;
+    const int32_t begun = request->beginRows(
+        bitmap, &rows.rowState, static_cast<int32_t>(bitsPerPixel),
+        &rows.hostParam1, &rows.rowBuffer, 1, request->hostParam2,
+        request->hostParam3, &rows.rowAux);
+    request->hostParam1 = rows.hostParam1;
+    if (begun != 1) return begun;
+    rows.open = true;
+
+    uint8_t palette[kPaletteEntries * 4] = {};
+    if (paletteLayout) krnGetBitmapPalette(bitmap, 0, kPaletteEntries, palette);
+
+    uint32_t colorCount;
+    uint32_t numColors;
+    int32_t charsPerPixel;
+    uint32_t bytesPerPixel;
+    if (paletteLayout) {
+        colorCount = bitmap->colorCount;
+        numColors = colorCount;
+        charsPerPixel = colorCount <= 64 ? 1 : 2;
+        bytesPerPixel = 1;
+    } else {
+        colorCount = 256;
+        charsPerPixel = 2;
+        bytesPerPixel = bitsPerPixel / 8;
+        numColors = bitsPerPixel == 16   ? 0xFFFFu
+                    : bitsPerPixel == 24 ? 0xFFFFFFu
+                                         : 0xFFFFFFFFu;
+    }
+
+    char line[kLineMax];
+    WriteConst(handle, kSignature);
+    WriteLine(handle, line,
+              std::snprintf(line, kLineMax, "static char *%s[] = {\n", identifier));
+    WriteConst(handle, kValuesComment);
+    WriteLine(handle, line,
+              std::snprintf(line, kLineMax,
+                            "\"   %3d   %3d   %lu            %1d\",\n",
+                            static_cast<int>(bitmap->width),
+                            static_cast<int>(bitmap->height),
+                            static_cast<unsigned long>(numColors),
+                            static_cast<int>(charsPerPixel)));
+
+    // Without its code table the save cannot write a single code: it ends
+    // here, after the header, like any other way out.
+    CodeTable table;
+    if (charsPerPixel == 2 && !table.Build(colorCount)) {
+        rows.End();
+        file.Close();
+        return FLT_ERR_NO_MEMORY;
+    }
+
+    WriteConst(handle, kColorsComment);
+    for (uint32_t i = 0; i < colorCount; ++i) {
+        uint32_t red = i, green = i, blue = i;
+        if (paletteLayout) {
+            blue = palette[4 * i];
+            green = palette[4 * i + 1];
+            red = palette[4 * i + 2];
+        }
+        int length;
+        if (charsPerPixel == 1)
+            length = std::snprintf(line, kLineMax,
+                                   "\"%c c #%02x00%02x00%02x00\",\n",
+                                   CodeAlphabet[i], red, green, blue);
+        else
+            length = std::snprintf(line, kLineMax,
+                                   "\"%c%c c #%02x00%02x00%02x00\",\n",
+                                   table.codes[2 * i], table.codes[2 * i + 1],
+                                   red, green, blue);
+        WriteLine(handle, line, length);
+    }
+    WriteConst(handle, kPixelsComment);
+
+    // One character per pixel: the code of b mod n for every byte value,
+    // worked out once so the pixel loop does no division.
+    char oneCharCodes[256];
+    if (charsPerPixel == 1)
+        for (uint32_t b = 0; b < 256; ++b) oneCharCodes[b] = CodeAlphabet[b % colorCount];
+
+    const uint32_t width = bitmap->width;
+    const int32_t height = bitmap->height;
+    const bool topDown = bitmap->rowOrder == 1;
+    const char* codes = table.codes;
+    for (int32_t taken = 0; taken < height; ++taken) {
+        const int32_t rowNumber = topDown ? taken : height - 1 - taken;
+        WriteConst(handle, kOpenQuote);
+        const int32_t got = request->getRow(
+            bitmap, rows.rowState, rows.rowBuffer, rowNumber, 1, rows.hostParam1,
+            request->hostParam2, request->hostParam3, rows.rowAux);
+        if (got != 1) {
+            rows.End();
+            table.Release();
+            file.Close();
+            return FLT_ERR_FILE_FORMAT;
+        }
+        const uint8_t* pixel = rows.rowBuffer;
+        if (charsPerPixel == 1) {
+            for (uint32_t x = 0; x < width; ++x, ++pixel)
+                IoWrite(handle, &oneCharCodes[*pixel], 1);
+        } else if (paletteLayout) {
+            // An index at or above the colour count has no code of its own;
+            // it wraps around as in the one-character case.
+            for (uint32_t x = 0; x < width; ++x, ++pixel) {
+                const uint32_t b = *pixel;
+                IoWrite(handle, codes + 2 * (b < colorCount ? b : b % colorCount), 2);
+            }
+        } else {
+            char piece[8];
+            const uint32_t pieceLength = 2 * bytesPerPixel;
+            for (uint32_t x = 0; x < width; ++x) {
+                for (uint32_t k = 0; k < bytesPerPixel; ++k, ++pixel) {
+                    piece[2 * k] = codes[2 * *pixel];
+                    piece[2 * k + 1] = codes[2 * *pixel + 1];
+                }
+                IoWrite(handle, piece, pieceLength);
+            }
+        }
+        if (taken != height - 1) WriteConst(handle, kRowSeparator);
+    }
+
+    rows.End();
+    table.Release();
+    WriteConst(handle, kClosing);
+    file.Close();
+    return FLT_SUCCESS;
+}
