@@ -3,7 +3,7 @@
 // Prints one table per run; figures are medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads]
+//            [--only load,save,floor,memory,threads] [--file 0-3]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,6 +44,7 @@ struct Options {
     std::string modulePath;
     double window = 0.5;
     std::string only;
+    int file = -1;  // one file of the set only (for profiling), or all
 };
 
 Options gOptions;
@@ -152,12 +153,14 @@ int32_t FLT_STDCALL MemOpen(const char*, int32_t, int32_t, uint32_t userData) {
 }
 int32_t FLT_STDCALL MemRead(int32_t, void* buffer, uint32_t count, uint32_t userData) {
     MemFile* f = FileOf(userData);
-    const uint32_t left = f->size - f->pos;
-    if (count > left) count = left;
-    if (count == 1) {
-        *static_cast<uint8_t*>(buffer) = f->data[f->pos++];
+    const uint32_t pos = f->pos;
+    if (count == 1 && pos < f->size) {
+        *static_cast<uint8_t*>(buffer) = f->data[pos];
+        f->pos = pos + 1;
         return 1;
     }
+    const uint32_t left = f->size - pos;
+    if (count > left) count = left;
     std::memcpy(buffer, f->data + f->pos, count);
     f->pos += count;
     return static_cast<int32_t>(count);
@@ -786,7 +789,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 int Usage() {
     std::fprintf(stderr,
                  "usage: xpmbench [--runs N] [--data DIR] [--module PATH] [--window SECONDS]\n"
-                 "                [--only load,save,floor,memory,threads]\n");
+                 "                [--only load,save,floor,memory,threads] [--file 0-3]\n");
     return 2;
 }
 
@@ -801,6 +804,7 @@ int main(int argc, char** argv) {
         else if (a == "--module" && hasValue) gOptions.modulePath = argv[++i];
         else if (a == "--window" && hasValue) gOptions.window = std::atof(argv[++i]);
         else if (a == "--only" && hasValue) gOptions.only = argv[++i];
+        else if (a == "--file" && hasValue) gOptions.file = std::atoi(argv[++i]);
         else return Usage();
     }
     if (gOptions.modulePath.empty()) gOptions.modulePath = DefaultModulePath();
@@ -819,6 +823,7 @@ int main(int argc, char** argv) {
 
     std::vector<Image> images;
     for (int i = 0; i < kGenSetCount; ++i) {
+        if (gOptions.file >= 0 && gOptions.file != i) continue;
         const GenSpec& spec = kGenSet[i];
         Image im{i, DataPath(std::string(spec.name) + ".xpm"), 0, BitsOf(spec)};
         Progress("generating %s\n", im.path.c_str());

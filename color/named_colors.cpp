@@ -284,10 +284,10 @@ constexpr std::size_t LongestName() {
 
 static_assert(TableIsAscending(), "the bisection needs the names in case-folded order");
 
-// The working copy of a name lives on the stack. It holds every name the
-// loader passes (at most 39 characters) whole; a longer name can only match
-// if removing blanks brings it down to a table name's length, and once the
-// normalised text outgrows the copy it cannot match any entry.
+// The working copy of a name lives on the stack, so a lookup never needs
+// memory. It holds any name of up to 39 characters (the loader's limit)
+// whole; a longer name is copied without its blanks, and if even that
+// outgrows the copy it is longer than every table name and cannot match.
 constexpr std::size_t kCopyCapacity = 40;
 static_assert(LongestName() < kCopyCapacity - 1,
               "a normalised name that fills the copy must be unknown");

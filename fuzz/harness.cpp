@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xpm_write/writer.h"
+
 namespace {
 
 // Values the module must hand through untouched.
@@ -34,22 +36,18 @@ struct PutRowRecorder {
     std::vector<uint8_t>* pixels;
 };
 
-// One load at a time per thread; the context word is checked against a
-// constant, so the recorder travels beside it.
+// One load at a time per thread, so the recorder travels beside the
+// context word, which is checked against a constant.
 thread_local PutRowRecorder* tlsPutRowRecorder = nullptr;
 
 int32_t FLT_STDCALL RecordingPutRow(uint32_t context, BitmapRecord* bitmap,
                                     const uint8_t* row, int32_t flags,
                                     int32_t rowNumber, int32_t rowCount,
                                     uint32_t hostParam1) {
-    if (context != kPutRowContext) {
-        // Without our context we cannot even report where we are.
-        std::fprintf(stderr, "putRow: context 0x%08x is not ours\n", context);
-        std::abort();
-    }
     PutRowRecorder* rec = tlsPutRowRecorder;
     Problems* p = rec->problems;
     int32_t index = rec->calls++;
+    if (context != kPutRowContext) p->Add("putRow %d: context 0x%08x changed", index, context);
     if (bitmap != rec->bitmap) p->Add("putRow %d: bitmap %p is not the request's", index, static_cast<void*>(bitmap));
     if (hostParam1 != kLoadHostParam1) p->Add("putRow %d: hostParam1 0x%08x changed", index, hostParam1);
     if (rowCount != 1) p->Add("putRow %d: row count %d", index, rowCount);
@@ -437,9 +435,11 @@ SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap
     int32_t liveBefore = KrnLiveAllocations();
     if (fault.kind == kSaveFailOpen) KrnMemFsFailOpen(host->fs, true);
     if (fault.kind == kSaveFailAlloc) KrnFailAllocationAt(static_cast<uint32_t>(fault.at));
+    if (fault.kind == kSaveFailCodeTable) WriterFailCodeTableAllocation(true);
     out.result = host->exports.save(&request);
     if (fault.kind == kSaveFailOpen) KrnMemFsFailOpen(host->fs, false);
     if (fault.kind == kSaveFailAlloc) KrnFailAllocationAt(0);
+    if (fault.kind == kSaveFailCodeTable) WriterFailCodeTableAllocation(false);
     tlsSaveRecorder = outer;
     int32_t liveAfter = KrnLiveAllocations();
     KrnMemFsCounters filesAfter = KrnMemFsGetCounters(host->fs);
@@ -472,6 +472,10 @@ SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap
             problems->Add("save: beginRows failed, yet bytes were written");
         uint32_t expected = fault.kind == kSaveFailBeginRows ? kBeginRowsChangedParam1 : request.hostParam1;
         if (request.hostParam1 != expected) problems->Add("save: hostParam1 not stored back");
+    } else if (fault.kind == kSaveFailCodeTable && (bpp != 8 || bitmap->colorCount > 64)) {
+        // Two-character codes need the table: no codes, endRows, closed.
+        if (r != FLT_ERR_NO_MEMORY) problems->Add("save: no code table, result %d", r);
+        if (rec.getCalls != 0) problems->Add("save: no code table, yet rows were taken");
     } else if (rec.getRowFaultReached) {
         if (r != FLT_ERR_FILE_FORMAT) problems->Add("save: getRow failed, result %d", r);
         if (!EndsWith(out.output, "\"")) problems->Add("save: getRow failed, file does not end with the lone quote");

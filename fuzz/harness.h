@@ -99,8 +99,10 @@ LoadResult HostLoad(XpmHost* host, const std::string& name,
                     Problems* problems);
 
 // ---------------------------------------------------------------- save
+// kSaveFailCodeTable: the writer's own heap block for two-character codes
+// (the linked-in module only).
 enum SaveFaultKind { kSaveNoFault, kSaveFailGetRow, kSaveFailBeginRows,
-                     kSaveFailOpen, kSaveFailAlloc };
+                     kSaveFailOpen, kSaveFailAlloc, kSaveFailCodeTable };
 struct SaveFault {
     SaveFaultKind kind;
     int32_t at;     // row number for getRow, allocation number

@@ -61,6 +61,7 @@ std::string FuzzSaveInput(const uint8_t* data, size_t size) {
     case 6: fault = SaveFault{kSaveFailBeginRows, 0, kBeginValues[faultParam % 6]}; break;
     case 7: fault = SaveFault{kSaveFailOpen, 0, 0}; break;
     case 8: fault = SaveFault{kSaveFailAlloc, 1, 0}; break;
+    case 9: fault = SaveFault{kSaveFailCodeTable, 0, 0}; break;
     default: break;
     }
 

@@ -18,8 +18,10 @@ pthread_mutex_t installLock = PTHREAD_MUTEX_INITIALIZER;
 bool handlersInstalled = false;  // written under installLock
 struct sigaction previousActions[kGuardedSignalCount];
 
-// The innermost running guard of this thread, or null.
-thread_local sigjmp_buf* volatile tlsGuardResume = nullptr;
+// The innermost running guard of this thread, or null. Initial-exec: the
+// handler reads it on whatever thread faults, and must not be the first to
+// touch a shared library's thread storage there (that may allocate).
+__thread sigjmp_buf* volatile tlsGuardResume __attribute__((tls_model("initial-exec"))) = nullptr;
 
 int SignalIndex(int signalNumber) {
     for (int i = 0; i < kGuardedSignalCount; ++i)

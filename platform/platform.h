@@ -33,7 +33,10 @@ inline uint32_t PlatformCurrentThreadId() {
 }
 #else
 uint32_t PlatformQueryThreadId();  // the system call, made once per thread
-extern thread_local uint32_t tlsPlatformThreadId;
+// __thread with the initial-exec model: a plain %gs-relative load, without
+// the __tls_get_addr call and init wrapper that a thread_local in a shared
+// library would cost on every byte read.
+extern __thread uint32_t tlsPlatformThreadId __attribute__((tls_model("initial-exec")));
 inline uint32_t PlatformCurrentThreadId() {
     uint32_t id = tlsPlatformThreadId;
     if (__builtin_expect(id == 0, 0)) {

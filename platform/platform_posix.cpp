@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
 
-thread_local uint32_t tlsPlatformThreadId = 0;
+__thread uint32_t tlsPlatformThreadId __attribute__((tls_model("initial-exec"))) = 0;
 
 uint32_t PlatformQueryThreadId() {
     return static_cast<uint32_t>(syscall(SYS_gettid));
@@ -43,8 +44,12 @@ struct WindowClassSet {
     std::set<std::pair<std::string, void*>> names;
 };
 WindowClassSet& WindowClasses() {
-    static WindowClassSet* set = new WindowClassSet;  // never destroyed: used
-    return *set;                                      // from unload paths
+    // Never destroyed: used from unload paths. Built in static storage, not
+    // on the heap, so that unloading the shared library leaves no block
+    // behind that nothing points to any more.
+    alignas(WindowClassSet) static unsigned char storage[sizeof(WindowClassSet)];
+    static WindowClassSet* set = new (storage) WindowClassSet;
+    return *set;
 }
 }  // namespace
 

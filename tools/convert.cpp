@@ -123,8 +123,9 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
     }
     if (image.width > static_cast<uint32_t>(kMaxXpmSide) ||
         image.height > static_cast<uint32_t>(kMaxXpmSide)) {
-        *error = "the image is wider or taller than 32767 pixels, more than an XPM "
-                 "the loader can read back";
+        *error =
+            "the image is wider or taller than 32767 pixels, more than an XPM "
+            "the loader can read back";
         return false;
     }
     const uint32_t width = image.width, height = image.height;

@@ -30,15 +30,18 @@ std::string DefaultModulePath() {
 bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error) {
     char why[512] = {};
     if (KrnLoadFilter(path.c_str(), filter, why, sizeof why)) return true;
-    *error = "cannot load the XPM module " + path + (why[0] ? std::string(": ") + why : "");
+    // The kernel's message says what failed, and names the path.
+    *error = why[0] ? std::string(why) : "cannot load the XPM module " + path;
     return false;
 }
 
 std::string InfoResultText(int32_t code) {
     switch (code) {
         case FLT_ERR_FILE_FORMAT:
-            return WithCode("not an XPM file: it does not begin with \"/* XPM */\" "
-                            "or has no usable values line", code);
+            return WithCode(
+                "not an XPM file: it does not begin with \"/* XPM */\" "
+                "or has no usable values line",
+                code);
         default:
             return WithCode("the module could not probe the file", code);
     }
@@ -49,18 +52,21 @@ std::string LoadResultText(int32_t code) {
         case FLT_ERR_NO_MEMORY:
             return WithCode("not enough memory to load the image", code);
         case FLT_ERR_FILE_READ:
-            return WithCode("the file ends inside the colour table or pixel rows, "
-                            "or uses a pixel key the colour table lacks", code);
+            return WithCode(
+                "the file ends inside the colour table or pixel rows, "
+                "or uses a pixel key the colour table lacks",
+                code);
         case FLT_ERR_FILE_FORMAT:
             return WithCode("the file is damaged: reading it faulted", code);
         case FLT_ERR_INVALID_PARAMETER:
-            return WithCode("the values line is missing, not closed, "
-                            "or longer than 80 characters", code);
+            return WithCode(
+                "the values line is missing, not closed, "
+                "or longer than 80 characters",
+                code);
         case FLT_ERR_FILE_OPEN:
             return WithCode("cannot open the file", code);
         case FLT_ERR_BITS_PER_PIXEL:
-            return WithCode("bad colour count or characters per pixel in the values line",
-                            code);
+            return WithCode("bad colour count or characters per pixel in the values line", code);
         default:
             return WithCode("the loader stopped", code);
     }
@@ -83,8 +89,8 @@ std::string SaveResultText(int32_t code) {
 
 bool ProbeXpm(const KrnFilter& filter, ThreadSettings* settings, const std::string& path,
               XpmInfo* info, std::string* error) {
-    int32_t handle = settings->openHook(path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE,
-                                        settings->openUserData);
+    int32_t handle =
+        settings->openHook(path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, settings->openUserData);
     if (handle == -1) {
         *error = "cannot open the file";
         return false;
@@ -179,8 +185,8 @@ std::string ArrayNameFor(const std::string& outPath) {
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     std::string name;
     for (char c : base) {
-        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    (c >= '0' && c <= '9') || c == '_';
+        bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         name += word ? c : '_';
     }
     if (name.empty()) name = "image";

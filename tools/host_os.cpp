@@ -4,12 +4,14 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
+
 #include <cstdio>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cstdio>
 #endif
 
@@ -27,8 +29,8 @@ bool IsSeparator(char c) {
 std::string LastErrorText() {
     char text[256] = {};
     DWORD code = GetLastError();
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, text, sizeof text, nullptr);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) {
         text[--n] = 0;
     }

@@ -10,8 +10,7 @@ bool StderrIsTerminal();
 uint32_t ProcessId();
 
 // Moves `from` over `to`, replacing an existing file.
-bool MoveOverFile(const std::string& from, const std::string& to,
-                 std::string* error);
+bool MoveOverFile(const std::string& from, const std::string& to, std::string* error);
 void RemoveFile(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Creates the folder and any missing parents.

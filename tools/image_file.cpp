@@ -19,10 +19,14 @@ ImageFormat FormatFromName(const std::string& path) {
 
 const char* FormatExtension(ImageFormat format) {
     switch (format) {
-        case ImageFormat::Png: return "png";
-        case ImageFormat::Bmp: return "bmp";
-        case ImageFormat::Xpm: return "xpm";
-        default: return "";
+        case ImageFormat::Png:
+            return "png";
+        case ImageFormat::Bmp:
+            return "bmp";
+        case ImageFormat::Xpm:
+            return "xpm";
+        default:
+            return "";
     }
 }
 

@@ -32,8 +32,7 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
     if (handle != kOutputHandle || out->file == nullptr) return -1;
     return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
 }
-int32_t FLT_STDCALL OutputSeek(int32_t handle, int32_t offset, int32_t origin,
-                               uint32_t userData) {
+int32_t FLT_STDCALL OutputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
     OutputFile* out = FromUserData(userData);
     if (handle != kOutputHandle || out->file == nullptr) return -1;
     int whence = origin == FLT_SEEK_END ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;

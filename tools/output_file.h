@@ -15,8 +15,8 @@ struct OutputFile {
     std::string target;
     std::string tempPath;
     FILE* file = nullptr;
-    bool failed = false;      // a write, seek or close went wrong
-    std::string failure;      // what went wrong, in words
+    bool failed = false;  // a write, seek or close went wrong
+    std::string failure;  // what went wrong, in words
     uint64_t bytesWritten = 0;
     bool committed = false;
 

@@ -29,10 +29,11 @@ const char kMainHelp[] =
     "xpmtool: inspect and convert XPM images through the XPM filter module\n"
     "\n"
     "usage:\n"
-    "  xpmtool info FILE...                          one line per file\n"
-    "  xpmtool convert IN OUT                        XPM, PNG, BMP, either way\n"
-    "  xpmtool convert [-j N] [--to FMT] -o DIR IN...  many files at once\n"
-    "  xpmtool help [COMMAND]                        this text, or a command's\n"
+    "  xpmtool info FILE...         one line per file: size and depth\n"
+    "  xpmtool convert IN OUT       XPM, PNG, BMP, in any direction\n"
+    "  xpmtool convert [-j N] [--to FMT] -o DIR IN...\n"
+    "                               many files at once, on N threads\n"
+    "  xpmtool help [COMMAND]       this text, or a command's own\n"
     "\n"
     "Every command takes --help, and --module PATH to load another module\n"
     "than the VFXPM14s beside the program.\n";
@@ -241,8 +242,8 @@ int RunBatch(const KrnFilter& filter, const Options& opt) {
     int progressWidth = 0;
     auto showProgress = [&]() {
         if (progress) {
-            progressWidth = std::fprintf(stderr, "\r%zu/%zu done, %zu failed", finished,
-                                         jobs.size(), failed);
+            progressWidth =
+                std::fprintf(stderr, "\r%zu/%zu done, %zu failed", finished, jobs.size(), failed);
             std::fflush(stderr);
         }
     };
@@ -291,12 +292,11 @@ int RunBatch(const KrnFilter& filter, const Options& opt) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     clearProgress();
-    std::printf("%zu files: %zu converted, %zu failed; %llu bytes read, %llu bytes written; "
-                "%.2f s on %zu thread%s\n",
-                jobs.size(), jobs.size() - failed, failed,
-                static_cast<unsigned long long>(bytesRead),
-                static_cast<unsigned long long>(bytesWritten), seconds, threads,
-                threads == 1 ? "" : "s");
+    std::printf(
+        "%zu files: %zu converted, %zu failed; %llu bytes read, %llu bytes written; "
+        "%.2f s on %zu thread%s\n",
+        jobs.size(), jobs.size() - failed, failed, static_cast<unsigned long long>(bytesRead),
+        static_cast<unsigned long long>(bytesWritten), seconds, threads, threads == 1 ? "" : "s");
     std::fflush(stdout);
     return failed == 0 ? kExitOk : kExitFailed;
 }
@@ -321,8 +321,8 @@ int RunConvert(int argc, char** argv) {
     if (!opt.haveOutDir) {
         format = FormatFromName(opt.positional[1]);
         if (format == ImageFormat::Unknown) {
-            return UsageError("convert", "cannot tell the output format of " +
-                                             opt.positional[1] + ": use .xpm, .png or .bmp");
+            return UsageError("convert", "cannot tell the output format of " + opt.positional[1] +
+                                             ": use .xpm, .png or .bmp");
         }
     }
 

@@ -13,9 +13,6 @@
 const char CodeAlphabet[65] =
     ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// Set by tests to stand for an exhausted heap when the code table is wanted.
-void WriterFailCodeTableAllocation(bool fail);
-
 namespace {
 
 std::atomic<bool> failCodeTableAllocation{false};

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/color/quoted.h"
+
 namespace {
 
 struct SpecCase {
@@ -13,7 +15,7 @@ struct SpecCase {
     int red, green, blue;
 };
 
-void PrintTo(const SpecCase& c, std::ostream* os) { *os << '"' << c.spec << '"'; }
+void PrintTo(const SpecCase& c, std::ostream* os) { *os << Quoted(c.spec); }
 
 class AcceptedSpec : public testing::TestWithParam<SpecCase> {};
 

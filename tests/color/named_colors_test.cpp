@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/color/quoted.h"
+
 namespace {
 
 std::string Folded(const char* s) {
@@ -158,7 +160,7 @@ struct NameCase {
     int r, g, b;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const NameCase& c, std::ostream* os) { *os << Quoted(c.name); }
 
 class NameLookup : public testing::TestWithParam<NameCase> {};
 

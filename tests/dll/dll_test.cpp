@@ -43,7 +43,7 @@ struct PeImage {
         uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
     };
     std::vector<Section> sections;
-    uint16_t machine = 0, characteristics = 0;
+    uint16_t machine = 0, characteristics = 0, dllCharacteristics = 0;
     uint32_t directoryRva[16] = {}, directorySize[16] = {};
     std::string error;
 
@@ -80,6 +80,7 @@ struct PeImage {
         characteristics = static_cast<uint16_t>(U16(pe + 22));
         size_t optional = pe + 24;
         if (U16(optional) != 0x10B) return Fail("not a PE32 optional header");
+        dllCharacteristics = static_cast<uint16_t>(U16(optional + 70));
         uint32_t directories = std::min<uint32_t>(U32(optional + 92), 16);
         for (uint32_t i = 0; i < directories; ++i) {
             directoryRva[i] = U32(optional + 96 + 8 * i);
@@ -98,7 +99,12 @@ struct PeImage {
     }
 };
 
-enum : int { kExportDirectory = 0, kImportDirectory = 1, kDelayImportDirectory = 13 };
+enum : int {
+    kExportDirectory = 0,
+    kImportDirectory = 1,
+    kLoadConfigDirectory = 10,
+    kDelayImportDirectory = 13,
+};
 
 struct ExportTable {
     std::map<uint32_t, uint32_t> addressByOrdinal;  // non-empty entries only
@@ -154,6 +160,11 @@ TEST(DllTables, ExactlyTheFourExportsAndOnlyOrdinalAndSystemImports) {
     ASSERT_TRUE(image.Read(ModulePath())) << image.error;
     EXPECT_EQ(image.machine, 0x14C) << "i386";
     EXPECT_NE(image.characteristics & 0x2000, 0) << "a DLL";
+    // The load guard's exception handler lives in this image: Windows must
+    // not be told that the image has none, nor be given a list of allowed
+    // handlers that leaves it out.
+    EXPECT_EQ(image.dllCharacteristics & 0x0400, 0) << "IMAGE_DLLCHARACTERISTICS_NO_SEH";
+    EXPECT_EQ(image.directoryRva[kLoadConfigDirectory], 0u) << "a load configuration (SafeSEH table)";
 
     ExportTable exports = ReadExports(image);
     std::set<uint32_t> ordinals;

@@ -12,6 +12,16 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+#if !defined(_WIN32) && __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define XPM_HAVE_VALGRIND 1
+#else
+#define XPM_HAVE_VALGRIND 0
+#endif
+
 #include "filter/flt_types.h"
 #include "kernel/kernel.h"
 
@@ -180,6 +190,39 @@ inline bool NoKernelCalls(const KrnCounters& c) {
            c.getPalette == 0 && c.defaultOpen == 0 && c.defaultRead == 0 && c.defaultWrite == 0 &&
            c.defaultSeek == 0 && c.defaultClose == 0 && c.putRow == 0 && c.beginRows == 0 &&
            c.getRow == 0 && c.endRows == 0;
+}
+
+// Around a fault made on purpose, on the calling thread: valgrind does not
+// report the bad access as an error, and the leak checker does not report
+// what a load abandoned by the fault held (it stays held, by design).
+struct DeliberateFaultScope {
+    DeliberateFaultScope() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+#if XPM_HAVE_VALGRIND
+        VALGRIND_DISABLE_ERROR_REPORTING;
+#endif
+    }
+    ~DeliberateFaultScope() {
+#if XPM_HAVE_VALGRIND
+        VALGRIND_ENABLE_ERROR_REPORTING;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+    DeliberateFaultScope(const DeliberateFaultScope&) = delete;
+    DeliberateFaultScope& operator=(const DeliberateFaultScope&) = delete;
+};
+
+// valgrind's leak check sees no way to tell an abandoned load from a leak.
+inline bool RunningOnValgrind() {
+#if XPM_HAVE_VALGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
 }
 
 // Row callbacks that fault inside the host, as a broken host's would. The

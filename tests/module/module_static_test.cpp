@@ -241,6 +241,7 @@ struct NestedRun {
 
 int32_t FaultInsideInnerGuard(void* argument) {
     NestedRun* run = static_cast<NestedRun*>(argument);
+    DeliberateFaultScope deliberate;
     run->innerCompleted = PlatformRunGuarded(ReadFaultAddress, nullptr, &run->innerResult);
     return 7;
 }
@@ -250,9 +251,12 @@ TEST(LoadGuard, PassesTheResultThroughAndReportsAFault) {
     EXPECT_EQ(PlatformRunGuarded(ReturnArgument, reinterpret_cast<void*>(-27), &result), 1);
     EXPECT_EQ(result, -27);
     result = 5;
-    EXPECT_EQ(PlatformRunGuarded(ReadFaultAddress, nullptr, &result), 0);
-    EXPECT_EQ(result, 5) << "the result is untouched after a fault";
-    EXPECT_EQ(PlatformRunGuarded(DivideByFaultDivisor, reinterpret_cast<void*>(9), &result), 0);
+    {
+        DeliberateFaultScope deliberate;
+        EXPECT_EQ(PlatformRunGuarded(ReadFaultAddress, nullptr, &result), 0);
+        EXPECT_EQ(result, 5) << "the result is untouched after a fault";
+        EXPECT_EQ(PlatformRunGuarded(DivideByFaultDivisor, reinterpret_cast<void*>(9), &result), 0);
+    }
     // The guard is gone afterwards and a new one works.
     EXPECT_EQ(PlatformRunGuarded(ReturnArgument, reinterpret_cast<void*>(1), &result), 1);
     EXPECT_EQ(result, 1);
@@ -272,6 +276,7 @@ TEST(LoadGuard, ThreadsFaultingAtOnceEachGetTheirOwnResult) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            DeliberateFaultScope deliberate;
             for (int i = 0; i < kRounds; ++i) {
                 int32_t result = 0;
                 bool fault = (i + t) % 2 == 0;
@@ -308,6 +313,7 @@ TEST(LoadGuard, FaultWithoutAGuardGoesToThePreviousHandler) {
     sigemptyset(&mine.sa_mask);
     ASSERT_EQ(sigaction(SIGSEGV, &mine, &before), 0);
 
+    DeliberateFaultScope deliberate;
     int32_t result = 0;
     EXPECT_EQ(PlatformRunGuarded(ReadFaultAddress, nullptr, &result), 0);
     EXPECT_EQ(previousHandlerCalls, 0) << "a guarded fault is the guard's";

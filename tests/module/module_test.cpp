@@ -405,6 +405,8 @@ TEST_F(Module, EightThreadsEachSeeOnlyTheirOwnFileOperations) {
 // load with -9 and nothing else: later loads, on that thread and on others,
 // work. What the abandoned load held is not given back.
 TEST_F(Module, AFaultingPutRowGivesFileFormatAndTheProcessGoesOn) {
+    if (RunningOnValgrind())
+        GTEST_SKIP() << "the abandoned loads would count as leaks; the guard's own tests run here";
     LoadedModule module;
     ASSERT_LOADED(module);
     const struct {
@@ -419,10 +421,16 @@ TEST_F(Module, AFaultingPutRowGivesFileFormatAndTheProcessGoesOn) {
     BitmapRecord* bitmap = KrnBitmapCreate(2, 2, 8, 1);
     WorkerThread other;
     for (const auto& c : cases) {
-        EXPECT_EQ(host.Load("a.xpm", bitmap, c.putRow), FLT_ERR_FILE_FORMAT) << c.name;
+        {
+            DeliberateFaultScope deliberate;
+            EXPECT_EQ(host.Load("a.xpm", bitmap, c.putRow), FLT_ERR_FILE_FORMAT) << c.name;
+        }
         EXPECT_EQ(host.Load("a.xpm", bitmap), FLT_SUCCESS) << c.name << ", same thread";
         other.Run([&] {
-            EXPECT_EQ(host.Load("a.xpm", bitmap, c.putRow), FLT_ERR_FILE_FORMAT) << c.name;
+            {
+                DeliberateFaultScope deliberate;
+                EXPECT_EQ(host.Load("a.xpm", bitmap, c.putRow), FLT_ERR_FILE_FORMAT) << c.name;
+            }
             EXPECT_EQ(host.Load("a.xpm", bitmap), FLT_SUCCESS) << c.name << ", other thread";
         });
         std::thread([&] {

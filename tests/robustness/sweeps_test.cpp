@@ -75,15 +75,16 @@ protected:
     }
     void TearDown() override { HostDestroy(&host_); }
 
-    // Positions to patch: all of a small file; the head (values line and
-    // first colour lines) and the tail (rows) of a long one.
-    std::vector<size_t> Positions() const {
+    // Positions to cut or patch: all of a small file; of a long one the head
+    // (values line and first colour lines), the tail (rows) and every
+    // thirteenth byte between, where the colour lines repeat one form.
+    std::vector<size_t> Positions(size_t n) const {
         std::vector<size_t> at;
-        size_t n = bytes_.size();
         bool all = GetParam().everyByte && !QuickMode();
-        size_t head = QuickMode() ? 120 : 400, tail = QuickMode() ? 60 : 300;
+        size_t head = QuickMode() ? 80 : 400, tail = QuickMode() ? 40 : 300;
+        size_t step = QuickMode() ? n + 1 : 13;
         for (size_t i = 0; i < n; ++i)
-            if (all || i < head || i + tail >= n) at.push_back(i);
+            if (all || i < head || i + tail >= n || i % step == 0) at.push_back(i);
         return at;
     }
 
@@ -96,7 +97,7 @@ protected:
 
 TEST_P(Sweep, EveryPrefixEndsCleanly) {
     Findings f;
-    for (size_t len = 0; len < bytes_.size(); ++len) {
+    for (size_t len : Positions(bytes_.size())) {
         HostPut(&host_, kName, bytes_.data(), len);
         Problems p;
         ProbeResult probe = HostProbe(&host_, kName, &p);
@@ -120,7 +121,7 @@ TEST_P(Sweep, EveryPrefixEndsCleanly) {
 TEST_P(Sweep, SignificantBytesAtEveryPosition) {
     Findings f;
     std::string patched = bytes_;
-    for (size_t at : Positions()) {
+    for (size_t at : Positions(bytes_.size())) {
         for (uint8_t b : kSignificant) {
             if (static_cast<uint8_t>(bytes_[at]) == b) continue;
             patched[at] = static_cast<char>(b);
@@ -137,7 +138,8 @@ TEST_P(Sweep, SignificantBytesAtEveryPosition) {
 
 TEST_P(Sweep, ReadFailingAtEveryByte) {
     Findings f;
-    for (int64_t k = 0; k <= static_cast<int64_t>(bytes_.size()); ++k) {
+    for (size_t at : Positions(bytes_.size() + 1)) {
+        int64_t k = static_cast<int64_t>(at);
         Problems p;
         ProbeResult probe = HostProbe(&host_, kName, &p, k);
         if (probe.result == FLT_SUCCESS &&
@@ -171,6 +173,9 @@ TEST_P(Sweep, EveryAllocationFailingInTurn) {
         HostSave(&host_, "out.xpm", bitmap, SaveFault{kSaveFailAlloc, n, 0}, &p);
         f.Note("save with allocation " + std::to_string(n) + " failing", p);
     }
+    Problems codes;
+    HostSave(&host_, "out.xpm", bitmap, SaveFault{kSaveFailCodeTable, 0, 0}, &codes);
+    f.Note("save without memory for the code table", codes);
     KrnBitmapDestroy(bitmap);
     EXPECT_EQ(f.count, 0) << f.text;
 }

@@ -36,7 +36,8 @@ struct Torture {
     bool detachByHand;  // the linked-in module: threads call DllMain themselves
     std::vector<Work> work;
     std::atomic<int32_t> ops{0};
-    int32_t total = 0;
+    std::atomic<bool> spawningDone{false};
+    int32_t minimumPerWorker = 0;
     std::mutex lock;
     std::string problems;
     int32_t failures = 0;
@@ -120,12 +121,14 @@ void OneOperation(Torture* t, XpmHost* host, int32_t n) {
     t->Report(w.name + ", operation " + std::to_string(n), p);
 }
 
-// Works until the shared count of operations is used up.
+// Keeps working while short-lived threads come and go, and at least its
+// share of operations.
 void LongLived(Torture* t) {
     XpmHost host;
     HostInit(&host, false, &t->exports);
     PutFiles(&host, *t);
-    for (int32_t n; (n = t->ops.fetch_add(1)) < t->total;) OneOperation(t, &host, n);
+    for (int32_t done = 0; !t->spawningDone.load() || done < t->minimumPerWorker; ++done)
+        OneOperation(t, &host, t->ops.fetch_add(1));
     Problems p;
     if (KrnMemFsOpenHandles(host.fs) != 0) p.Add("%d handles open", KrnMemFsOpenHandles(host.fs));
     t->Report("long-lived thread", p);
@@ -143,21 +146,23 @@ void ShortLived(Torture* t) {
     EndThread(*t);
 }
 
+// Four long-lived threads, and short-lived ones two at a time beside them:
+// a few thousand operations in all. Returns the operations made.
 int32_t RunTorture(Torture* t) {
-    t->total = QuickMode() ? 600 : 4000;
+    const int32_t pairs = QuickMode() ? 25 : 150;
+    t->minimumPerWorker = QuickMode() ? 50 : 400;
     std::thread(Expect, t).join();
     if (t->work.size() != sizeof kFiles / sizeof kFiles[0]) return 0;
     std::vector<std::thread> workers;
     for (int i = 0; i < 4; ++i) workers.emplace_back(LongLived, t);
-    int32_t started = 0;
-    while (t->ops.load() < t->total) {
+    for (int32_t i = 0; i < pairs; ++i) {
         std::thread a(ShortLived, t), b(ShortLived, t);
         a.join();
         b.join();
-        started += 2;
     }
+    t->spawningDone.store(true);
     for (std::thread& w : workers) w.join();
-    return started;
+    return t->ops.load();
 }
 
 bool ClassRegisteredForExecutable() {
@@ -174,9 +179,9 @@ TEST(ThreadTorture, LinkedModuleWithThreadsDetachingThemselves) {
     Torture t;
     t.exports = XpmExports{fltInfo, fltLoad, fltSave};
     t.detachByHand = true;
-    int32_t shortLived = RunTorture(&t);
+    int32_t operations = RunTorture(&t);
     EXPECT_EQ(t.failures, 0) << t.problems;
-    EXPECT_GE(shortLived, 20);
+    EXPECT_GE(operations, QuickMode() ? 400 : 2800);
     EXPECT_EQ(SettingsCount(), 0);
     EXPECT_FALSE(ClassRegisteredForExecutable());
     EXPECT_EQ(KrnLiveAllocations(), live);
@@ -194,9 +199,9 @@ TEST(ThreadTorture, LoadedModuleWithThreadEndsFromTheSystem) {
     Torture t;
     t.exports = XpmExports{filter.info, filter.load, filter.save};
     t.detachByHand = false;
-    int32_t shortLived = RunTorture(&t);
+    int32_t operations = RunTorture(&t);
     EXPECT_EQ(t.failures, 0) << t.problems;
-    EXPECT_GE(shortLived, 20);
+    EXPECT_GE(operations, QuickMode() ? 400 : 2800);
     // Every thread has ended, so every block is gone and the class with it.
     EXPECT_EQ(KrnLiveAllocations(), live);
 #if defined(_WIN32)

@@ -1,5 +1,6 @@
 #include "tests/tools/tool_runner.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -41,8 +42,10 @@ std::string Quote(const std::string& arg) {
             ++backslashes;
             continue;
         }
-        if (c == '"') q.append(backslashes * 2 + 1, '\\');
-        else q.append(backslashes, '\\');
+        if (c == '"')
+            q.append(backslashes * 2 + 1, '\\');
+        else
+            q.append(backslashes, '\\');
         backslashes = 0;
         q += c;
     }
@@ -56,15 +59,20 @@ std::string Quote(const std::string& arg) {
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& scratchDir, long fileSizeLimit) {
     ToolRun run;
-    std::string outPath = scratchDir + "/child.out";
-    std::string errPath = scratchDir + "/child.err";
+    // Fresh names for every run: under Wine the child's copies of the
+    // handles may outlive its exit for a moment.
+    static std::atomic<unsigned> serial{0};
+    std::string stem = scratchDir + "/child-" + std::to_string(serial++);
+    std::string outPath = stem + ".out";
+    std::string errPath = stem + ".err";
 #if defined(_WIN32)
     (void)fileSizeLimit;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     std::string line = Quote(program);
     for (const std::string& a : args) line += " " + Quote(a);
     STARTUPINFOA start = {};
@@ -76,8 +84,8 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     PROCESS_INFORMATION proc = {};
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back(0);
-    if (CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &start, &proc)) {
+    if (CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &start, &proc)) {
         WaitForSingleObject(proc.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(proc.hProcess, &code);

@@ -50,8 +50,8 @@ std::vector<std::string> FvwmIcons() {
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(FvwmDir(), ec)) {
-        if (entry.path().extension() == ".xpm") files.push_back(FvwmDir() + "/" +
-                                                                entry.path().filename().string());
+        if (entry.path().extension() == ".xpm")
+            files.push_back(FvwmDir() + "/" + entry.path().filename().string());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -122,13 +122,13 @@ std::map<std::string, std::string> InfoLines(const std::string& out) {
 std::string InfoText(long w, long h, int bpp) {
     uint32_t rowBytes = ((static_cast<uint32_t>(w) * bpp + 31) >> 3) & ~3u;
     char text[128];
-    std::snprintf(text, sizeof text, "%ld x %ld, %d bits per pixel, image size %u bytes", w, h,
-                  bpp, static_cast<unsigned>(rowBytes * static_cast<uint32_t>(h)));
+    std::snprintf(text, sizeof text, "%ld x %ld, %d bits per pixel, image size %u bytes", w, h, bpp,
+                  static_cast<unsigned>(rowBytes * static_cast<uint32_t>(h)));
     return text;
 }
 
 class XpmtoolTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         static std::atomic<int> serial{0};
 #if defined(_WIN32)
@@ -156,9 +156,14 @@ protected:
     std::set<std::string> Listing(const std::string& folder = "") const {
         std::set<std::string> names;
         fs::path root = folder.empty() ? dir_ : fs::path(folder);
-        for (const auto& e : fs::recursive_directory_iterator(root)) {
-            std::string rel = fs::relative(e.path(), root).generic_string();
-            if (rel != "io") names.insert(rel);
+        for (auto it = fs::recursive_directory_iterator(root);
+             it != fs::recursive_directory_iterator(); ++it) {
+            std::string rel = fs::relative(it->path(), root).generic_string();
+            if (rel == "io") {
+                it.disable_recursion_pending();  // the child's stdout and stderr
+                continue;
+            }
+            names.insert(rel);
         }
         return names;
     }
@@ -257,31 +262,49 @@ TEST_F(XpmtoolTest, XpmToPngGivesTheColoursOfTheFile) {
         std::vector<PixelCheck> pixels;
     } cases[] = {
         // Named colours, a "m" pair replaced by "c", a skipped "s" pair, hex.
-        {Sample("palette-icon.xpm"), 16, 16, 3,
-         {{0, 0, 114, 159, 255, 255},   // SkyBlue
-          {11, 0, 218, 170, 0, 255},    // Gold
-          {4, 2, 142, 35, 35, 255},     // Firebrick, not black
-          {2, 8, 255, 255, 224, 255},   // LightYellow
-          {4, 11, 139, 69, 19, 255},    // SaddleBrown
-          {0, 13, 80, 159, 105, 255},   // ForestGreen
+        {Sample("palette-icon.xpm"),
+         16,
+         16,
+         3,
+         {{0, 0, 114, 159, 255, 255},  // SkyBlue
+          {11, 0, 218, 170, 0, 255},   // Gold
+          {4, 2, 142, 35, 35, 255},    // Firebrick, not black
+          {2, 8, 255, 255, 224, 255},  // LightYellow
+          {4, 11, 139, 69, 19, 255},   // SaddleBrown
+          {0, 13, 80, 159, 105, 255},  // ForestGreen
           {15, 15, 0x3a, 0x2a, 0x1a, 255}}},
-        {Sample("gradient-2char.xpm"), 24, 24, 3,
+        {Sample("gradient-2char.xpm"),
+         24,
+         24,
+         3,
          {{0, 0, 0, 16, 32, 255},
           {23, 0, 32, 0, 32, 255},
           {12, 12, 255, 128, 0, 255},
           {5, 18, 0, 64, 0, 255},
           {20, 11, 96, 0, 48, 255}}},
         // "None" is an ordinary colour to the loader.
-        {Fixture("none-colour.xpm"), 3, 1, 3,
+        {Fixture("none-colour.xpm"),
+         3,
+         1,
+         3,
          {{0, 0, 178, 192, 220, 255}, {1, 0, 240, 240, 240, 255}, {2, 0, 127, 127, 127, 255}}},
         // 16 bits: 5-5-5 words, low byte first.
-        {Fixture("bytecode16.xpm"), 3, 1, 3,
+        {Fixture("bytecode16.xpm"),
+         3,
+         1,
+         3,
          {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 255, 0, 255}, {2, 0, 0, 0, 255, 255}}},
         // 32 bits: blue, green, red, alpha.
-        {Fixture("bytecode32.xpm"), 2, 1, 4,
+        {Fixture("bytecode32.xpm"),
+         2,
+         1,
+         4,
          {{0, 0, 0x30, 0x20, 0x10, 0x80}, {1, 0, 3, 2, 1, 255}}},
         // 32 bits with every fourth byte 0: opaque.
-        {Fixture("bytecode32-x.xpm"), 2, 1, 3,
+        {Fixture("bytecode32-x.xpm"),
+         2,
+         1,
+         3,
          {{0, 0, 0x60, 0x50, 0x40, 255}, {1, 0, 0x80, 0x00, 0xFF, 255}}},
     };
     for (const Case& c : cases) {
@@ -295,8 +318,7 @@ TEST_F(XpmtoolTest, XpmToPngGivesTheColoursOfTheFile) {
             EXPECT_EQ(p.channels, c.channels) << c.input << ext;
             for (const PixelCheck& px : c.pixels) {
                 const uint8_t* v = At(p, px.x, px.y);
-                EXPECT_EQ(std::vector<int>(v, v + 4),
-                          (std::vector<int>{px.r, px.g, px.b, px.a}))
+                EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{px.r, px.g, px.b, px.a}))
                     << c.input << ext << " at " << px.x << "," << px.y;
             }
         }
@@ -345,7 +367,8 @@ std::vector<MadeImage> MadeImages() {
              px[2] = static_cast<uint8_t>(i * 2);
          },
          8},
-        {"grey", 20, 10, 1, [](int x, int y, uint8_t* px) { px[0] = static_cast<uint8_t>(x * 12 + y); }, 8},
+        {"grey", 20, 10, 1,
+         [](int x, int y, uint8_t* px) { px[0] = static_cast<uint8_t>(x * 12 + y); }, 8},
         {"truecolour", 64, 64, 3,
          [](int x, int y, uint8_t* px) {
              px[0] = static_cast<uint8_t>(x * 4);
@@ -441,8 +464,8 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
 TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
     std::vector<std::string> icons = FvwmIcons();
     ASSERT_GT(icons.size(), 100u) << "fvwm-icons is not installed";
-    const std::string summary = std::to_string(icons.size()) + " files: " +
-                                std::to_string(icons.size()) + " converted, 0 failed";
+    const std::string summary = std::to_string(icons.size()) +
+                                " files: " + std::to_string(icons.size()) + " converted, 0 failed";
     for (const char* to : {"png", "xpm"}) {
         std::map<std::string, std::string> results[2];
         const char* jobs[2] = {"1", "4"};
@@ -486,24 +509,29 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
     const std::string missing = Path("missing.xpm");
     struct Case {
         std::vector<std::string> args;
-        const char* file;      // named in the message
-        const char* message;   // what it says
+        const char* file;     // named in the message
+        const char* message;  // what it says
     } cases[] = {
         {{"info", missing}, "missing.xpm", "cannot open the file"},
         {{"convert", missing, Path("out.png")}, "missing.xpm", "cannot open the file"},
         {{"info", Path("bad.png")}, "bad.png", "not an XPM file"},
         {{"info", Fixture("not-xpm.txt")}, "not-xpm.txt", "not an XPM file"},
         {{"convert", Fixture("not-xpm.txt"), Path("out.png")}, "not-xpm.txt", "not an XPM file"},
-        {{"convert", Fixture("truncated.xpm"), Path("out.png")}, "truncated.xpm",
+        {{"convert", Fixture("truncated.xpm"), Path("out.png")},
+         "truncated.xpm",
          "ends inside the colour table"},
-        {{"convert", Fixture("truncated.xpm"), Path("out.xpm")}, "truncated.xpm",
+        {{"convert", Fixture("truncated.xpm"), Path("out.xpm")},
+         "truncated.xpm",
          "ends inside the colour table"},
         {{"convert", Path("bad.png"), Path("out.xpm")}, "bad.png", "cannot decode the image"},
         {{"convert", Sample("palette-icon.xpm"), Path("no-such-folder/out.png")},
-         "palette-icon.xpm", "cannot write the output file"},
+         "palette-icon.xpm",
+         "cannot write the output file"},
         {{"convert", Sample("palette-icon.xpm"), Path("no-such-folder/out.xpm")},
-         "palette-icon.xpm", "cannot create the output file"},
-        {{"convert", Sample("palette-icon.xpm"), Path("taken.png")}, "palette-icon.xpm",
+         "palette-icon.xpm",
+         "cannot create the output file"},
+        {{"convert", Sample("palette-icon.xpm"), Path("taken.png")},
+         "palette-icon.xpm",
          "cannot write the output file"},
     };
     const std::set<std::string> before = Listing();
@@ -532,7 +560,10 @@ TEST_F(XpmtoolTest, WriteFailingMidwayLeavesNoOutput) {
     // A 64 x 64 picture of noise, as XPM: it makes outputs of over 12 KB in
     // every format, here written where no file may grow past 2048 bytes.
     // The module's writer goes on after a failed write; the tool must not.
-    MadeImage noise = {"noise", 64, 64, 3,
+    MadeImage noise = {"noise",
+                       64,
+                       64,
+                       3,
                        [](int x, int y, uint8_t* px) {
                            uint32_t v = static_cast<uint32_t>(x * 64 + y) * 2654435761u;
                            px[0] = static_cast<uint8_t>(v >> 8);
@@ -549,8 +580,8 @@ TEST_F(XpmtoolTest, WriteFailingMidwayLeavesNoOutput) {
         EXPECT_NE(run.err.find("cannot write the output file"), std::string::npos) << run.err;
         EXPECT_EQ(ReadText(Path(name)), "older contents") << name;
     }
-    EXPECT_EQ(Listing(), (std::set<std::string>{"noise.png", "noise.xpm", "big.xpm", "big.bmp",
-                                                "big.png"}));
+    EXPECT_EQ(Listing(),
+              (std::set<std::string>{"noise.png", "noise.xpm", "big.xpm", "big.bmp", "big.png"}));
 }
 #endif
 

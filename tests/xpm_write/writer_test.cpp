@@ -5,14 +5,13 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "filter/settings.h"
 #include "kernel/kernel.h"
 #include "xpm_write/writer.h"
-
-void WriterFailCodeTableAllocation(bool fail);
 
 namespace {
 
@@ -309,6 +308,7 @@ struct LayoutCase {
     std::vector<std::pair<size_t, const char*>> someColorLines;
     std::vector<std::string> pixels;
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterLayoutTest : public WriterTest,
                          public ::testing::WithParamInterface<LayoutCase> {};
@@ -387,6 +387,9 @@ struct IdentifierCase {
     const char* fileName;
     const char* identifier;
 };
+void PrintTo(const IdentifierCase& c, std::ostream* os) {
+    *os << '\'' << c.fileName << '\'';
+}
 
 class WriterIdentifierTest : public WriterTest,
                              public ::testing::WithParamInterface<IdentifierCase> {};
@@ -425,6 +428,7 @@ struct RowOrderCase {
     std::vector<int32_t> rowsAsked;
     const char* pixelText;
 };
+void PrintTo(const RowOrderCase& c, std::ostream* os) { *os << "rowOrder " << c.rowOrder; }
 
 class WriterRowOrderTest : public WriterTest,
                            public ::testing::WithParamInterface<RowOrderCase> {};
@@ -517,6 +521,7 @@ struct GetRowFailCase {
     std::vector<std::vector<uint8_t>> rows;
     const char* pixelText;  // everything after "/* pixels */"
 };
+void PrintTo(const GetRowFailCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterGetRowFailsTest : public WriterTest,
                               public ::testing::WithParamInterface<GetRowFailCase> {};
@@ -584,6 +589,9 @@ struct RefusedCase {
     uint32_t bitsPerPixel;
     uint32_t colorCount;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.bitsPerPixel << " bits, " << c.colorCount << " colours";
+}
 
 class WriterRefusesTest : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Fuzzes the module for a given time:  scripts/fuzz.sh [SECONDS] [TARGET...]
+# Targets: load (probe and load with an injected fault), save (save a bitmap
+# made from the input and load it back); by default both, side by side, for
+# 60 seconds each. The corpus grows in build/fuzz/corpus/TARGET from run to
+# run. Every input that fails is copied into fuzz/regressions/TARGET, which
+# CTest replays on both platforms; afterwards every saved input is replayed
+# here too. Exits non-zero on any crash, leak, hang or broken rule.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(load save)
+out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+export FUZZ_BUILD_DIR=$out
+
+bash "$root/fuzz/build.sh"
+bash "$root/fuzz/make-seeds.sh" "$out/seeds" >/dev/null
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+for t in "${targets[@]}"; do
+  fuzzer=$out/xpm_${t}_fuzzer
+  [ -x "$fuzzer" ] || { echo "no fuzz target '$t'" >&2; exit 2; }
+  rm -rf "$out/artifacts/$t"
+  mkdir -p "$out/corpus/$t" "$out/artifacts/$t" "$root/fuzz/regressions/$t"
+  extra=()
+  [ "$t" = load ] && extra=(-dict="$root/fuzz/xpm.dict")
+  (
+    set +e
+    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+      -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" \
+      "$out/corpus/$t" "$out/seeds/$t" "$root/fuzz/regressions/$t" >"$out/$t.log" 2>&1
+    echo $? >"$out/$t.status"
+  ) &
+done
+wait
+
+status=0
+printf '\n%-6s %12s %10s %8s %6s %6s %6s\n' target inputs seconds crashes leaks hangs status
+for t in "${targets[@]}"; do
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log" | tail -1)
+  time=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$out/$t.log" | tail -1)
+  count() { find "$out/artifacts/$t" -name "$1-*" | wc -l; }
+  crashes=$(($(count crash) + $(count oom) + $(count deadly)))
+  leaks=$(count leak)
+  hangs=$(($(count timeout) + $(count slow-unit)))
+  code=$(cat "$out/$t.status")
+  printf '%-6s %12s %10s %8s %6s %6s %6s\n' "$t" "${runs:-?}" "${time:-?}" "$crashes" "$leaks" "$hangs" "$code"
+  for a in "$out/artifacts/$t"/*; do
+    [ -f "$a" ] || continue
+    cp "$a" "$root/fuzz/regressions/$t/"
+    echo "  kept $(basename "$a") in fuzz/regressions/$t/"
+  done
+  if [ "$code" != 0 ] || [ $((crashes + leaks + hangs)) -ne 0 ]; then
+    status=1
+    echo "---- $t: end of the fuzzer's log ($out/$t.log)"
+    grep -v -E '^#[0-9]+' "$out/$t.log" | tail -40
+  fi
+done
+
+# Every input kept so far must pass.
+for t in "${targets[@]}"; do
+  files=("$root/fuzz/regressions/$t"/*)
+  [ -f "${files[0]}" ] || continue
+  if "$out/xpm_${t}_fuzzer" "${files[@]}" >"$out/$t.replay.log" 2>&1; then
+    echo "replayed ${#files[@]} saved $t inputs: all pass"
+  else
+    status=1
+    echo "replay of fuzz/regressions/$t failed:"
+    grep -v -E '^#[0-9]+' "$out/$t.replay.log" | tail -40
+  fi
+done
+exit $status
