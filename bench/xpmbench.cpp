@@ -638,12 +638,32 @@ std::string CpuLabel() {
     return model + ", " + std::to_string(cpus) + " cpus";
 }
 
+// The machine's load, to judge the thread figures by (other work on the
+// same cores makes spinning waiters wait for a preempted holder).
+std::string LoadAverage() {
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return "unknown";
+    char line[128] = {0};
+    const bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!ok) return "unknown";
+    std::string s = line;
+    // The three averages only.
+    size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field)
+        end = s.find(' ', end + (field ? 1 : 0));
+    return end == std::string::npos ? s : s.substr(0, end);
+}
+
+std::string gLoadBefore;
+
 const char* Verdict(bool met) { return met ? "met    " : "MISSED "; }
 
 void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& rows,
                 const std::vector<MemoryRow>& memory, const std::vector<ThreadsRow>& threads) {
     std::printf("\nxpmbench: %s\n", PlatformLabel().c_str());
-    std::printf("cpu: %s\n", CpuLabel().c_str());
+    std::printf("cpu: %s; load average %s at the start, %s at the end\n", CpuLabel().c_str(),
+                gLoadBefore.c_str(), LoadAverage().c_str());
     std::printf("figures: medians of %d runs after a warm-up; MB = 10^6 bytes of XPM text\n",
                 gOptions.runs);
     const bool peer = PeerAvailable();
@@ -690,7 +710,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         for (const LoadRow& r : rows) std::printf(" %9s%%", Fmt("%.0f", 100 * r.floorNs / r.memLoadNs).c_str());
         std::printf("\n");
         line("IoRead loop, kernel's default hooks", &LoadRow::floorDefaultNs, "%.2f");
-        line("fltLoad, kernel's default hooks", &LoadRow::loadDefaultNs, "%.2f");
+        line("fltLoad, kernel's default hooks (from Load)", &LoadRow::loadDefaultNs, "%.2f");
     }
     if (Wanted("memory")) {
         std::printf("\nMemory: peak heap bytes of one fltLoad above the level before it\n");
@@ -816,6 +836,7 @@ int main(int argc, char** argv) {
                      gOptions.modulePath.c_str(), error);
         return 1;
     }
+    gLoadBefore = LoadAverage();
     if (!MakeDir(gOptions.dataDir)) {
         std::fprintf(stderr, "xpmbench: cannot create %s\n", gOptions.dataDir.c_str());
         return 1;

@@ -70,39 +70,57 @@ void SetSettingsDefaults(ThreadSettings* block) {
     PlatformTempPath(block->tempPath, sizeof block->tempPath);
 }
 
+namespace {
+
+// Caller holds settingsLock. A thread's detach pass frees the slot once it
+// holds no entries, also while the blocks it held still wait for
+// destruction (settingsCount above 0, so settingsSlot still names it): such
+// a slot is renewed.
+bool EnsureSettingsSlotLocked() {
+    if (settingsSlot != nullptr && ThreadSlotExists(settingsSlot)) return true;
+    ThreadSlotHandle slot = ThreadSlotCreate(DestroyThreadSettings);
+    if (slot == nullptr) return false;
+    SetSettingsSlot(slot);
+    return true;
+}
+
+// Caller holds settingsLock; the thread got no block. While no block exists
+// nothing of ours is left in the slot or needs the window class.
+void AbandonFirstBlockLocked() {
+    if (settingsCount != 0) return;
+    if (settingsSlot != nullptr) ThreadSlotFree(settingsSlot);
+    SetSettingsSlot(nullptr);
+    PlatformUnregisterWindowClass(kWindowClassName, PlatformExecutableModule());
+}
+
+}  // namespace
+
 int EnsureThreadSettings() {
     SettingsLockGuard guard;
     if (settingsCount == 0) {
         krnStartup();
         PlatformRegisterWindowClass(kWindowClassName, PlatformExecutableModule());
     }
-    // A thread's detach pass frees the slot once it holds no entries, also
-    // while the blocks it held still wait for destruction (settingsCount
-    // above 0, so settingsSlot still names it): such a slot is renewed.
-    if (settingsSlot == nullptr || !ThreadSlotExists(settingsSlot)) {
-        ThreadSlotHandle slot = ThreadSlotCreate(DestroyThreadSettings);
-        if (slot == nullptr) return 0;
-        SetSettingsSlot(slot);
+    if (!EnsureSettingsSlotLocked()) {
+        AbandonFirstBlockLocked();
+        return 0;
     }
     void* block = krnAllocZeroed(sizeof(ThreadSettings), 1);
     if (block == nullptr) {
-        if (settingsCount == 0) {
-            ThreadSlotFree(settingsSlot);
-            SetSettingsSlot(nullptr);
-        }
+        AbandonFirstBlockLocked();
         return 0;
     }
-    if (!ThreadSlotSet(settingsSlot, reinterpret_cast<uint32_t>(block))) {
-        // No memory for the entry, or another thread's detach pass has just
-        // freed the slot while it held no entry. The block could not be
-        // found again, so it goes back. A vanished slot is renewed by the
-        // next attempt (above); while no block exists the slot holds nothing
-        // of ours, so it goes now, as when the block itself is missing.
+    // The set fails for lack of memory for the entry, or because another
+    // thread's detach pass has just freed the slot while it held no entry;
+    // a vanished slot is renewed and the set tried once more, so the
+    // caller's hooks are not lost for this call.
+    bool set = ThreadSlotSet(settingsSlot, reinterpret_cast<uint32_t>(block)) != 0;
+    if (!set && !ThreadSlotExists(settingsSlot) && EnsureSettingsSlotLocked())
+        set = ThreadSlotSet(settingsSlot, reinterpret_cast<uint32_t>(block)) != 0;
+    if (!set) {
+        // The block could not be found again, so it goes back.
         krnFree(block);
-        if (settingsCount == 0) {
-            ThreadSlotFree(settingsSlot);
-            SetSettingsSlot(nullptr);
-        }
+        AbandonFirstBlockLocked();
         return 0;
     }
     ThreadSettings* settings = static_cast<ThreadSettings*>(block);

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "xpm_write/writer.h"
@@ -27,7 +26,7 @@ struct PutRowRecorder {
     int32_t height;     // 0 when unknown
     uint32_t rowBytes;  // 0 when unknown
     int32_t calls;
-    int64_t failAt;     // -1: none
+    int64_t failAt;  // -1: none
     int32_t failValue;
     bool faultReached;
     bool globalChecks;
@@ -40,16 +39,17 @@ struct PutRowRecorder {
 // context word, which is checked against a constant.
 thread_local PutRowRecorder* tlsPutRowRecorder = nullptr;
 
-int32_t FLT_STDCALL RecordingPutRow(uint32_t context, BitmapRecord* bitmap,
-                                    const uint8_t* row, int32_t flags,
-                                    int32_t rowNumber, int32_t rowCount,
+int32_t FLT_STDCALL RecordingPutRow(uint32_t context, BitmapRecord* bitmap, const uint8_t* row,
+                                    int32_t flags, int32_t rowNumber, int32_t rowCount,
                                     uint32_t hostParam1) {
     PutRowRecorder* rec = tlsPutRowRecorder;
     Problems* p = rec->problems;
     int32_t index = rec->calls++;
     if (context != kPutRowContext) p->Add("putRow %d: context 0x%08x changed", index, context);
-    if (bitmap != rec->bitmap) p->Add("putRow %d: bitmap %p is not the request's", index, static_cast<void*>(bitmap));
-    if (hostParam1 != kLoadHostParam1) p->Add("putRow %d: hostParam1 0x%08x changed", index, hostParam1);
+    if (bitmap != rec->bitmap)
+        p->Add("putRow %d: bitmap %p is not the request's", index, static_cast<void*>(bitmap));
+    if (hostParam1 != kLoadHostParam1)
+        p->Add("putRow %d: hostParam1 0x%08x changed", index, hostParam1);
     if (rowCount != 1) p->Add("putRow %d: row count %d", index, rowCount);
     if (rowNumber != index) p->Add("putRow call %d: row number %d", index, rowNumber);
     if (rec->height > 0 && index >= rec->height)
@@ -85,6 +85,21 @@ int32_t FLT_STDCALL RecordingPutRow(uint32_t context, BitmapRecord* bitmap,
     return 1;
 }
 
+// A read hook in front of the host's that fails one read, by number.
+struct ReadOnceFault {
+    ReadHookFn inner;
+    uint32_t innerData;
+    int64_t failAt;
+    int64_t reads;
+};
+
+int32_t FLT_STDCALL ReadFailingOnce(int32_t handle, void* buffer, uint32_t count,
+                                    uint32_t userData) {
+    ReadOnceFault* f = reinterpret_cast<ReadOnceFault*>(static_cast<uintptr_t>(userData));
+    if (f->reads++ == f->failAt) return 0;
+    return f->inner(handle, buffer, count, f->innerData);
+}
+
 }  // namespace
 
 void Problems::Add(const char* format, ...) {
@@ -110,8 +125,7 @@ void HostDestroy(XpmHost* host) {
     host->fs = nullptr;
 }
 
-void HostPut(XpmHost* host, const std::string& name, const void* data,
-             size_t size) {
+void HostPut(XpmHost* host, const std::string& name, const void* data, size_t size) {
     KrnMemFsPut(host->fs, name.c_str(), data, static_cast<uint32_t>(size));
 }
 
@@ -125,8 +139,8 @@ void HostWarmUp(XpmHost* host) {
 
 // ---------------------------------------------------------------- probe
 
-ProbeResult HostProbe(XpmHost* host, const std::string& name,
-                      Problems* problems, int64_t failReadAt) {
+ProbeResult HostProbe(XpmHost* host, const std::string& name, Problems* problems,
+                      int64_t failReadAt) {
     ProbeResult out{0, 0, 0, 0, 0};
     int32_t handle = KrnMemFsOpenHandle(host->fs, name.c_str());
     if (handle == -1) {
@@ -172,9 +186,11 @@ ProbeResult HostProbe(XpmHost* host, const std::string& name,
     int32_t bpp = info.bitsPerPixel;
     if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         problems->Add("probe: bits per pixel %d", bpp);
-    uint32_t stride = ((static_cast<uint32_t>(info.width) * static_cast<uint32_t>(bpp) + 31u) >> 3) & ~3u;
+    uint32_t stride =
+        ((static_cast<uint32_t>(info.width) * static_cast<uint32_t>(bpp) + 31u) >> 3) & ~3u;
     uint32_t size = stride * static_cast<uint32_t>(info.height);
-    if (info.imageSize != size) problems->Add("probe: image size %u, expected %u", info.imageSize, size);
+    if (info.imageSize != size)
+        problems->Add("probe: image size %u, expected %u", info.imageSize, size);
     // Every byte outside the written fields stays the kernel's.
     FileInfoRecord masked = info;
     masked.format = before.format;
@@ -191,13 +207,11 @@ ProbeResult HostProbe(XpmHost* host, const std::string& name,
 
 // ---------------------------------------------------------------- load
 
-LoadResult HostLoad(XpmHost* host, const std::string& name,
-                    const ProbeResult* header, LoadFault fault,
-                    Problems* problems) {
+LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* header,
+                    LoadFault fault, Problems* problems) {
     LoadResult out{};
-    bool known = header != nullptr && header->result == FLT_SUCCESS &&
-                 header->width >= 1 && header->width <= 32767 &&
-                 header->height >= 1 && header->height <= 32767;
+    bool known = header != nullptr && header->result == FLT_SUCCESS && header->width >= 1 &&
+                 header->width <= 32767 && header->height >= 1 && header->height <= 32767;
     BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 8, 1);
     // An empty palette makes the field non-zero, so that the store of 0 by
     // a byte-code load shows.
@@ -228,18 +242,41 @@ LoadResult HostLoad(XpmHost* host, const std::string& name,
     uint32_t allocationsBefore = KrnAllocationCount();
     rec.liveBefore = KrnLiveAllocations();
 
+    ReadOnceFault once{host->settings.readHook, host->settings.readUserData, fault.at, 0};
     switch (fault.kind) {
-    case kLoadFailAlloc: KrnFailAllocationAt(static_cast<uint32_t>(fault.at)); break;
-    case kLoadFailRead: KrnMemFsFailReadAt(host->fs, fault.at); break;
-    case kLoadFailOpen: KrnMemFsFailOpen(host->fs, true); break;
-    default: break;
+        case kLoadFailAlloc:
+            KrnFailAllocationAt(static_cast<uint32_t>(fault.at));
+            break;
+        case kLoadFailRead:
+            KrnMemFsFailReadAt(host->fs, fault.at);
+            break;
+        case kLoadFailReadOnce:
+            host->settings.readHook = ReadFailingOnce;
+            host->settings.readUserData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&once));
+            break;
+        case kLoadFailOpen:
+            KrnMemFsFailOpen(host->fs, true);
+            break;
+        default:
+            break;
     }
     out.result = host->exports.load(&request);
     switch (fault.kind) {
-    case kLoadFailAlloc: KrnFailAllocationAt(0); break;
-    case kLoadFailRead: KrnMemFsFailReadAt(host->fs, -1); break;
-    case kLoadFailOpen: KrnMemFsFailOpen(host->fs, false); break;
-    default: break;
+        case kLoadFailAlloc:
+            KrnFailAllocationAt(0);
+            break;
+        case kLoadFailRead:
+            KrnMemFsFailReadAt(host->fs, -1);
+            break;
+        case kLoadFailReadOnce:
+            host->settings.readHook = once.inner;
+            host->settings.readUserData = once.innerData;
+            break;
+        case kLoadFailOpen:
+            KrnMemFsFailOpen(host->fs, false);
+            break;
+        default:
+            break;
     }
     tlsPutRowRecorder = outer;
 
@@ -277,22 +314,23 @@ LoadResult HostLoad(XpmHost* host, const std::string& name,
             problems->Add("load: success with %d rows of %d", rec.calls, header->height);
     }
     if (header != nullptr && header->result == FLT_SUCCESS && fault.kind == kLoadNoFault) {
-        bool inRange = header->width >= 1 && header->width <= 32767 &&
-                       header->height >= 1 && header->height <= 32767;
+        bool inRange = header->width >= 1 && header->width <= 32767 && header->height >= 1 &&
+                       header->height <= 32767;
         // A bad num_colors or chars_per_pixel may be refused first.
         if (!inRange && r != FLT_ERR_INVALID_PARAMETER && r != FLT_ERR_BITS_PER_PIXEL)
-            problems->Add("load: size %dx%d out of range gave %d", header->width,
-                          header->height, r);
+            problems->Add("load: size %dx%d out of range gave %d", header->width, header->height,
+                          r);
         if (!inRange && rec.calls != 0) problems->Add("load: rows of an out-of-range size");
     }
     if (host->globalChecks) {
         if (liveAfter != rec.liveBefore)
-            problems->Add("load: live allocations %d -> %d (result %d)", rec.liveBefore, liveAfter, r);
+            problems->Add("load: live allocations %d -> %d (result %d)", rec.liveBefore, liveAfter,
+                          r);
         if (r == FLT_SUCCESS && known) {
             int32_t expected = header->bitsPerPixel == 8 ? 1 : 0;
             if (out.paletteCalls != expected)
-                problems->Add("load: %d palette hand-overs for %d bits per pixel",
-                              out.paletteCalls, header->bitsPerPixel);
+                problems->Add("load: %d palette hand-overs for %d bits per pixel", out.paletteCalls,
+                              header->bitsPerPixel);
         }
         if (out.paletteCalls > 1) problems->Add("load: %d palette hand-overs", out.paletteCalls);
     }
@@ -329,9 +367,8 @@ thread_local SaveRecorder* tlsSaveRecorder = nullptr;
 
 int32_t FLT_STDCALL RecordingBeginRows(BitmapRecord* bitmap, uint32_t* rowState,
                                        int32_t bitsPerPixel, uint32_t* hostParam1,
-                                       uint8_t** rowBuffer, int32_t one,
-                                       uint32_t hostParam2, uint32_t hostParam3,
-                                       uint32_t* rowAux) {
+                                       uint8_t** rowBuffer, int32_t one, uint32_t hostParam2,
+                                       uint32_t hostParam3, uint32_t* rowAux) {
     SaveRecorder* rec = tlsSaveRecorder;
     Problems* p = rec->problems;
     rec->beginCalls++;
@@ -349,8 +386,8 @@ int32_t FLT_STDCALL RecordingBeginRows(BitmapRecord* bitmap, uint32_t* rowState,
         *hostParam1 = kBeginRowsChangedParam1;
         result = rec->fault.value;
     } else {
-        result = KrnBeginRows(bitmap, rowState, bitsPerPixel, hostParam1, rowBuffer,
-                              one, hostParam2, hostParam3, rowAux);
+        result = KrnBeginRows(bitmap, rowState, bitsPerPixel, hostParam1, rowBuffer, one,
+                              hostParam2, hostParam3, rowAux);
     }
     rec->beginResult = result;
     rec->workingParam1 = *hostParam1;
@@ -360,10 +397,9 @@ int32_t FLT_STDCALL RecordingBeginRows(BitmapRecord* bitmap, uint32_t* rowState,
     return result;
 }
 
-int32_t FLT_STDCALL RecordingGetRow(BitmapRecord* bitmap, uint32_t rowState,
-                                    uint8_t* rowBuffer, int32_t row, int32_t one,
-                                    uint32_t hostParam1, uint32_t hostParam2,
-                                    uint32_t hostParam3, uint32_t rowAux) {
+int32_t FLT_STDCALL RecordingGetRow(BitmapRecord* bitmap, uint32_t rowState, uint8_t* rowBuffer,
+                                    int32_t row, int32_t one, uint32_t hostParam1,
+                                    uint32_t hostParam2, uint32_t hostParam3, uint32_t rowAux) {
     SaveRecorder* rec = tlsSaveRecorder;
     Problems* p = rec->problems;
     int32_t index = rec->getCalls++;
@@ -386,13 +422,12 @@ int32_t FLT_STDCALL RecordingGetRow(BitmapRecord* bitmap, uint32_t rowState,
         rec->getRowFaultReached = true;
         return 0;
     }
-    return KrnGetRow(bitmap, rowState, rowBuffer, row, one, hostParam1, hostParam2,
-                     hostParam3, rowAux);
+    return KrnGetRow(bitmap, rowState, rowBuffer, row, one, hostParam1, hostParam2, hostParam3,
+                     rowAux);
 }
 
-int32_t FLT_STDCALL RecordingEndRows(BitmapRecord* bitmap, uint32_t* rowState,
-                                     uint32_t* hostParam1, uint8_t** rowBuffer,
-                                     uint32_t* rowAux) {
+int32_t FLT_STDCALL RecordingEndRows(BitmapRecord* bitmap, uint32_t* rowState, uint32_t* hostParam1,
+                                     uint8_t** rowBuffer, uint32_t* rowAux) {
     SaveRecorder* rec = tlsSaveRecorder;
     Problems* p = rec->problems;
     rec->endCalls++;
@@ -411,8 +446,8 @@ bool EndsWith(const std::vector<uint8_t>& bytes, const char* tail) {
 
 }  // namespace
 
-SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap,
-                    SaveFault fault, Problems* problems) {
+SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap, SaveFault fault,
+                    Problems* problems) {
     SaveResult out{};
     SaveRecorder rec{};
     rec.problems = problems;
@@ -461,7 +496,8 @@ SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap
     if (!depthOk || !countOk) {
         if (r != FLT_ERR_BITS_PER_PIXEL)
             problems->Add("save: %u bits, %u colours gave %d, not -27", bpp, bitmap->colorCount, r);
-        if (opened || rec.beginCalls != 0) problems->Add("save: refused bitmap, yet opened or called back");
+        if (opened || rec.beginCalls != 0)
+            problems->Add("save: refused bitmap, yet opened or called back");
     } else if (fault.kind == kSaveFailOpen) {
         if (r != FLT_ERR_FILE_OPEN) problems->Add("save: open failed, result %d", r);
         if (rec.beginCalls != 0) problems->Add("save: open failed, yet beginRows called");
@@ -470,7 +506,8 @@ SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap
             problems->Add("save: beginRows gave %d, save gave %d", rec.beginResult, r);
         if (filesAfter.bytesWritten != filesBefore.bytesWritten)
             problems->Add("save: beginRows failed, yet bytes were written");
-        uint32_t expected = fault.kind == kSaveFailBeginRows ? kBeginRowsChangedParam1 : request.hostParam1;
+        uint32_t expected =
+            fault.kind == kSaveFailBeginRows ? kBeginRowsChangedParam1 : request.hostParam1;
         if (request.hostParam1 != expected) problems->Add("save: hostParam1 not stored back");
     } else if (fault.kind == kSaveFailCodeTable && (bpp != 8 || bitmap->colorCount > 64)) {
         // Two-character codes need the table: no codes, endRows, closed.
@@ -478,7 +515,8 @@ SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap
         if (rec.getCalls != 0) problems->Add("save: no code table, yet rows were taken");
     } else if (rec.getRowFaultReached) {
         if (r != FLT_ERR_FILE_FORMAT) problems->Add("save: getRow failed, result %d", r);
-        if (!EndsWith(out.output, "\"")) problems->Add("save: getRow failed, file does not end with the lone quote");
+        if (!EndsWith(out.output, "\""))
+            problems->Add("save: getRow failed, file does not end with the lone quote");
     } else if (r == FLT_SUCCESS) {
         if (rec.getCalls != bitmap->height)
             problems->Add("save: %d rows taken of %d", rec.getCalls, bitmap->height);
@@ -514,8 +552,8 @@ int32_t HostRoundTrip(XpmHost* host, const std::string& name, BitmapRecord* bitm
     if (probe.result != FLT_SUCCESS || probe.width != width || probe.height != height ||
         probe.bitsPerPixel != bpp) {
         problems->Add("round trip: probe %d gives %dx%d at %d bits, saved %dx%d at %d",
-                      probe.result, probe.width, probe.height, probe.bitsPerPixel, width,
-                      height, bpp);
+                      probe.result, probe.width, probe.height, probe.bitsPerPixel, width, height,
+                      bpp);
         return saved.result;
     }
     LoadResult loaded = HostLoad(host, name, &probe, NoLoadFault(), problems);
@@ -541,7 +579,8 @@ int32_t HostRoundTrip(XpmHost* host, const std::string& name, BitmapRecord* bitm
         uint32_t count = 0;
         const uint8_t* source = KrnBitmapPalette(bitmap, &count);
         if (loaded.paletteCount != colors || loaded.palette.size() != 4 * colors) {
-            problems->Add("round trip: palette of %u entries, saved %u", loaded.paletteCount, colors);
+            problems->Add("round trip: palette of %u entries, saved %u", loaded.paletteCount,
+                          colors);
             return saved.result;
         }
         for (uint32_t i = 0; i < colors; ++i) {

@@ -49,10 +49,8 @@ struct XpmHost {
 // exports: null for the linked-in module.
 void HostInit(XpmHost* host, bool globalChecks, const XpmExports* exports = nullptr);
 void HostDestroy(XpmHost* host);
-void HostPut(XpmHost* host, const std::string& name, const void* data,
-             size_t size);
-inline void HostPut(XpmHost* host, const std::string& name,
-                    const std::string& text) {
+void HostPut(XpmHost* host, const std::string& name, const void* data, size_t size);
+inline void HostPut(XpmHost* host, const std::string& name, const std::string& text) {
     HostPut(host, name, text.data(), text.size());
 }
 // Makes the calling thread's settings block exist before anything is
@@ -68,12 +66,21 @@ struct ProbeResult {
 };
 // failReadAt: the read of byte k (counted from the probe's first read)
 // fails; -1 for none.
-ProbeResult HostProbe(XpmHost* host, const std::string& name,
-                      Problems* problems, int64_t failReadAt = -1);
+ProbeResult HostProbe(XpmHost* host, const std::string& name, Problems* problems,
+                      int64_t failReadAt = -1);
 
 // ---------------------------------------------------------------- load
-enum LoadFaultKind { kLoadNoFault, kLoadFailAlloc, kLoadFailRead,
-                     kLoadFailPutRow, kLoadFailOpen };
+// kLoadFailRead: from read k on every read fails, as at a cut or a dead
+// device. kLoadFailReadOnce: read k alone fails and the next one delivers
+// the byte it would have, as after a transient error.
+enum LoadFaultKind {
+    kLoadNoFault,
+    kLoadFailAlloc,
+    kLoadFailRead,
+    kLoadFailReadOnce,
+    kLoadFailPutRow,
+    kLoadFailOpen
+};
 struct LoadFault {
     LoadFaultKind kind;
     int64_t at;     // allocation number (1-based), byte index, row number
@@ -83,10 +90,10 @@ inline LoadFault NoLoadFault() { return LoadFault{kLoadNoFault, 0, 0}; }
 
 struct LoadResult {
     int32_t result;
-    int32_t rowsDelivered;         // putRow calls
-    uint32_t rowBytes;             // bytes kept per row; 0 when unknown
-    std::vector<uint8_t> pixels;   // rows delivered, rowBytes each
-    uint32_t allocations;          // kernel allocations the call made
+    int32_t rowsDelivered;        // putRow calls
+    uint32_t rowBytes;            // bytes kept per row; 0 when unknown
+    std::vector<uint8_t> pixels;  // rows delivered, rowBytes each
+    uint32_t allocations;         // kernel allocations the call made
     uint64_t bytesRead;
     int32_t paletteCalls;          // krnSetBitmapPalette calls (global checks)
     uint32_t paletteCount;         // entries the bitmap got
@@ -94,15 +101,20 @@ struct LoadResult {
 };
 // header: the probe of the same bytes, or null. When it succeeded, the row
 // length and the row count are known and checked.
-LoadResult HostLoad(XpmHost* host, const std::string& name,
-                    const ProbeResult* header, LoadFault fault,
-                    Problems* problems);
+LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* header,
+                    LoadFault fault, Problems* problems);
 
 // ---------------------------------------------------------------- save
 // kSaveFailCodeTable: the writer's own heap block for two-character codes
 // (the linked-in module only).
-enum SaveFaultKind { kSaveNoFault, kSaveFailGetRow, kSaveFailBeginRows,
-                     kSaveFailOpen, kSaveFailAlloc, kSaveFailCodeTable };
+enum SaveFaultKind {
+    kSaveNoFault,
+    kSaveFailGetRow,
+    kSaveFailBeginRows,
+    kSaveFailOpen,
+    kSaveFailAlloc,
+    kSaveFailCodeTable
+};
 struct SaveFault {
     SaveFaultKind kind;
     int32_t at;     // row number for getRow, allocation number
@@ -116,17 +128,16 @@ struct SaveResult {
     int32_t beginRowsCalls, getRowCalls, endRowsCalls;
     std::vector<uint8_t> output;  // the file's bytes afterwards
 };
-SaveResult HostSave(XpmHost* host, const std::string& name,
-                    BitmapRecord* bitmap, SaveFault fault, Problems* problems);
+SaveResult HostSave(XpmHost* host, const std::string& name, BitmapRecord* bitmap, SaveFault fault,
+                    Problems* problems);
 
 // Saves the bitmap, loads the file back and compares: rows (palette indices
 // taken modulo the colour count, top row first), palette, probe values.
 // Returns the save's result.
-int32_t HostRoundTrip(XpmHost* host, const std::string& name,
-                      BitmapRecord* bitmap, Problems* problems);
+int32_t HostRoundTrip(XpmHost* host, const std::string& name, BitmapRecord* bitmap,
+                      Problems* problems);
 
 // Bytes of one row as the loader delivers it, for a depth the probe gave.
 inline uint32_t RowBytesFor(int32_t width, int32_t bitsPerPixel) {
-    return static_cast<uint32_t>(width) *
-           static_cast<uint32_t>(bitsPerPixel / 8);
+    return static_cast<uint32_t>(width) * static_cast<uint32_t>(bitsPerPixel / 8);
 }

@@ -56,12 +56,14 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
         int64_t k = param % (fileSize + 2);
         ProbeResult pf = HostProbe(host, name, &p, k);
         if (pf.result == FLT_SUCCESS &&
-            (probe.result != FLT_SUCCESS || pf.width != probe.width ||
-             pf.height != probe.height || pf.bitsPerPixel != probe.bitsPerPixel))
+            (probe.result != FLT_SUCCESS || pf.width != probe.width || pf.height != probe.height ||
+             pf.bitsPerPixel != probe.bitsPerPixel))
             p.Add("probe with read %lld failing succeeded with other values",
                   static_cast<long long>(k));
-        k = param % (base.bytesRead + 2);
-        LoadResult f = HostLoad(host, name, &probe, LoadFault{kLoadFailRead, k, 0}, &p);
+        // With the parameter's top bit set, that one read alone fails.
+        LoadFaultKind how = (param & 0x800000) != 0 ? kLoadFailReadOnce : kLoadFailRead;
+        k = (param & 0x7FFFFF) % (base.bytesRead + 2);
+        LoadResult f = HostLoad(host, name, &probe, LoadFault{how, k, 0}, &p);
         if (static_cast<uint64_t>(k) >= base.bytesRead &&
             (f.result != base.result || f.rowsDelivered != base.rowsDelivered ||
              !SameRows(f, base, base.rowsDelivered)))

@@ -5,13 +5,20 @@
 
 namespace {
 
+// Every input saves under its own name, and the file set keeps every file,
+// so it is renewed now and then.
 XpmHost* SaveHost() {
     static XpmHost host;
     static bool ready = false;
+    static uint32_t uses = 0;
     if (!ready) {
         HostInit(&host, true);
         HostWarmUp(&host);
         ready = true;
+    } else if (++uses == 1024) {
+        HostDestroy(&host);
+        HostInit(&host, true);
+        uses = 0;
     }
     return &host;
 }
@@ -57,12 +64,23 @@ std::string FuzzSaveInput(const uint8_t* data, size_t size) {
     uint8_t faultParam = in.Next();
     SaveFault fault = NoSaveFault();
     switch (faultByte % 10) {
-    case 5: fault = SaveFault{kSaveFailGetRow, faultParam % height, 0}; break;
-    case 6: fault = SaveFault{kSaveFailBeginRows, 0, kBeginValues[faultParam % 6]}; break;
-    case 7: fault = SaveFault{kSaveFailOpen, 0, 0}; break;
-    case 8: fault = SaveFault{kSaveFailAlloc, 1, 0}; break;
-    case 9: fault = SaveFault{kSaveFailCodeTable, 0, 0}; break;
-    default: break;
+        case 5:
+            fault = SaveFault{kSaveFailGetRow, faultParam % height, 0};
+            break;
+        case 6:
+            fault = SaveFault{kSaveFailBeginRows, 0, kBeginValues[faultParam % 6]};
+            break;
+        case 7:
+            fault = SaveFault{kSaveFailOpen, 0, 0};
+            break;
+        case 8:
+            fault = SaveFault{kSaveFailAlloc, 1, 0};
+            break;
+        case 9:
+            fault = SaveFault{kSaveFailCodeTable, 0, 0};
+            break;
+        default:
+            break;
     }
 
     uint8_t palette[1024] = {};

@@ -99,12 +99,15 @@ KRN_API KrnMemFs* KrnMemFsCreate();
 KRN_API void KrnMemFsDestroy(KrnMemFs* fs);
 KRN_API void KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data,
                          uint32_t size);
-// Copies the file's bytes out; false when it does not exist.
+// Points at the file's bytes (valid until the file next changes); false
+// when it does not exist.
 KRN_API bool KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
                          uint32_t* size);
 KRN_API void KrnMemFsInstall(KrnMemFs* fs, ThreadSettings* settings);
 // Fault injection: the read of byte number k (0-based, counted over all
-// reads since the last call) fails with 0; -1 disables.
+// reads since the last call) fails with 0, and so does every later read, as
+// if the input ended there (a read that spans byte k gives the bytes before
+// it); -1 disables.
 KRN_API void KrnMemFsFailReadAt(KrnMemFs* fs, int64_t k);
 // Opening fails (-1) while set.
 KRN_API void KrnMemFsFailOpen(KrnMemFs* fs, bool fail);
@@ -116,7 +119,8 @@ KRN_API KrnMemFsCounters KrnMemFsGetCounters(KrnMemFs* fs);
 KRN_API int32_t KrnMemFsOpenHandles(KrnMemFs* fs);
 // Hands a handle that reads `name` without going through open (for probes
 // of a file the host already opened). -1 when missing. Close it with the
-// set's close hook (KrnMemFsCloseHandle).
+// set's close hook (KrnMemFsCloseHandle). Neither counts as an open or
+// close call; reads through the handle count.
 KRN_API int32_t KrnMemFsOpenHandle(KrnMemFs* fs, const char* name);
 KRN_API void KrnMemFsCloseHandle(KrnMemFs* fs, int32_t handle);
 

@@ -223,6 +223,7 @@ TEST_F(Settings, NoMemoryFallsBackToTheKernelsDefaults) {
             SyncThreadSettings(&caller);
             EXPECT_EQ(SettingsCount(), 0);
             EXPECT_EQ(KrnLiveAllocations(), baseline);
+            EXPECT_FALSE(ClassRegistered()) << "no block, so no class either";
 
             // Still no memory: the shared fallback block.
             KrnFailAllocationAt(1);
@@ -303,11 +304,9 @@ TEST_F(Settings, ConcurrentBlocksLeaveNoAllocationBehind) {
                 char byte;
                 for (int i = 0; i < 10; ++i) {
                     int32_t result = IoRead(-77, &byte, 1);
-                    // -1: the default read of a handle that does not exist,
-                    // when another thread's detach pass took the fresh slot.
                     if (result == 1000 + t)
                         ++ownHook;
-                    else if (result != -1)
+                    else
                         ++foreign;
                 }
                 ThreadSlotsDetach(kDetachThread);
@@ -315,10 +314,10 @@ TEST_F(Settings, ConcurrentBlocksLeaveNoAllocationBehind) {
         });
     }
     for (auto& thread : threads) thread.join();
+    // Detaching in every round makes another thread's detach pass free the
+    // slot under a first call often; the call must still get its own hooks.
     EXPECT_EQ(foreign.load(), 0);
-    // Detaching in every round makes the vanished-slot case frequent here;
-    // in a host it needs a thread's end to meet another's first call.
-    EXPECT_GT(ownHook.load(), kThreads * kRounds * 10 / 2);
+    EXPECT_EQ(ownHook.load(), kThreads * kRounds * 10);
     EXPECT_EQ(SettingsCount(), 0);
     EXPECT_FALSE(ClassRegistered());
     EXPECT_EQ(KrnLiveAllocations(), baselineAllocations);

@@ -33,8 +33,9 @@ std::string ByteCodeFile(const std::string& values, const std::string& rows) {
 }
 
 std::vector<std::string> ColourLinesCutEverywhere() {
-    std::string whole = File("\"2 1 2 1\",\n\"a c #FF0000 m white s bg\",\n"
-                             "\"b m #00FF00 c None\",\n\"ab\"\n};\n");
+    std::string whole = File(
+        "\"2 1 2 1\",\n\"a c #FF0000 m white s bg\",\n"
+        "\"b m #00FF00 c None\",\n\"ab\"\n};\n");
     size_t from = whole.find("\",\n") + 1;  // just after the values line
     size_t to = whole.find("\"ab\"");       // up to the first row's quote
     std::vector<std::string> cuts;
@@ -86,23 +87,26 @@ const Hostile kCases[] = {
      [] { return One(File("/* never closed \"2 2 2 1\",\n\". c #000\",\n\".#\",\n")); },
      FLT_ERR_FILE_FORMAT, FLT_ERR_INVALID_PARAMETER, ""},
     {"signature_comment_never_closed",
-     [] { return One("/* XPM\n\"1 1 1 1\",\n\". c #000\",\n\".\"\n"); },
-     FLT_ERR_FILE_FORMAT, FLT_ERR_INVALID_PARAMETER, ""},
+     [] { return One("/* XPM\n\"1 1 1 1\",\n\". c #000\",\n\".\"\n"); }, FLT_ERR_FILE_FORMAT,
+     FLT_ERR_INVALID_PARAMETER, ""},
     {"comment_never_closed_among_rows",
-     [] { return One(TwoColours("2 2 2 1", "\".#\",\n/* open\n\"#.\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
-    {"comment_markers_only", CommentMarkersOnly, FLT_ERR_FILE_FORMAT, FLT_ERR_INVALID_PARAMETER, ""},
+     [] { return One(TwoColours("2 2 2 1", "\".#\",\n/* open\n\"#.\"\n};\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
+    {"comment_markers_only", CommentMarkersOnly, FLT_ERR_FILE_FORMAT, FLT_ERR_INVALID_PARAMETER,
+     ""},
     // Sizes that wrap counters or ask for absurd buffers.
     {"width_zero", [] { return One(File("\"0 2 1 1\",\n\". c #000\",\n\"\",\n\"\"\n};\n")); },
      FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
-    {"height_zero", [] { return One(File("\"2 0 1 1\",\n\". c #000\",\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
+    {"height_zero", [] { return One(File("\"2 0 1 1\",\n\". c #000\",\n};\n")); }, FLT_SUCCESS,
+     FLT_ERR_INVALID_PARAMETER, ""},
     {"height_4294967293", [] { return One(File("\"1 4294967293 1 1\",\n\". c #000\",\n\".\"\n")); },
      FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
-    {"width_zero_height_4294967293", [] { return One(File("\"0 4294967293 1 1\",\n\". c #000\",\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
-    {"size_41474_by_21474_almost_no_data", [] { return One(File("\"41474 21474 4 2\",\n\"aa c #000\",\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
+    {"width_zero_height_4294967293",
+     [] { return One(File("\"0 4294967293 1 1\",\n\". c #000\",\n")); }, FLT_SUCCESS,
+     FLT_ERR_INVALID_PARAMETER, ""},
+    {"size_41474_by_21474_almost_no_data",
+     [] { return One(File("\"41474 21474 4 2\",\n\"aa c #000\",\n")); }, FLT_SUCCESS,
+     FLT_ERR_INVALID_PARAMETER, ""},
     {"width_138547333", [] { return One(File("\"138547333 1 1 31\",\n\"a c #000\",\n")); },
      FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
     {"negative_size", [] { return One(File("\"-1 -1 1 1\",\n\". c #000\",\n\".\"\n")); },
@@ -111,11 +115,13 @@ const Hostile kCases[] = {
      FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
     {"width_32768", [] { return One(File("\"32768 1 1 1\",\n\". c #000\",\n\".\"\n")); },
      FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
-    {"height_32767_one_row", [] { return One(File("\"1 32767 1 1\",\n\". c #000\",\n\".\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
+    {"height_32767_one_row",
+     [] { return One(File("\"1 32767 1 1\",\n\". c #000\",\n\".\"\n};\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
     // Colour counts and key lengths.
-    {"huge_chars_per_pixel", [] { return One(File("\"1 1 1 2147483647\",\n\"a c #000\",\n\"a\"\n")); },
-     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
+    {"huge_chars_per_pixel",
+     [] { return One(File("\"1 1 1 2147483647\",\n\"a c #000\",\n\"a\"\n")); }, FLT_SUCCESS,
+     FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_8",
      [] { return One(File("\"1 1 1 8\",\n\"abcdefgh c #000\",\n\"abcdefgh\"\n};\n")); },
      FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
@@ -124,28 +130,31 @@ const Hostile kCases[] = {
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0\0", 2)},
     {"huge_chars_per_pixel_byte_code", [] { return One(File("\"1 1 300 99999\",\n")); },
      FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
-    {"num_colors_zero", [] { return One(File("\"1 1 0 1\",\n")); },
-     FLT_ERR_FILE_FORMAT, FLT_ERR_BITS_PER_PIXEL, ""},
-    {"chars_per_pixel_zero", [] { return One(File("\"1 1 1 0\",\n")); },
-     FLT_ERR_FILE_FORMAT, FLT_ERR_BITS_PER_PIXEL, ""},
+    {"num_colors_zero", [] { return One(File("\"1 1 0 1\",\n")); }, FLT_ERR_FILE_FORMAT,
+     FLT_ERR_BITS_PER_PIXEL, ""},
+    {"chars_per_pixel_zero", [] { return One(File("\"1 1 1 0\",\n")); }, FLT_ERR_FILE_FORMAT,
+     FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_negative", [] { return One(File("\"1 1 1 -1\",\n\". c #000\",\n\".\"\n")); },
      FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
-    {"num_colors_minus_one", [] { return One(File("\"1 1 -1 2\",\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
+    {"num_colors_minus_one", [] { return One(File("\"1 1 -1 2\",\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
     {"colour_table_shorter_than_num_colors",
-     [] { return One(File("\"1 1 256 1\",\n\". c #000\",\n\".\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
-    {"sixty_thousand_colours_three_chars", SixtyThousandColours, FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
+     [] { return One(File("\"1 1 256 1\",\n\". c #000\",\n\".\"\n};\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
+    {"sixty_thousand_colours_three_chars", SixtyThousandColours, FLT_SUCCESS, FLT_ERR_FILE_READ,
+     ""},
     {"byte_code_key_not_in_table",
-     [] { return One(ByteCodeFile("1 1 65535 2", "\".#~~\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
+     [] { return One(ByteCodeFile("1 1 65535 2", "\".#~~\"\n};\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
     // The values line.
-    {"values_line_not_closed", [] { return One(File("\"16 16 2 1\n")); },
-     FLT_ERR_FILE_FORMAT, FLT_ERR_INVALID_PARAMETER, ""},
+    {"values_line_not_closed", [] { return One(File("\"16 16 2 1\n")); }, FLT_ERR_FILE_FORMAT,
+     FLT_ERR_INVALID_PARAMETER, ""},
     {"values_line_of_81", [] { return One(File("\"1 1 1 1" + std::string(74, ' ') + "\",\n")); },
      FLT_ERR_FILE_FORMAT, FLT_ERR_INVALID_PARAMETER, ""},
     {"values_line_of_80",
-     [] { return One(File("\"1 1 1 1" + std::string(73, ' ') + "\",\n\". c #000\",\n\".\"\n};\n")); },
+     [] {
+         return One(File("\"1 1 1 1" + std::string(73, ' ') + "\",\n\". c #000\",\n\".\"\n};\n"));
+     },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0", 1)},
     {"nul_inside_values_line", [] { return One(File(std::string("\"2 2\0 2 1\",\n", 12))); },
      FLT_ERR_FILE_FORMAT, FLT_ERR_BITS_PER_PIXEL, ""},
@@ -157,28 +166,40 @@ const Hostile kCases[] = {
     // Colour lines.
     {"colour_lines_cut_short_at_every_point", ColourLinesCutEverywhere, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},
-    {"colour_line_only_s_pairs", [] { return One(File("\"1 1 1 1\",\n\". s background\",\n\".\"\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
-    {"colour_line_without_pairs", [] { return One(File("\"1 1 2 1\",\n\".\",\n\"# c #FFF\",\n\".\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
+    {"colour_line_only_s_pairs",
+     [] { return One(File("\"1 1 1 1\",\n\". s background\",\n\".\"\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
+    {"colour_line_without_pairs",
+     [] { return One(File("\"1 1 2 1\",\n\".\",\n\"# c #FFF\",\n\".\"\n};\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
     {"colour_name_of_300_characters",
      [] { return One(File("\"1 1 1 1\",\n\". c " + std::string(300, 'a') + "\",\n\".\"\n};\n")); },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0", 1)},
-    {"high_bytes_as_keys", [] { return One(File("\"2 1 2 1\",\n\"\xff c #000\",\n\"\x80 c #fff\",\n\"\xff\x80\"\n};\n")); },
+    {"high_bytes_as_keys",
+     [] {
+         return One(File("\"2 1 2 1\",\n\"\xff c #000\",\n\"\x80 c #fff\",\n\"\xff\x80\"\n};\n"));
+     },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0\1", 2)},
     // Rows.
-    {"rows_shorter_than_the_width", [] { return One(TwoColours("4 2 2 1", "\".#\",\n\"#.\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
-    {"close_brace_inside_a_row", [] { return One(TwoColours("2 2 2 1", "\".#};\",\n\"#.\"\n};\n")); },
-     FLT_SUCCESS, FLT_SUCCESS, std::string("\0\1\1\0", 4)},
+    {"rows_shorter_than_the_width",
+     [] { return One(TwoColours("4 2 2 1", "\".#\",\n\"#.\"\n};\n")); }, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
+    {"close_brace_inside_a_row",
+     [] { return One(TwoColours("2 2 2 1", "\".#};\",\n\"#.\"\n};\n")); }, FLT_SUCCESS, FLT_SUCCESS,
+     std::string("\0\1\1\0", 4)},
     {"close_brace_inside_a_short_row", [] { return One(TwoColours("3 1 2 1", "\".#};\"\n")); },
      FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
     {"quote_inside_a_comment_between_rows",
      [] { return One(TwoColours("2 2 2 1", "\".#\",\n/* a \" quote */\n\"#.\"\n};\n")); },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0\1\1\0", 4)},
-    {"rows_beyond_the_height", ManyRowsBeyondTheHeight, FLT_SUCCESS, FLT_SUCCESS, std::string("\0", 1)},
+    {"rows_beyond_the_height", ManyRowsBeyondTheHeight, FLT_SUCCESS, FLT_SUCCESS,
+     std::string("\0", 1)},
     {"extension_lines_after_the_rows",
-     [] { return One(File("\"2 1 1 1 0 0 XPMEXT\",\n\". c #000\",\n\"..\",\n\"XPMEXT ext data\",\n\"XPMENDEXT\"\n};\n")); },
+     [] {
+         return One(
+             File("\"2 1 1 1 0 0 XPMEXT\",\n\". c #000\",\n\"..\",\n\"XPMEXT ext "
+                  "data\",\n\"XPMENDEXT\"\n};\n"));
+     },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0\0", 2)},
 };
 
@@ -195,8 +216,8 @@ TEST_P(HostileInput, GivesItsDocumentedResult) {
     std::vector<std::string> inputs = c.inputs();
     ASSERT_FALSE(inputs.empty());
     for (size_t i = 0; i < inputs.size(); ++i) {
-        SCOPED_TRACE("input " + std::to_string(i) + " of " + std::to_string(inputs.size()) +
-                     ", " + std::to_string(inputs[i].size()) + " bytes");
+        SCOPED_TRACE("input " + std::to_string(i) + " of " + std::to_string(inputs.size()) + ", " +
+                     std::to_string(inputs[i].size()) + " bytes");
         HostPut(&host, "hostile.xpm", inputs[i]);
         Problems p;
         ProbeResult probe = HostProbe(&host, "hostile.xpm", &p);

@@ -30,8 +30,7 @@ bool QuickMode() {
     return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
-BitmapRecord* BitmapFromLoad(const ProbeResult& probe, const LoadResult& load,
-                             int32_t rowOrder) {
+BitmapRecord* BitmapFromLoad(const ProbeResult& probe, const LoadResult& load, int32_t rowOrder) {
     BitmapRecord* bitmap = KrnBitmapCreate(static_cast<uint32_t>(probe.width), probe.height,
                                            static_cast<uint32_t>(probe.bitsPerPixel), rowOrder);
     const uint32_t rowBytes = RowBytesFor(probe.width, probe.bitsPerPixel);
@@ -40,6 +39,7 @@ BitmapRecord* BitmapFromLoad(const ProbeResult& probe, const LoadResult& load,
         std::copy_n(load.pixels.data() + static_cast<size_t>(r) * rowBytes, rowBytes,
                     KrnBitmapRow(bitmap, y));
     }
-    if (probe.bitsPerPixel == 8) KrnBitmapSetPalette(bitmap, load.palette.data(), load.paletteCount);
+    if (probe.bitsPerPixel == 8)
+        KrnBitmapSetPalette(bitmap, load.palette.data(), load.paletteCount);
     return bitmap;
 }

@@ -16,5 +16,4 @@ std::string FixturePath(const std::string& name);
 bool QuickMode();
 
 // A bitmap holding what a load delivered (rows top first, palette).
-BitmapRecord* BitmapFromLoad(const ProbeResult& probe, const LoadResult& load,
-                             int32_t rowOrder);
+BitmapRecord* BitmapFromLoad(const ProbeResult& probe, const LoadResult& load, int32_t rowOrder);

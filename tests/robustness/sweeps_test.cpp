@@ -1,9 +1,9 @@
 // Deterministic sweeps over small files: every prefix, significant bytes
-// patched in at every position, a read failing at every byte, every kernel
-// allocation failing in turn, putRow and getRow failing at every row. Each
-// case must give a documented code, leave no kernel block and no file open
-// (the harness checks both on every call), and agree with the whole file
-// wherever the fault cannot have mattered.
+// patched in at every position, a read failing at every byte (for good, and
+// once only), every kernel allocation failing in turn, putRow and getRow
+// failing at every row. Each case must give a documented code, leave no
+// kernel block and no file open (the harness checks both on every call),
+// and agree with the whole file wherever the fault cannot have mattered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,7 +59,7 @@ struct Findings {
 void PrintTo(const SweepFile& f, std::ostream* out) { *out << f.name; }
 
 class Sweep : public ::testing::TestWithParam<SweepFile> {
-protected:
+   protected:
     void SetUp() override {
         bytes_ = ReadFileBytes(FixturePath(GetParam().name));
         ASSERT_FALSE(bytes_.empty()) << GetParam().name;
@@ -146,10 +146,12 @@ TEST_P(Sweep, ReadFailingAtEveryByte) {
             (probe.width != probe_.width || probe.height != probe_.height ||
              probe.bitsPerPixel != probe_.bitsPerPixel))
             p.Add("probe with a failed read succeeded with other values");
-        LoadResult load = HostLoad(&host_, kName, &probe_, LoadFault{kLoadFailRead, k, 0}, &p);
-        if (static_cast<uint64_t>(k) >= whole_.bytesRead &&
-            (load.result != FLT_SUCCESS || load.pixels != whole_.pixels))
-            p.Add("a read failing after the last byte read changed the load (%d)", load.result);
+        for (LoadFaultKind how : {kLoadFailRead, kLoadFailReadOnce}) {
+            LoadResult load = HostLoad(&host_, kName, &probe_, LoadFault{how, k, 0}, &p);
+            if (static_cast<uint64_t>(k) >= whole_.bytesRead &&
+                (load.result != FLT_SUCCESS || load.pixels != whole_.pixels))
+                p.Add("a read failing after the last byte read changed the load (%d)", load.result);
+        }
         f.Note("read " + std::to_string(k) + " failing", p);
     }
     EXPECT_EQ(f.count, 0) << f.text;
@@ -215,17 +217,23 @@ TEST_P(Sweep, GetRowFailingAtEveryRow) {
         f.Note("round trip with row order " + std::to_string(rowOrder), round);
         for (int32_t r = 0; r < probe_.height; ++r) {
             Problems p;
-            SaveResult save = HostSave(&host_, "out.xpm", bitmap, SaveFault{kSaveFailGetRow, r, 0}, &p);
+            SaveResult save =
+                HostSave(&host_, "out.xpm", bitmap, SaveFault{kSaveFailGetRow, r, 0}, &p);
             // The rows taken before the failing one are complete.
             int32_t before = rowOrder == 1 ? r : probe_.height - 1 - r;
             std::string text(save.output.begin(), save.output.end());
             size_t pixels = text.find("/* pixels */\n");
             int32_t complete = 0;
-            for (size_t at = pixels; at != std::string::npos && (at = text.find("\",\n", at + 1)) != std::string::npos;)
+            for (size_t at = pixels;
+                 at != std::string::npos && (at = text.find("\",\n", at + 1)) != std::string::npos;)
                 ++complete;
-            if (save.result != FLT_ERR_FILE_FORMAT || pixels == std::string::npos || complete != before)
-                p.Add("result %d with %d complete rows, expected -9 and %d", save.result, complete, before);
-            f.Note("getRow failing at row " + std::to_string(r) + ", row order " + std::to_string(rowOrder), p);
+            if (save.result != FLT_ERR_FILE_FORMAT || pixels == std::string::npos ||
+                complete != before)
+                p.Add("result %d with %d complete rows, expected -9 and %d", save.result, complete,
+                      before);
+            f.Note("getRow failing at row " + std::to_string(r) + ", row order " +
+                       std::to_string(rowOrder),
+                   p);
         }
         KrnBitmapDestroy(bitmap);
     }

@@ -20,8 +20,12 @@
 namespace {
 
 const char* const kFiles[] = {
-    "tiny.xpm", "comments.xpm", "cpp2.xpm", "bytecode24.xpm",
-    "/usr/share/pixmaps/fvwm/mini.eye.xpm", "/usr/share/pixmaps/fvwm/exit.xpm",
+    "tiny.xpm",
+    "comments.xpm",
+    "cpp2.xpm",
+    "bytecode24.xpm",
+    "/usr/share/pixmaps/fvwm/mini.eye.xpm",
+    "/usr/share/pixmaps/fvwm/exit.xpm",
 };
 
 struct Work {
@@ -87,47 +91,50 @@ void OneOperation(Torture* t, XpmHost* host, int32_t n) {
     const Work& w = t->work[static_cast<size_t>(n / 3) % t->work.size()];
     Problems p;
     switch (n % 3) {
-    case 0: {
-        ProbeResult probe = HostProbe(host, w.name, &p);
-        if (probe.result != w.probe.result || probe.width != w.probe.width ||
-            probe.height != w.probe.height || probe.bitsPerPixel != w.probe.bitsPerPixel)
-            p.Add("probe %d gave other values", probe.result);
-        break;
-    }
-    case 1: {
-        LoadResult load = HostLoad(host, w.name, &w.probe, NoLoadFault(), &p);
-        if (load.result != w.load.result || load.pixels != w.load.pixels ||
-            load.palette != w.load.palette)
-            p.Add("load %d gave other rows or palette", load.result);
-        break;
-    }
-    default: {
-        BitmapRecord* bitmap = BitmapFromLoad(w.probe, w.load, 1);
-        // Each thread saves under its own name.
-        std::string out = "out-" + std::to_string(n) + "-" + w.name;
-        SaveResult s = HostSave(host, out, bitmap, NoSaveFault(), &p);
-        KrnBitmapDestroy(bitmap);
-        // The identifier comes from the file name; compare what follows it.
-        auto body = [](const std::vector<uint8_t>& bytes) {
-            std::string text(bytes.begin(), bytes.end());
-            size_t at = text.find("[] = {");
-            return at == std::string::npos ? text : text.substr(at);
-        };
-        if (s.result != FLT_SUCCESS || body(s.output) != body(w.saved))
-            p.Add("save %d wrote other bytes", s.result);
-        break;
-    }
+        case 0: {
+            ProbeResult probe = HostProbe(host, w.name, &p);
+            if (probe.result != w.probe.result || probe.width != w.probe.width ||
+                probe.height != w.probe.height || probe.bitsPerPixel != w.probe.bitsPerPixel)
+                p.Add("probe %d gave other values", probe.result);
+            break;
+        }
+        case 1: {
+            LoadResult load = HostLoad(host, w.name, &w.probe, NoLoadFault(), &p);
+            if (load.result != w.load.result || load.pixels != w.load.pixels ||
+                load.palette != w.load.palette)
+                p.Add("load %d gave other rows or palette", load.result);
+            break;
+        }
+        default: {
+            BitmapRecord* bitmap = BitmapFromLoad(w.probe, w.load, 1);
+            // Each thread saves under its own name.
+            std::string out = "out-" + std::to_string(n) + "-" + w.name;
+            SaveResult s = HostSave(host, out, bitmap, NoSaveFault(), &p);
+            KrnBitmapDestroy(bitmap);
+            // The identifier comes from the file name; compare what follows it.
+            auto body = [](const std::vector<uint8_t>& bytes) {
+                std::string text(bytes.begin(), bytes.end());
+                size_t at = text.find("[] = {");
+                return at == std::string::npos ? text : text.substr(at);
+            };
+            if (s.result != FLT_SUCCESS || body(s.output) != body(w.saved))
+                p.Add("save %d wrote other bytes", s.result);
+            break;
+        }
     }
     t->Report(w.name + ", operation " + std::to_string(n), p);
 }
 
-// Keeps working while short-lived threads come and go, and at least its
-// share of operations.
+// Keeps working while short-lived threads come and go, at least its share
+// of operations and at most four times that, so that the run stays bounded
+// where threads take turns (valgrind).
 void LongLived(Torture* t) {
     XpmHost host;
     HostInit(&host, false, &t->exports);
     PutFiles(&host, *t);
-    for (int32_t done = 0; !t->spawningDone.load() || done < t->minimumPerWorker; ++done)
+    for (int32_t done = 0;
+         done < 4 * t->minimumPerWorker && (!t->spawningDone.load() || done < t->minimumPerWorker);
+         ++done)
         OneOperation(t, &host, t->ops.fetch_add(1));
     Problems p;
     if (KrnMemFsOpenHandles(host.fs) != 0) p.Add("%d handles open", KrnMemFsOpenHandles(host.fs));
