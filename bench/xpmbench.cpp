@@ -2,7 +2,7 @@
 // per-byte I/O path, the memory of one load and loads on several threads.
 // Prints one table per run; figures are medians after a warm-up run.
 //
-//   xpmbench [--runs N] [--data DIR] [--module PATH] [--window SECONDS]
+//   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
 //            [--only load,save,floor,memory,threads] [--file 0-3]
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ struct Options {
     std::string dataDir = "bench-data";
     std::string modulePath;
     double window = 0.5;
+    double minSeconds = 1.0;  // least time the rounds of one comparison take
     std::string only;
     int file = -1;  // one file of the set only (for profiling), or all
 };
@@ -89,6 +91,30 @@ double MedianSeconds(Work work) {
         times.push_back(Now() - start);
     }
     return Median(times);
+}
+
+// Runs every piece of work once as a warm-up, then the configured number of
+// rounds in which each runs once in turn, so that all of them meet the same
+// machine; the median seconds of each, NaN for one whose call failed.
+std::vector<double> MedianSecondsSideBySide(const std::vector<std::function<bool()>>& works) {
+    std::vector<double> medians(works.size(), NAN);
+    std::vector<std::vector<double>> times(works.size());
+    std::vector<bool> ok(works.size());
+    for (size_t w = 0; w < works.size(); ++w) ok[w] = works[w]();
+    // Short pieces get more rounds, so that a figure spans some time.
+    const double begin = Now();
+    for (int round = 0; round < gOptions.runs || (Now() - begin < gOptions.minSeconds && round < 200);
+         ++round) {
+        for (size_t w = 0; w < works.size(); ++w) {
+            if (!ok[w]) continue;
+            const double start = Now();
+            ok[w] = works[w]();
+            times[w].push_back(Now() - start);
+        }
+    }
+    for (size_t w = 0; w < works.size(); ++w)
+        if (ok[w]) medians[w] = Median(times[w]);
+    return medians;
 }
 
 // ------------------------------------------------------------ files
@@ -269,6 +295,34 @@ void Fail(const std::string& what) {
 
 // ------------------------------------------------------------ load and save
 
+void CheckByteCode(const GenSpec& spec, BitmapRecord* bitmap, int index) {
+    bool ok = KrnBitmapRowsStored(bitmap) >= spec.height;
+    const uint32_t bpp = static_cast<uint32_t>(spec.byteCodeBytes);
+    for (int32_t y = 0; ok && y < spec.height; ++y) {
+        const uint8_t* r = KrnBitmapRow(bitmap, y);
+        for (int32_t x = 0; ok && x < spec.width; ++x)
+            ok = GenByteCodePixelMatches(x, y, static_cast<int32_t>(bpp), r + x * bpp);
+    }
+    if (ok) gChecks.push_back(std::string("bytes as generated: ") + GenLabel(index));
+    else Fail(std::string("loaded bytes differ from the generated ones: ") + GenLabel(index));
+}
+
+// Differential check: both readers give the same colour indices.
+void CheckAgainstPeer(const char* path, BitmapRecord* bitmap, int index) {
+    PeerImage* image = PeerRead(path);
+    uint32_t w = 0, h = 0;
+    const uint32_t* indices = nullptr;
+    bool same = image && PeerPixels(image, &w, &h, &indices) && w == bitmap->width &&
+                static_cast<int32_t>(h) == bitmap->height;
+    for (uint32_t y = 0; same && y < h; ++y) {
+        const uint8_t* r = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
+        for (uint32_t x = 0; same && x < w; ++x) same = r[x] == indices[y * w + x];
+    }
+    PeerFree(image);
+    if (same) gChecks.push_back(std::string("same indices as libXpm: ") + GenLabel(index));
+    else Fail(std::string("indices differ from libXpm: ") + GenLabel(index));
+}
+
 void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows) {
     ThreadSettings settings;
     KrnInitSettings(&settings);  // the kernel's default hooks
@@ -278,85 +332,58 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
         LoadRow& row = (*rows)[i];
         BitmapHolder bm(spec.width, spec.height, im.bitsPerPixel);
         const char* path = im.path.c_str();
+        const bool peer = PeerAvailable() && !spec.byteCodeBytes;
 
-        if (Wanted("load") || Wanted("save")) {
-            Progress("load  %-28s ours", GenLabel(im.index));
-            int32_t result = FLT_SUCCESS;
-            const double t = MedianSeconds([&] {
-                result = LoadInto(path, bm.bitmap, &settings);
-                return result == FLT_SUCCESS;
-            });
-            if (std::isnan(t)) Fail(std::string("fltLoad ") + GenLabel(im.index) +
-                                    " returned " + std::to_string(result));
-            row.oursMBs = im.size / kMB / t;
-            if (spec.byteCodeBytes) {
-                bool ok = KrnBitmapRowsStored(bm.bitmap) >= spec.height;
-                const uint32_t bpp = static_cast<uint32_t>(spec.byteCodeBytes);
-                for (int32_t y = 0; ok && y < spec.height; ++y) {
-                    const uint8_t* r = KrnBitmapRow(bm.bitmap, y);
-                    for (int32_t x = 0; ok && x < spec.width; ++x)
-                        ok = GenByteCodePixelMatches(x, y, static_cast<int32_t>(bpp), r + x * bpp);
-                }
-                if (ok) gChecks.push_back(std::string("bytes as generated: ") + GenLabel(im.index));
-                else Fail(std::string("loaded bytes differ from the generated ones: ") + GenLabel(im.index));
-            }
-        }
-        if (Wanted("load") && PeerAvailable() && !spec.byteCodeBytes) {
-            Progress(", %s", PeerName());
-            const double t = MedianSeconds([&] {
+        Progress("load  %-28s%s\n", GenLabel(im.index), peer ? " ours and libXpm" : " ours");
+        int32_t result = FLT_SUCCESS;
+        std::vector<std::function<bool()>> loads = {[&] {
+            result = LoadInto(path, bm.bitmap, &settings);
+            return result == FLT_SUCCESS;
+        }};
+        if (peer && Wanted("load")) {
+            loads.push_back([&] {
                 PeerImage* image = PeerRead(path);
                 if (!image) return false;
                 PeerFree(image);  // the free is timed too; it is small
                 return true;
             });
-            if (std::isnan(t)) Fail(std::string(PeerName()) + " cannot read " + im.path);
-            row.peerMBs = im.size / kMB / t;
-            // Differential check: both readers give the same colour indices.
-            PeerImage* image = PeerRead(path);
-            uint32_t w = 0, h = 0;
-            const uint32_t* indices = nullptr;
-            bool same = image && PeerPixels(image, &w, &h, &indices) &&
-                        w == bm.bitmap->width && static_cast<int32_t>(h) == bm.bitmap->height;
-            for (uint32_t y = 0; same && y < h; ++y) {
-                const uint8_t* r = KrnBitmapRow(bm.bitmap, static_cast<int32_t>(y));
-                for (uint32_t x = 0; same && x < w; ++x) same = r[x] == indices[y * w + x];
-            }
-            PeerFree(image);
-            if (same) gChecks.push_back(std::string("same indices as libXpm: ") + GenLabel(im.index));
-            else Fail(std::string("indices differ from libXpm: ") + GenLabel(im.index));
         }
-        Progress("\n");
-
-        if (Wanted("save")) {
-            Progress("save  %-28s ours", GenLabel(im.index));
-            const std::string out = DataPath(std::string("saved_") + spec.name + ".xpm");
-            int32_t result = FLT_SUCCESS;
-            const double t = MedianSeconds([&] {
-                result = SaveFrom(out.c_str(), bm.bitmap, &settings);
-                return result == FLT_SUCCESS;
-            });
-            if (std::isnan(t)) Fail(std::string("fltSave ") + GenLabel(im.index) +
-                                    " returned " + std::to_string(result));
-            row.saveMBs = FileSize(out) / kMB / t;
-            // Round trip: what was saved loads back to the same bitmap.
-            BitmapHolder back(spec.width, spec.height, im.bitsPerPixel);
-            if (LoadInto(out.c_str(), back.bitmap, &settings) == FLT_SUCCESS &&
-                SameBitmaps(bm.bitmap, back.bitmap))
-                gChecks.push_back(std::string("save and reload identical: ") + GenLabel(im.index));
-            else Fail(std::string("save and reload differ: ") + GenLabel(im.index));
-
-            if (PeerAvailable() && !spec.byteCodeBytes) {
-                Progress(", %s", PeerName());
-                PeerImage* image = PeerRead(path);
-                const std::string peerOut = DataPath(std::string("peer_") + spec.name + ".xpm");
-                const double tp = image ? MedianSeconds([&] { return PeerWrite(peerOut.c_str(), image); })
-                                        : NAN;
-                PeerFree(image);
-                if (std::isnan(tp)) Fail(std::string(PeerName()) + " cannot write " + peerOut);
-                row.peerSaveMBs = FileSize(peerOut) / kMB / tp;
-            }
-            Progress("\n");
+        const std::vector<double> t = MedianSecondsSideBySide(loads);
+        if (std::isnan(t[0]))
+            Fail(std::string("fltLoad ") + GenLabel(im.index) + " returned " + std::to_string(result));
+        row.oursMBs = im.size / kMB / t[0];
+        if (t.size() > 1) {
+            if (std::isnan(t[1])) Fail(std::string(PeerName()) + " cannot read " + im.path);
+            row.peerMBs = im.size / kMB / t[1];
+            CheckAgainstPeer(path, bm.bitmap, im.index);
         }
+        if (spec.byteCodeBytes) CheckByteCode(spec, bm.bitmap, im.index);
+
+        if (!Wanted("save")) continue;
+        Progress("save  %-28s%s\n", GenLabel(im.index), peer ? " ours and libXpm" : " ours");
+        const std::string out = DataPath(std::string("saved_") + spec.name + ".xpm");
+        const std::string peerOut = DataPath(std::string("peer_") + spec.name + ".xpm");
+        PeerImage* image = peer ? PeerRead(path) : nullptr;
+        std::vector<std::function<bool()>> saves = {[&] {
+            result = SaveFrom(out.c_str(), bm.bitmap, &settings);
+            return result == FLT_SUCCESS;
+        }};
+        if (peer) saves.push_back([&] { return image && PeerWrite(peerOut.c_str(), image); });
+        const std::vector<double> ts = MedianSecondsSideBySide(saves);
+        PeerFree(image);
+        if (std::isnan(ts[0]))
+            Fail(std::string("fltSave ") + GenLabel(im.index) + " returned " + std::to_string(result));
+        row.saveMBs = FileSize(out) / kMB / ts[0];
+        if (ts.size() > 1) {
+            if (std::isnan(ts[1])) Fail(std::string(PeerName()) + " cannot write " + peerOut);
+            row.peerSaveMBs = FileSize(peerOut) / kMB / ts[1];
+        }
+        // Round trip: what was saved loads back to the same bitmap.
+        BitmapHolder back(spec.width, spec.height, im.bitsPerPixel);
+        if (LoadInto(out.c_str(), back.bitmap, &settings) == FLT_SUCCESS &&
+            SameBitmaps(bm.bitmap, back.bitmap))
+            gChecks.push_back(std::string("save and reload identical: ") + GenLabel(im.index));
+        else Fail(std::string("save and reload differ: ") + GenLabel(im.index));
     }
 }
 
@@ -365,8 +392,8 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
 volatile uint32_t gSink;
 
 // The bare per-byte path: IoRead, with its registry lookup, into the hook.
-bool FloorLoop(uint32_t expected) {
-    const int32_t h = IoOpen("floor", FLT_OPEN_READ, FLT_OPEN_MODE);
+bool FloorLoop(const char* name, uint32_t expected) {
+    const int32_t h = IoOpen(name, FLT_OPEN_READ, FLT_OPEN_MODE);
     if (h == -1) return false;
     IoSeek(h, 0, FLT_SEEK_END);
     IoSeek(h, 0, FLT_SEEK_SET);
@@ -401,48 +428,39 @@ void BenchFloor(const std::vector<Image>& images, std::vector<LoadRow>* rows) {
         const Image& im = images[i];
         const GenSpec& spec = kGenSet[im.index];
         LoadRow& row = (*rows)[i];
-        Progress("floor %-28s", GenLabel(im.index));
+        Progress("floor %-28s\n", GenLabel(im.index));
         const std::string text = GenerateXpm(spec);
         MemFile file{reinterpret_cast<const uint8_t*>(text.data()),
                      static_cast<uint32_t>(text.size()), 0};
         ThreadSettings mem;
         InstallMemHooks(&mem, &file);
-        const double bytes = static_cast<double>(text.size());
-
-        row.floorHookNs = MedianSeconds([&] { return HookLoop(&mem, file.size); }) / bytes * 1e9;
-        // The module's own Io* path, taken over with the same hooks.
-        SyncThreadSettings(&mem);
-        row.floorNs = MedianSeconds([&] { return FloorLoop(file.size); }) / bytes * 1e9;
-
-        BitmapHolder bm(spec.width, spec.height, im.bitsPerPixel);
-        row.memLoadNs = MedianSeconds([&] {
-                            return LoadInto("floor", bm.bitmap, &mem) == FLT_SUCCESS;
-                        }) / bytes * 1e9;
-
-        // The same two over the kernel's default hooks on the file itself.
         ThreadSettings def;
         KrnInitSettings(&def);
-        SyncThreadSettings(&def);
-        row.floorDefaultNs = MedianSeconds([&] {
-                                 const int32_t h = IoOpen(im.path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE);
-                                 if (h == -1) return false;
-                                 IoSeek(h, 0, FLT_SEEK_END);
-                                 IoSeek(h, 0, FLT_SEEK_SET);
-                                 uint8_t c = 0;
-                                 uint32_t sum = 0, n = 0;
-                                 while (IoRead(h, &c, 1) == 1) {
-                                     sum += c;
-                                     ++n;
-                                 }
-                                 IoClose(h);
-                                 gSink = sum;
-                                 return n == im.size;
-                             }) / bytes * 1e9;
-        row.loadDefaultNs = std::isnan(row.oursMBs) ? NAN : 1e3 / row.oursMBs;
-        if (std::isnan(row.floorNs) || std::isnan(row.memLoadNs) || std::isnan(row.floorHookNs) ||
-            std::isnan(row.floorDefaultNs))
-            Fail(std::string("floor measurement failed: ") + GenLabel(im.index));
-        Progress("\n");
+        const double bytes = static_cast<double>(text.size());
+        BitmapHolder bm(spec.width, spec.height, im.bitsPerPixel);
+
+        // The bare loops use the module's own Io* path (its static copy in
+        // this program), taken over with the hooks of each measurement.
+        const std::vector<double> t = MedianSecondsSideBySide({
+            [&] { return HookLoop(&mem, file.size); },
+            [&] {
+                SyncThreadSettings(&mem);
+                return FloorLoop("floor", file.size);
+            },
+            [&] { return LoadInto("floor", bm.bitmap, &mem) == FLT_SUCCESS; },
+            [&] {
+                SyncThreadSettings(&def);
+                return FloorLoop(im.path.c_str(), im.size);
+            },
+            [&] { return LoadInto(im.path.c_str(), bm.bitmap, &def) == FLT_SUCCESS; },
+        });
+        row.floorHookNs = t[0] / bytes * 1e9;
+        row.floorNs = t[1] / bytes * 1e9;
+        row.memLoadNs = t[2] / bytes * 1e9;
+        row.floorDefaultNs = t[3] / bytes * 1e9;
+        row.loadDefaultNs = t[4] / bytes * 1e9;
+        for (double v : t)
+            if (std::isnan(v)) Fail(std::string("floor measurement failed: ") + GenLabel(im.index));
     }
 }
 
@@ -664,8 +682,9 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
     std::printf("\nxpmbench: %s\n", PlatformLabel().c_str());
     std::printf("cpu: %s; load average %s at the start, %s at the end\n", CpuLabel().c_str(),
                 gLoadBefore.c_str(), LoadAverage().c_str());
-    std::printf("figures: medians of %d runs after a warm-up; MB = 10^6 bytes of XPM text\n",
-                gOptions.runs);
+    std::printf("figures: medians of at least %d runs (more for short ones, %.1f s at least) after a "
+                "warm-up;\n  MB = 10^6 bytes of XPM text\n",
+                gOptions.runs, gOptions.minSeconds);
     const bool peer = PeerAvailable();
 
     if (Wanted("load")) {
@@ -710,7 +729,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         for (const LoadRow& r : rows) std::printf(" %9s%%", Fmt("%.0f", 100 * r.floorNs / r.memLoadNs).c_str());
         std::printf("\n");
         line("IoRead loop, kernel's default hooks", &LoadRow::floorDefaultNs, "%.2f");
-        line("fltLoad, kernel's default hooks (from Load)", &LoadRow::loadDefaultNs, "%.2f");
+        line("fltLoad, kernel's default hooks", &LoadRow::loadDefaultNs, "%.2f");
     }
     if (Wanted("memory")) {
         std::printf("\nMemory: peak heap bytes of one fltLoad above the level before it\n");
@@ -808,8 +827,9 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: xpmbench [--runs N] [--data DIR] [--module PATH] [--window SECONDS]\n"
-                 "                [--only load,save,floor,memory,threads] [--file 0-3]\n");
+                 "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
+                 "                [--window SECONDS] [--only load,save,floor,memory,threads]\n"
+                 "                [--file 0-3]\n");
     return 2;
 }
 
@@ -823,6 +843,7 @@ int main(int argc, char** argv) {
         else if (a == "--data" && hasValue) gOptions.dataDir = argv[++i];
         else if (a == "--module" && hasValue) gOptions.modulePath = argv[++i];
         else if (a == "--window" && hasValue) gOptions.window = std::atof(argv[++i]);
+        else if (a == "--min-seconds" && hasValue) gOptions.minSeconds = std::atof(argv[++i]);
         else if (a == "--only" && hasValue) gOptions.only = argv[++i];
         else if (a == "--file" && hasValue) gOptions.file = std::atoi(argv[++i]);
         else return Usage();

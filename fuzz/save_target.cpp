@@ -56,7 +56,7 @@ std::string FuzzSaveInput(const uint8_t* data, size_t size) {
     int32_t rowOrder = kOrders[in.Next() % 3];
     uint32_t colors = ((uint32_t(in.Next()) << 8) | in.Next()) % 272;
     std::string name;
-    for (uint32_t n = in.Next() % 40; n > 0; --n) {
+    for (uint32_t n = in.Next() % 64; n > 0; --n) {
         char c = static_cast<char>(in.Next());
         name += c == 0 ? 'z' : c;
     }

@@ -6,11 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${VALGRIND_BUILD_DIR:-build/linux}
-[ -f "$build/build.ninja" ] || cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
 logs=$build/valgrind
 rm -rf "$logs"
 mkdir -p "$logs"
+[ -f "$build/build.ninja" ] || cmake --preset linux -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" >"$logs/build.log" 2>&1 || { tail -30 "$logs/build.log"; exit 1; }
 
 mapfile -t programs < <(ctest --test-dir "$build" -N -V 2>/dev/null |
   sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | sort -u)
