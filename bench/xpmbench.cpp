@@ -534,20 +534,29 @@ void BenchMemory(std::vector<MemoryRow>* out) {
 
 // ------------------------------------------------------------ threads
 
-struct ThreadWork {
+// One thread's work, on its own cache lines: the row counts of the threads
+// are written at every row.
+struct alignas(64) ThreadWork {
     const std::atomic<int>* stop;
     uint64_t rows;
     const char* path;
     int32_t failures;
+    std::vector<uint8_t>* pixels;  // the thread's own image
+    uint32_t rowBytes;
 };
 
-int32_t FLT_STDCALL CountingPutRow(uint32_t context, BitmapRecord* bitmap, const uint8_t* row,
-                                   int32_t flags, int32_t rowNumber, int32_t rowCount,
-                                   uint32_t hostParam1) {
+// Stores the row into the thread's own image and counts it. The kernel's
+// KrnPutRow is not used here: it logs every call under one process-wide
+// mutex, which the threads would then measure instead of the module.
+int32_t FLT_STDCALL CountingPutRow(uint32_t context, BitmapRecord*, const uint8_t* row, int32_t,
+                                   int32_t rowNumber, int32_t, uint32_t) {
     ThreadWork* w = reinterpret_cast<ThreadWork*>(static_cast<uintptr_t>(context));
     if (w->stop->load(std::memory_order_relaxed)) return 0;  // ends the load at once
     ++w->rows;
-    return KrnPutRow(0, bitmap, row, flags, rowNumber, rowCount, hostParam1);
+    const size_t offset = static_cast<size_t>(rowNumber) * w->rowBytes;
+    if (offset + w->rowBytes <= w->pixels->size())
+        std::memcpy(w->pixels->data() + offset, row, w->rowBytes);
+    return 1;
 }
 
 struct ThreadsRow {
@@ -576,12 +585,18 @@ void BenchThreads(std::vector<ThreadsRow>* out) {
             std::vector<ThreadWork> work(n);
             std::vector<std::thread> threads;
             for (int t = 0; t < n; ++t) {
-                work[t] = ThreadWork{&stop, 0, paths[t].c_str(), 0};
+                work[t].stop = &stop;
+                work[t].rows = 0;
+                work[t].path = paths[t].c_str();
+                work[t].failures = 0;
                 threads.emplace_back([&, t] {
                     ThreadWork& w = work[t];
                     ThreadSettings settings;
                     KrnInitSettings(&settings);
-                    BitmapHolder bm(spec.width, spec.height, 8);
+                    BitmapHolder bm(spec.width, 1, 8);  // for the palette only
+                    std::vector<uint8_t> pixels(static_cast<size_t>(spec.width) * spec.height);
+                    w.pixels = &pixels;
+                    w.rowBytes = static_cast<uint32_t>(spec.width);
                     LoadRequest request;
                     KrnBuildLoadRequest(&request, w.path, bm.bitmap, &settings);
                     request.putRow = CountingPutRow;
@@ -746,7 +761,8 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         }
     }
     if (Wanted("threads")) {
-        std::printf("\nThreads: fltLoad on distinct files (%s each), default hooks, %.1f s windows\n",
+        std::printf("\nThreads: fltLoad on distinct files (%s each), default hooks, putRow storing\n"
+                    "  rows into the thread's own image, %.1f s windows\n",
                     GenLabel(kGen64x1), gOptions.window);
         std::printf("  %-10s %16s %14s %22s\n", "threads", "aggregate MB/s", "vs 1 thread",
                     "slowest / equal share");
