@@ -11,15 +11,6 @@ int PixelKeyTableInit(PixelKeyTable* table) {
     return table->heads != nullptr ? 1 : 0;
 }
 
-int32_t PixelKeyHash(const char* key) {
-    // Unsigned so that no key length can overflow; for any key a record can
-    // hold the sum is far below 2^31 and equals the signed one.
-    uint32_t sum = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p)
-        sum += *p;
-    return static_cast<int32_t>(sum % kPixelKeyBuckets);
-}
-
 int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record) {
     PixelKeyRecord* copy = new (std::nothrow) PixelKeyRecord;
     if (copy == nullptr) return 0;
@@ -31,12 +22,6 @@ int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record) {
     copy->next = head;
     head = copy;
     return 1;
-}
-
-const PixelKeyRecord* PixelKeyTableFind(const PixelKeyTable* table, const char* key) {
-    for (const PixelKeyRecord* r = table->heads[PixelKeyHash(key)]; r != nullptr; r = r->next)
-        if (std::strcmp(r->key, key) == 0) return r;
-    return nullptr;
 }
 
 void PixelKeyTableDestroy(PixelKeyTable* table) {

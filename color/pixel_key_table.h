@@ -18,9 +18,26 @@ struct PixelKeyTable {
 
 // 1, or 0 when the bucket heads cannot be had (nothing held then).
 int PixelKeyTableInit(PixelKeyTable* table);
-int32_t PixelKeyHash(const char* key);
+inline int32_t PixelKeyHash(const char* key) {
+    uint32_t sum = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p)
+        sum += *p;
+    return static_cast<int32_t>(sum % kPixelKeyBuckets);
+}
 // Links a copy of record in front of its bucket; 1, or 0 without memory.
 int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record);
 // The newest record with that key, or null.
-const PixelKeyRecord* PixelKeyTableFind(const PixelKeyTable* table, const char* key);
+// Keys are short (the loader's are 1 to 7 characters): compared inline.
+inline const PixelKeyRecord* PixelKeyTableFind(const PixelKeyTable* table, const char* key) {
+    for (const PixelKeyRecord* r = table->heads[PixelKeyHash(key)]; r != nullptr; r = r->next) {
+        const char* a = r->key;
+        const char* b = key;
+        while (*a == *b && *a != 0) {
+            ++a;
+            ++b;
+        }
+        if (*a == *b) return r;
+    }
+    return nullptr;
+}
 void PixelKeyTableDestroy(PixelKeyTable* table);

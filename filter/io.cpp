@@ -9,11 +9,6 @@ int32_t IoOpen(const char* fileName, int32_t flags, int32_t mode) {
     return s->openHook(fileName, flags, mode, s->openUserData);
 }
 
-int32_t IoRead(int32_t handle, void* buffer, uint32_t count) {
-    ThreadSettings* s = CurrentThreadSettingsInline();
-    return s->readHook(handle, buffer, count, s->readUserData);
-}
-
 int32_t IoWrite(int32_t handle, const void* data, uint32_t count) {
     ThreadSettings* s = CurrentThreadSettingsInline();
     return s->writeHook(handle, data, count, s->writeUserData);

@@ -3,9 +3,14 @@
 #pragma once
 
 #include "filter/flt_types.h"
+#include "filter/settings_internal.h"
 
 int32_t IoOpen(const char* fileName, int32_t flags, int32_t mode);
-int32_t IoRead(int32_t handle, void* buffer, uint32_t count);
+// Inline: it runs once for every byte that the readers take.
+inline int32_t IoRead(int32_t handle, void* buffer, uint32_t count) {
+    ThreadSettings* s = CurrentThreadSettingsInline();
+    return s->readHook(handle, buffer, count, s->readUserData);
+}
 int32_t IoWrite(int32_t handle, const void* data, uint32_t count);
 int32_t IoSeek(int32_t handle, int32_t offset, int32_t origin);
 int32_t IoClose(int32_t handle);

@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-struct SpinLock {
+struct alignas(64) SpinLock {
     volatile int32_t count;
 };
 

@@ -35,7 +35,9 @@ constexpr int32_t kWinExclusive = 0x0400;
 
 constexpr uint32_t kBufferSize = 16384;
 
-struct KrnFile {
+// Aligned so that its busy read position shares a cache line with nothing
+// another thread uses.
+struct alignas(64) KrnFile {
     int fd;
     // Read-ahead: bytes [readPos, readLen) of buffer are the file's next
     // bytes. Pending writes: bytes [0, writeLen). Never both at once.
@@ -48,10 +50,10 @@ struct KrnFile {
     uint8_t buffer[kBufferSize];
 };
 
-KrnHandleTable<KrnFile>& Files() {
-    static KrnHandleTable<KrnFile>* table = new KrnHandleTable<KrnFile>(3);
-    return *table;
-}
+// Made when the kernel is loaded and never destroyed; a plain pointer, so
+// that the per-byte read makes no guarded-static check and no call.
+KrnHandleTable<KrnFile>* const filesTable = new KrnHandleTable<KrnFile>(3);
+inline KrnHandleTable<KrnFile>& Files() { return *filesTable; }
 
 std::atomic<uint32_t> closedReads{0}, closedWrites{0};
 
@@ -177,7 +179,13 @@ int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
     if (file == nullptr) return -1;
     KrnBump(file->reads);
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    // The common case: one byte out of the read-ahead.
+    // The common case: one byte out of the read-ahead, without a memcpy call.
+    const uint32_t pos = file->readPos;
+    if (count == 1 && pos < file->readLen) {
+        *out = file->buffer[pos];
+        file->readPos = pos + 1;
+        return 1;
+    }
     if (count <= file->readLen - file->readPos) {
         std::memcpy(out, file->buffer + file->readPos, count);
         file->readPos += count;
@@ -216,6 +224,15 @@ int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t c
     KrnBump(file->writes);
     if (file->readLen != 0) DropReadAhead(file);
     const uint8_t* in = static_cast<const uint8_t*>(data);
+    // The writer hands over a pixel at a time: one or two bytes for a
+    // palette image, stored here rather than through a memcpy call.
+    const uint32_t len = file->writeLen;
+    if ((count == 1 || count == 2) && count <= kBufferSize - len) {
+        file->buffer[len] = in[0];
+        if (count == 2) file->buffer[len + 1] = in[1];
+        file->writeLen = len + count;
+        return static_cast<int32_t>(count);
+    }
     if (count <= kBufferSize - file->writeLen) {
         std::memcpy(file->buffer + file->writeLen, in, count);
         file->writeLen += count;

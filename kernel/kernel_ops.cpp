@@ -2,6 +2,9 @@
 // the counters that tests read.
 #include <cstdlib>
 #include <cstring>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "kernel/kernel_internal.h"
 
@@ -27,24 +30,47 @@ bool AllocationFailsNow() {
 
 extern "C" {
 
+// Every block starts a cache line and fills whole lines. The module reads
+// its registry records and settings block at every byte, on every thread;
+// in a block shared with another thread's busy data (its open file's read
+// position, say) each of those reads would miss.
+constexpr uint32_t kLineBytes = 64;
+
+void* AllocLines(uint32_t size) {
+    if (size > UINT32_MAX - kLineBytes) return nullptr;
+    const uint32_t rounded = size == 0 ? kLineBytes : (size + kLineBytes - 1) & ~(kLineBytes - 1);
+#if defined(_WIN32)
+    return _aligned_malloc(rounded, kLineBytes);
+#else
+    return std::aligned_alloc(kLineBytes, rounded);
+#endif
+}
+
 void* FLT_STDCALL krnAlloc(uint32_t size) {
     if (AllocationFailsNow()) return nullptr;
-    void* block = std::malloc(size != 0 ? size : 1);
+    void* block = AllocLines(size);
     if (block != nullptr) liveAllocations.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 void* FLT_STDCALL krnAllocZeroed(uint32_t size, uint32_t /*one*/) {
     if (AllocationFailsNow()) return nullptr;
-    void* block = std::calloc(size != 0 ? size : 1, 1);
-    if (block != nullptr) liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    void* block = AllocLines(size);
+    if (block != nullptr) {
+        std::memset(block, 0, size);
+        liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
     return block;
 }
 
 void FLT_STDCALL krnFree(void* block) {
     if (block == nullptr) return;
     liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
     std::free(block);
+#endif
 }
 
 void FLT_STDCALL krnStartup(void) { krnCounters.startup.fetch_add(1); }

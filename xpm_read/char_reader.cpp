@@ -13,20 +13,7 @@ inline int32_t ReadByte(int32_t handle) {
 
 }  // namespace
 
-int32_t ReadXpmChar(XpmCharReader* reader, int32_t handle) {
-    if (reader->pushedBack != -2) {
-        // Handed out unexamined: it was looked at when it was read ahead.
-        const int32_t c = reader->pushedBack;
-        reader->pushedBack = -2;
-        return c;
-    }
-    const int32_t c = ReadByte(handle);
-    if (c == '"') {
-        reader->inQuote = reader->inQuote == 0 ? 1 : 0;
-        return c;
-    }
-    if (c != '/' || reader->inQuote == 1) return c;  // -1 included
-
+int32_t ReadXpmCharAfterSlash(XpmCharReader* reader, int32_t handle) {
     const int32_t next = ReadByte(handle);
     if (next == -1) return -1;
     if (next != '*') {

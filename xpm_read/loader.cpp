@@ -63,6 +63,14 @@ struct LoadState {
         } while (c != '"');
         return true;
     }
+    // On to the row's closing quote, so a row without its comma does not
+    // swallow the next one; the end of the input is no failure here.
+    void SkipRowRest() {
+        int32_t c;
+        do {
+            c = Read();
+        } while (c != '"' && c != -1);
+    }
 };
 
 struct Layout {
@@ -172,6 +180,28 @@ bool ReadPixelRow(LoadState* s, const Layout& layout, int32_t width, const Pixel
                   uint8_t* row) {
     if (!s->SkipToQuote()) return false;
 
+    // Palette files with one or two characters per pixel, the usual ones:
+    // the same reads and lookups without the general loops.
+    if (!layout.byteCode && layout.keyLength <= 2) {
+        char key[3] = {0, 0, 0};
+        const bool two = layout.keyLength == 2;
+        for (int32_t x = 0; x < width; ++x) {
+            int32_t c = s->Read();
+            if (c == -1) return false;
+            key[0] = static_cast<char>(c);
+            if (two) {
+                c = s->Read();
+                if (c == -1) return false;
+                key[1] = static_cast<char>(c);
+            }
+            const PixelKeyRecord* found = PixelKeyTableFind(table, key);
+            if (!found) return false;
+            row[x] = found->index;
+        }
+        s->SkipRowRest();
+        return true;
+    }
+
     char keys[kMaxBytesPerPixel][sizeof(PixelKeyRecord::key)];
     const int32_t keysPerPixel = layout.byteCode ? layout.bytesPerPixel : 1;
     for (int32_t x = 0; x < width; ++x) {
@@ -190,12 +220,7 @@ bool ReadPixelRow(LoadState* s, const Layout& layout, int32_t width, const Pixel
         }
     }
 
-    // On to the row's closing quote, so a row without its comma does not
-    // swallow the next one; the end of the input is no failure here.
-    int32_t c;
-    do {
-        c = s->Read();
-    } while (c != '"' && c != -1);
+    s->SkipRowRest();
     return true;
 }
 
