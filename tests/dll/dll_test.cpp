@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/module/host_session.h"
-#include "tests/module/worker_thread.h"
+#include "tests/support/worker_thread.h"
 
 namespace {
 

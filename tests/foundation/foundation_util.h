@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,52 +15,10 @@
 #include "filter/thread_slots.h"
 #include "filter/thread_slots_internal.h"
 #include "kernel/kernel.h"
+#include "tests/support/worker_thread.h"
 
-class JobThread {
-public:
-    JobThread() : thread_([this] { Loop(); }) {}
-    ~JobThread() { Finish(); }
-    JobThread(const JobThread&) = delete;
-    JobThread& operator=(const JobThread&) = delete;
-
-    void Run(std::function<void()> job) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        job_ = std::move(job);
-        hasJob_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !hasJob_; });
-    }
-    void Finish() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            changed_.notify_all();
-        }
-        thread_.join();
-    }
-
-private:
-    void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return hasJob_ || stop_; });
-            if (!hasJob_) return;
-            std::function<void()> job = std::move(job_);
-            lock.unlock();
-            job();
-            lock.lock();
-            hasJob_ = false;
-            changed_.notify_all();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void()> job_;
-    bool hasJob_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
+// The foundation tests call it a job thread.
+using JobThread = WorkerThread;
 
 // Values handed to RecordingDestructor, and whether slotLock was free each
 // time (a destructor must never run under it).

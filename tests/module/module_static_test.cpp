@@ -20,7 +20,7 @@
 #include "platform/guard.h"
 #include "platform/platform.h"
 #include "tests/module/host_session.h"
-#include "tests/module/worker_thread.h"
+#include "tests/support/worker_thread.h"
 
 namespace {
 

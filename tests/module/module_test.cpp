@@ -14,7 +14,7 @@
 #endif
 
 #include "tests/module/host_session.h"
-#include "tests/module/worker_thread.h"
+#include "tests/support/worker_thread.h"
 
 namespace {
 

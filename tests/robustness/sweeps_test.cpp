@@ -18,7 +18,7 @@ struct SweepFile {
     bool everyByte;    // patch every position, not only the head and tail
 };
 
-// Small files of every layout: ours cover the spec's corners (comments with
+// Small files of every layout: ours cover the format's corners (comments with
 // quotes, "s" pairs, a missing comma, no closing "};", two characters per
 // pixel, the byte-code layout at 16, 24 and 32 bits); the icon set's are
 // real files nobody here wrote.

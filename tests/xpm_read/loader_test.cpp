@@ -344,7 +344,7 @@ TEST(Loader, FailureCodes) {
         {"ends inside a key", head + "\". c #000000\",\n\"", 0, FLT_ERR_FILE_READ, true},
         {"ends after a key", head + "\".", 0, FLT_ERR_FILE_READ, true},
         {"ends inside the context key", head + "\". c", 0, FLT_ERR_FILE_READ, true},
-        {"ends before the specification", head + "\". c  ", 0, FLT_ERR_FILE_READ, true},
+        {"ends before the colour value", head + "\". c  ", 0, FLT_ERR_FILE_READ, true},
         {"ends after the colour table", colors, 0, FLT_ERR_FILE_READ, true},
         {"ends inside a pixel", "\"1 1 1 2\",\n\"ab c red\",\n\"a", 0, FLT_ERR_FILE_READ, true},
         {"ends inside a row", colors + "\".", 0, FLT_ERR_FILE_READ, true},
