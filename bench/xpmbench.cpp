@@ -30,9 +30,9 @@
 #include "bench/gen.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
-#include "filter/flt_types.h"
-#include "filter/io.h"
-#include "filter/settings.h"
+#include "abi/flt_types.h"
+#include "runtime/io.h"
+#include "runtime/settings.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -207,13 +207,8 @@ int32_t FLT_STDCALL MemClose(int32_t, uint32_t) { return 0; }
 void InstallMemHooks(ThreadSettings* settings, MemFile* file) {
     KrnInitSettings(settings);
     const uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file));
-    settings->openHook = MemOpen;
-    settings->readHook = MemRead;
-    settings->writeHook = MemWrite;
-    settings->seekHook = MemSeek;
-    settings->closeHook = MemClose;
-    settings->openUserData = settings->readUserData = settings->writeUserData =
-        settings->seekUserData = settings->closeUserData = userData;
+    KrnInstallHooks(settings, KrnHooksWithUserData(MemOpen, MemRead, MemWrite, MemSeek,
+                                                   MemClose, userData));
 }
 
 // ------------------------------------------------------------ the module

@@ -2,7 +2,7 @@
 // from the kernel's allocator.
 #include "color/palette.h"
 
-#include "filter/kernel_api.h"
+#include "abi/kernel_api.h"
 
 uint8_t* BuildPalette(uint32_t count, const LoadColorState* colors) {
     // The channel arrays hold 256 colours; a larger count would read past them.

@@ -1,7 +1,7 @@
 // The module's entry-point function: keeps the per-thread settings in step
 // with thread and process detachment.
 #include "filter/exports.h"
-#include "filter/thread_slots.h"
+#include "runtime/thread_slots.h"
 
 int32_t attachCount = 0;
 

@@ -2,7 +2,7 @@
 // settings for this thread, run the worker and return its result unchanged.
 #include "filter/exports.h"
 
-#include "filter/settings.h"
+#include "runtime/settings.h"
 #include "platform/guard.h"
 #include "xpm_read/loader.h"
 #include "xpm_read/probe.h"

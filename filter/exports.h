@@ -1,7 +1,7 @@
 // The module's entry points and the workers behind them.
 #pragma once
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
 
 // The reasons the system passes to DllMain.
 enum DllReason : uint32_t {

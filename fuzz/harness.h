@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
 #include "kernel/kernel.h"
 
 extern "C" {

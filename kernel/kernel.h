@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "filter/flt_types.h"
-#include "filter/kernel_api.h"
+#include "abi/flt_types.h"
+#include "abi/kernel_api.h"
 
 #if defined(_WIN32)
 #if defined(KRN_BUILDING)
@@ -23,6 +23,30 @@
 // A host's settings block: the defaults a fresh module block would get
 // (default hooks, host words, temp path, state word).
 KRN_API void KrnInitSettings(ThreadSettings* settings);
+
+// A host's five file hooks and their user-data words, in the order of the
+// block's fields (offsets 4 to 43).
+struct KrnFileHooks {
+    OpenHookFn open;
+    ReadHookFn read;
+    WriteHookFn write;
+    SeekHookFn seek;
+    CloseHookFn close;
+    uint32_t openUserData;
+    uint32_t readUserData;
+    uint32_t writeUserData;
+    uint32_t seekUserData;
+    uint32_t closeUserData;
+};
+// The same word for all five hooks, as most hosts pass one context.
+inline KrnFileHooks KrnHooksWithUserData(OpenHookFn open, ReadHookFn read,
+                                         WriteHookFn write, SeekHookFn seek,
+                                         CloseHookFn close, uint32_t userData) {
+    return {open, read, write, seek, close, userData, userData, userData, userData, userData};
+}
+// Puts the hooks and their words into a settings block; nothing else of it
+// changes.
+KRN_API void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks& hooks);
 
 // ---------------------------------------------------------------- bitmaps
 // A bitmap that owns its pixel rows (rows of width * bpp / 8 bytes, no

@@ -184,13 +184,8 @@ KRN_API bool KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
 
 KRN_API void KrnMemFsInstall(KrnMemFs* fs, ThreadSettings* settings) {
     uint32_t word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fs));
-    settings->openHook = MemOpen;
-    settings->readHook = MemRead;
-    settings->writeHook = MemWrite;
-    settings->seekHook = MemSeek;
-    settings->closeHook = MemClose;
-    settings->openUserData = settings->readUserData = settings->writeUserData =
-        settings->seekUserData = settings->closeUserData = word;
+    KrnInstallHooks(settings, KrnHooksWithUserData(MemOpen, MemRead, MemWrite, MemSeek,
+                                                   MemClose, word));
 }
 
 KRN_API void KrnMemFsFailReadAt(KrnMemFs* fs, int64_t k) {

@@ -1,29 +1,9 @@
 // Request builders and a host's default settings block.
 #include <cstring>
 
+#include "abi/host_defaults.h"
 #include "kernel/kernel_internal.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <cstdlib>
-#endif
-
-namespace {
-void TempPath(char* buffer, uint32_t size) {
-#if defined(_WIN32)
-    GetTempPathA(size, buffer);
-#else
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || dir[0] == '\0') dir = "/tmp";
-    size_t length = std::strlen(dir);
-    if (length + 2 > size) return;
-    std::memcpy(buffer, dir, length);
-    if (dir[length - 1] != '/') buffer[length++] = '/';
-    buffer[length] = '\0';
-#endif
-}
-}  // namespace
+#include "platform/platform.h"
 
 KRN_API void KrnInitSettings(ThreadSettings* settings) {
     std::memset(settings, 0, sizeof *settings);
@@ -32,15 +12,22 @@ KRN_API void KrnInitSettings(ThreadSettings* settings) {
     settings->writeHook = krnDefaultWrite;
     settings->seekHook = krnDefaultSeek;
     settings->closeHook = krnDefaultClose;
-    settings->hostWord1 = 7;
-    settings->hostWord2 = 150;
-    settings->hostWord3 = 150;
-    settings->hostWord4 = 1;
-    settings->hostWord5 = 0x7FFFFFFF;
-    settings->hostWord8 = -100;
-    settings->hostWord9 = 1;
-    TempPath(settings->tempPath, sizeof settings->tempPath);
+    SetDefaultHostWords(settings);
+    PlatformTempPath(settings->tempPath, sizeof settings->tempPath);
     settings->kernelStateWord = KrnCurrentStateWord();
+}
+
+KRN_API void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks& hooks) {
+    settings->openHook = hooks.open;
+    settings->readHook = hooks.read;
+    settings->writeHook = hooks.write;
+    settings->seekHook = hooks.seek;
+    settings->closeHook = hooks.close;
+    settings->openUserData = hooks.openUserData;
+    settings->readUserData = hooks.readUserData;
+    settings->writeUserData = hooks.writeUserData;
+    settings->seekUserData = hooks.seekUserData;
+    settings->closeUserData = hooks.closeUserData;
 }
 
 KRN_API void KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,

@@ -47,6 +47,37 @@ inline uint32_t PlatformCurrentThreadId() {
 }
 #endif
 
+// A few words of per-thread storage, each read for a load or two on the
+// per-byte path. A key comes from PlatformThreadWordAlloc (at load time) and
+// goes back with PlatformThreadWordFree; kNoThreadWord when none was left,
+// which reads as 0 and ignores writes. Every thread starts with 0.
+constexpr uint32_t kNoThreadWord = 0xFFFFFFFFu;
+uint32_t PlatformThreadWordAlloc();
+void PlatformThreadWordFree(uint32_t key);
+void PlatformThreadWordSet(uint32_t key, uint32_t value);
+#if defined(_WIN32)
+uint32_t PlatformThreadWordGetSlow(uint32_t key);  // TlsGetValue
+// A TLS index below 64 lives in the TEB's TlsSlots at fs:[0xE10]; higher
+// ones behind the expansion pointer, which TlsGetValue reads.
+inline uint32_t PlatformThreadWordGet(uint32_t key) {
+    if (__builtin_expect(key < 64, 1)) {
+        uint32_t value;
+        __asm__ volatile("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(key));
+        return value;
+    }
+    return PlatformThreadWordGetSlow(key);
+}
+#else
+// Initial-exec, as the thread id: a plain %gs-relative load. Kept to a few
+// words, since a loaded library's static TLS comes from a small surplus.
+constexpr uint32_t kPlatformThreadWords = 4;
+extern __thread uint32_t tlsPlatformWords[kPlatformThreadWords]
+    __attribute__((tls_model("initial-exec")));
+inline uint32_t PlatformThreadWordGet(uint32_t key) {
+    return __builtin_expect(key < kPlatformThreadWords, 1) ? tlsPlatformWords[key] : 0;
+}
+#endif
+
 // Gives up the rest of the time slice.
 void PlatformYield();
 

@@ -5,6 +5,24 @@
 
 void PlatformYield() { SwitchToThread(); }
 
+uint32_t PlatformThreadWordAlloc() {
+    DWORD index = TlsAlloc();
+    return index == TLS_OUT_OF_INDEXES ? kNoThreadWord : index;
+}
+
+void PlatformThreadWordFree(uint32_t key) {
+    if (key != kNoThreadWord) TlsFree(key);
+}
+
+void PlatformThreadWordSet(uint32_t key, uint32_t value) {
+    if (key != kNoThreadWord) TlsSetValue(key, reinterpret_cast<void*>(value));
+}
+
+uint32_t PlatformThreadWordGetSlow(uint32_t key) {
+    if (key == kNoThreadWord) return 0;
+    return reinterpret_cast<uint32_t>(TlsGetValue(key));
+}
+
 uint32_t PlatformTempPath(char* buffer, uint32_t size) {
     return GetTempPathA(size, buffer);
 }

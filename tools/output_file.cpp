@@ -112,14 +112,6 @@ bool OutputFile::Commit() {
 
 void InstallOutputHooks(OutputFile* out, ThreadSettings* settings) {
     uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
-    settings->openHook = OutputOpen;
-    settings->readHook = OutputRead;
-    settings->writeHook = OutputWrite;
-    settings->seekHook = OutputSeek;
-    settings->closeHook = OutputClose;
-    settings->openUserData = userData;
-    settings->readUserData = userData;
-    settings->writeUserData = userData;
-    settings->seekUserData = userData;
-    settings->closeUserData = userData;
+    KrnInstallHooks(settings, KrnHooksWithUserData(OutputOpen, OutputRead, OutputWrite,
+                                                   OutputSeek, OutputClose, userData));
 }

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "filter/flt_types.h"
+#include "kernel/kernel.h"
 
 struct OutputFile {
     std::string target;

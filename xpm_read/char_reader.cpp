@@ -1,6 +1,6 @@
 #include "xpm_read/char_reader.h"
 
-#include "filter/io.h"
+#include "runtime/io.h"
 
 namespace {
 

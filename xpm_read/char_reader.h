@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/io.h"
+#include "runtime/io.h"
 
 struct XpmCharReader {
     int32_t pushedBack;  // 0-255, or -2 for none

@@ -5,8 +5,8 @@
 #include "color/color_spec.h"
 #include "color/palette.h"
 #include "color/pixel_key_table.h"
-#include "filter/io.h"
-#include "filter/kernel_api.h"
+#include "runtime/io.h"
+#include "abi/kernel_api.h"
 #include "xpm_read/char_reader.h"
 #include "xpm_read/probe.h"
 

@@ -1,7 +1,7 @@
 // The loader behind fltLoad.
 #pragma once
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
 
 // FLT_SUCCESS, a negative code, or the value putRow returned.
 int32_t ReadXpm(LoadRequest* request);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "filter/io.h"
+#include "runtime/io.h"
 #include "xpm_read/char_reader.h"
 
 // "%lu" writes an unsigned long, which must be num_colors' 32 bits.

@@ -1,7 +1,7 @@
 // The header probe behind fltInfo.
 #pragma once
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
 
 struct XpmHeader {
     int32_t width;

@@ -7,15 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/io.h"
-#include "filter/kernel_api.h"
+#include "runtime/io.h"
+#include "abi/kernel_api.h"
 
 const char CodeAlphabet[65] =
     ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 namespace {
 
+#if defined(XPM_TEST_SEAMS)
 std::atomic<bool> failCodeTableAllocation{false};
+#endif
 
 constexpr uint32_t kIdentifierMax = 40;
 constexpr size_t kLineMax = 200;
@@ -88,7 +90,9 @@ struct CodeTable {
     char* codes = nullptr;
     ~CodeTable() { Release(); }
     bool Build(uint32_t count) {
+#if defined(XPM_TEST_SEAMS)
         if (failCodeTableAllocation.load(std::memory_order_relaxed)) return false;
+#endif
         codes = static_cast<char*>(std::malloc(2 * count + 1));
         if (codes == nullptr) return false;
         for (uint32_t k = 0; k < count; ++k) {
@@ -106,9 +110,11 @@ struct CodeTable {
 
 }  // namespace
 
+#if defined(XPM_TEST_SEAMS)
 void WriterFailCodeTableAllocation(bool fail) {
     failCodeTableAllocation.store(fail, std::memory_order_relaxed);
 }
+#endif
 
 int32_t WriteXpm(SaveRequest* request) {
     BitmapRecord* bitmap = request->bitmap;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "filter/kernel_api.h"
+#include "abi/kernel_api.h"
 #include "kernel/kernel.h"
 
 namespace {

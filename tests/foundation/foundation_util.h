@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "filter/settings.h"
+#include "runtime/settings.h"
 #include "platform/platform.h"
-#include "filter/thread_slots.h"
-#include "filter/thread_slots_internal.h"
+#include "runtime/thread_slots.h"
+#include "runtime/thread_slots_internal.h"
 #include "kernel/kernel.h"
 #include "tests/support/worker_thread.h"
 

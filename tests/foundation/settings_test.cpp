@@ -3,7 +3,7 @@
 // fallback when no block can be had.
 #include <cstring>
 
-#include "filter/io.h"
+#include "runtime/io.h"
 #include "tests/foundation/foundation_util.h"
 
 #if defined(_WIN32)
@@ -46,16 +46,7 @@ int32_t FLT_STDCALL CloseHook(int32_t handle, uint32_t user) {
 ThreadSettings RecordingSettings() {
     ThreadSettings s;
     KrnInitSettings(&s);
-    s.openHook = OpenHook;
-    s.readHook = ReadHook;
-    s.writeHook = WriteHook;
-    s.seekHook = SeekHook;
-    s.closeHook = CloseHook;
-    s.openUserData = 7;
-    s.readUserData = 8;
-    s.writeUserData = 9;
-    s.seekUserData = 10;
-    s.closeUserData = 11;
+    KrnInstallHooks(&s, {OpenHook, ReadHook, WriteHook, SeekHook, CloseHook, 7, 8, 9, 10, 11});
     return s;
 }
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "filter/spin_lock.h"
+#include "runtime/spin_lock.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #define XPM_HAVE_VALGRIND 0
 #endif
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
 #include "kernel/kernel.h"
 
 // The examples every host-level test starts from.

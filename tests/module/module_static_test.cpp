@@ -16,7 +16,7 @@
 #endif
 
 #include "filter/exports.h"
-#include "filter/settings.h"
+#include "runtime/settings.h"
 #include "platform/guard.h"
 #include "platform/platform.h"
 #include "tests/module/host_session.h"

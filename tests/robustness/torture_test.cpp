@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "filter/exports.h"
-#include "filter/settings.h"
+#include "runtime/settings.h"
 #include "platform/platform.h"
 #include "tests/robustness/robustness_util.h"
 

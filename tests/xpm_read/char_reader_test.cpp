@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/settings.h"
+#include "runtime/settings.h"
 #include "kernel/kernel.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/io.h"
+#include "runtime/io.h"
 #include "read_test_util.h"
 #include "xpm_read/loader.h"
 

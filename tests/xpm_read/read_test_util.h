@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/flt_types.h"
-#include "filter/settings.h"
+#include "abi/flt_types.h"
+#include "runtime/settings.h"
 #include "kernel/kernel.h"
 
 // A KrnMemFs installed as the calling thread's hooks for one test.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/settings.h"
+#include "runtime/settings.h"
 #include "kernel/kernel.h"
 #include "xpm_read/loader.h"
 #include "xpm_read/probe.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/settings.h"
+#include "runtime/settings.h"
 #include "kernel/kernel.h"
 #include "xpm_write/writer.h"
 

@@ -2,13 +2,13 @@
 // hook with that hook's user-data word appended.
 #pragma once
 
-#include "filter/flt_types.h"
-#include "filter/settings_internal.h"
+#include "abi/flt_types.h"
+#include "runtime/current_settings.h"
 
 int32_t IoOpen(const char* fileName, int32_t flags, int32_t mode);
 // Inline: it runs once for every byte that the readers take.
 inline int32_t IoRead(int32_t handle, void* buffer, uint32_t count) {
-    ThreadSettings* s = CurrentThreadSettingsInline();
+    ThreadSettings* s = CurrentThreadSettings();
     return s->readHook(handle, buffer, count, s->readUserData);
 }
 int32_t IoWrite(int32_t handle, const void* data, uint32_t count);

@@ -1,9 +1,9 @@
-// The registry's records and its lookup, for the module's per-byte path
-// (the settings lookup inlines it). Everything else uses thread_slots.h.
+// The registry's records and lock: private to the registry (and its tests,
+// which check that destructors never run under the lock).
 #pragma once
 
-#include "filter/spin_lock.h"
-#include "filter/thread_slots.h"
+#include "runtime/spin_lock.h"
+#include "runtime/thread_slots.h"
 
 struct ThreadSlotEntry {
     // Once the entry has been unlinked by a detach pass, `prev` is no longer
@@ -40,17 +40,4 @@ inline ThreadSlotEntry* ThreadSlotEntryFindLocked(ThreadSlot* slot,
     for (ThreadSlotEntry* e = slot->firstEntry; e != nullptr; e = e->next)
         if (e->threadId == threadId) return e;
     return nullptr;
-}
-
-// ThreadSlotGet, inline.
-inline uint32_t ThreadSlotLookup(ThreadSlotHandle slot) {
-    uint32_t threadId = PlatformCurrentThreadId();
-    uint32_t value = 0;
-    SpinLockAcquire(&slotLock);
-    if (ThreadSlot* s = ThreadSlotFindLocked(slot)) {
-        if (ThreadSlotEntry* e = ThreadSlotEntryFindLocked(s, threadId))
-            value = e->value;
-    }
-    SpinLockRelease(&slotLock);
-    return value;
 }

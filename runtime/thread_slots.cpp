@@ -2,13 +2,21 @@
 // calling thread's id. Values that are dropped go to the slot's destructor
 // only after slotLock is released, because the settings destructor takes
 // settingsLock, which callers may hold while they call in here.
-#include "filter/kernel_api.h"
-#include "filter/thread_slots_internal.h"
+#include "abi/kernel_api.h"
+#include "runtime/thread_slots_internal.h"
 
 SpinLock slotLock = {0};
 ThreadSlot* slotList = nullptr;
+// Never reset, not even when the module is detached and attached again: a
+// memo saved before must not match a count that started over.
+volatile uint32_t threadSlotGeneration = 0;
 
 namespace {
+
+// Caller holds slotLock and has just changed the registry.
+inline void AdvanceGenerationLocked() {
+    __atomic_store_n(&threadSlotGeneration, threadSlotGeneration + 1, __ATOMIC_RELEASE);
+}
 
 void UnlinkSlotLocked(ThreadSlot* slot) {
     if (slot->prev != nullptr)
@@ -43,6 +51,7 @@ ThreadSlotHandle ThreadSlotCreate(SlotDestructorFn destructor) {
         slot->next = slotList;
         if (slotList != nullptr) slotList->prev = slot;
         slotList = slot;
+        AdvanceGenerationLocked();
     }
     SpinLockRelease(&slotLock);
     return slot;
@@ -51,7 +60,10 @@ ThreadSlotHandle ThreadSlotCreate(SlotDestructorFn destructor) {
 int ThreadSlotFree(ThreadSlotHandle handle) {
     SpinLockAcquire(&slotLock);
     ThreadSlot* slot = ThreadSlotFindLocked(handle);
-    if (slot != nullptr) UnlinkSlotLocked(slot);
+    if (slot != nullptr) {
+        UnlinkSlotLocked(slot);
+        AdvanceGenerationLocked();
+    }
     SpinLockRelease(&slotLock);
     if (slot == nullptr) return 0;
     DropSlot(slot);
@@ -76,6 +88,7 @@ int ThreadSlotSet(ThreadSlotHandle handle, uint32_t value) {
         }
         if (entry != nullptr) {
             entry->value = value;
+            AdvanceGenerationLocked();
             result = 1;
         }
     }
@@ -83,7 +96,23 @@ int ThreadSlotSet(ThreadSlotHandle handle, uint32_t value) {
     return result;
 }
 
-uint32_t ThreadSlotGet(ThreadSlotHandle handle) { return ThreadSlotLookup(handle); }
+uint32_t ThreadSlotGetWithGeneration(ThreadSlotHandle handle, uint32_t* generation) {
+    uint32_t threadId = PlatformCurrentThreadId();
+    uint32_t value = 0;
+    SpinLockAcquire(&slotLock);
+    if (ThreadSlot* slot = ThreadSlotFindLocked(handle)) {
+        if (ThreadSlotEntry* entry = ThreadSlotEntryFindLocked(slot, threadId))
+            value = entry->value;
+    }
+    *generation = threadSlotGeneration;
+    SpinLockRelease(&slotLock);
+    return value;
+}
+
+uint32_t ThreadSlotGet(ThreadSlotHandle handle) {
+    uint32_t generation;
+    return ThreadSlotGetWithGeneration(handle, &generation);
+}
 
 int ThreadSlotExists(ThreadSlotHandle handle) {
     SpinLockAcquire(&slotLock);
@@ -97,6 +126,7 @@ void ThreadSlotsDetach(ThreadSlotsDetachMode mode) {
         SpinLockAcquire(&slotLock);
         ThreadSlot* slot = slotList;
         slotList = nullptr;
+        if (slot != nullptr) AdvanceGenerationLocked();
         SpinLockRelease(&slotLock);
         while (slot != nullptr) {
             ThreadSlot* next = slot->next;
@@ -130,6 +160,7 @@ void ThreadSlotsDetach(ThreadSlotsDetachMode mode) {
         }
         slot = nextSlot;
     }
+    if (droppedEntries != nullptr || droppedSlots != nullptr) AdvanceGenerationLocked();
     SpinLockRelease(&slotLock);
 
     while (droppedEntries != nullptr) {

@@ -1,16 +1,21 @@
 // Per-thread settings blocks, kept in the registry's settings slot, and the
 // window class that is registered while any block exists.
-#include "filter/settings.h"
+#include "runtime/settings.h"
 
 #include <cstring>
 
-#include "filter/kernel_api.h"
-#include "filter/settings_internal.h"
+#include "abi/host_defaults.h"
+#include "abi/kernel_api.h"
+#include "runtime/current_settings.h"
+#include "runtime/spin_lock.h"
+#include "runtime/thread_slots.h"
 #include "platform/platform.h"
 
 const char kWindowClassName[] = "VellGlobalHotKeyClass";
 
+namespace {
 ThreadSlotHandle settingsSlot = nullptr;
+}  // namespace
 
 namespace {
 
@@ -23,7 +28,9 @@ ThreadSettings fallbackSettings = {
     0,
     krnDefaultOpen, krnDefaultRead, krnDefaultWrite, krnDefaultSeek, krnDefaultClose,
     0, 0, 0, 0, 0,
-    7, 150, 150, 1, 0x7FFFFFFF, 0, 0, -100, 1,
+    kDefaultHostWords[0], kDefaultHostWords[1], kDefaultHostWords[2],
+    kDefaultHostWords[3], kDefaultHostWords[4], kDefaultHostWords[5],
+    kDefaultHostWords[6], kDefaultHostWords[7], kDefaultHostWords[8],
     {}, {}, 0};
 
 struct SettingsLockGuard {
@@ -58,15 +65,7 @@ void SetSettingsDefaults(ThreadSettings* block) {
     block->writeHook = krnDefaultWrite;
     block->seekHook = krnDefaultSeek;
     block->closeHook = krnDefaultClose;
-    block->hostWord1 = 7;
-    block->hostWord2 = 150;
-    block->hostWord3 = 150;
-    block->hostWord4 = 1;
-    block->hostWord5 = 0x7FFFFFFF;
-    block->hostWord6 = 0;
-    block->hostWord7 = 0;
-    block->hostWord8 = -100;
-    block->hostWord9 = 1;
+    SetDefaultHostWords(block);
     PlatformTempPath(block->tempPath, sizeof block->tempPath);
 }
 
@@ -166,13 +165,45 @@ void SyncThreadSettings(ThreadSettings* callerSettings) {
     SpinLockRelease(&settingsLock);
 }
 
-ThreadSettings* CurrentThreadSettingsSlow() {
-    if (EnsureThreadSettings()) {
-        ThreadSlotHandle slot = __atomic_load_n(&settingsSlot, __ATOMIC_RELAXED);
-        if (uint32_t value = ThreadSlotGet(slot))
-            return reinterpret_cast<ThreadSettings*>(value);
+namespace {
+
+// The memo's words, allocated when the module is loaded (before any export
+// can run) and given back when it is unloaded.
+struct MemoWords {
+    MemoWords() {
+        savedBlockWord = PlatformThreadWordAlloc();
+        savedGenerationWord = PlatformThreadWordAlloc();
     }
-    return &fallbackSettings;
+    ~MemoWords() {
+        uint32_t block = savedBlockWord, generation = savedGenerationWord;
+        savedBlockWord = savedGenerationWord = kNoThreadWord;
+        PlatformThreadWordFree(block);
+        PlatformThreadWordFree(generation);
+    }
+};
+
+// Read without settingsLock: the registry checks the handle itself, so a
+// slot that has just gone is simply not found.
+uint32_t LookUpOwnBlock(uint32_t* generation) {
+    ThreadSlotHandle slot = __atomic_load_n(&settingsSlot, __ATOMIC_RELAXED);
+    return ThreadSlotGetWithGeneration(slot, generation);
 }
 
-ThreadSettings* CurrentThreadSettings() { return CurrentThreadSettingsInline(); }
+}  // namespace
+
+uint32_t savedBlockWord = kNoThreadWord;
+uint32_t savedGenerationWord = kNoThreadWord;
+
+namespace {
+const MemoWords memoWords;
+}  // namespace
+
+ThreadSettings* CurrentThreadSettingsLookup() {
+    uint32_t generation;
+    uint32_t block = LookUpOwnBlock(&generation);
+    if (block == 0 && EnsureThreadSettings()) block = LookUpOwnBlock(&generation);
+    if (block == 0) return &fallbackSettings;
+    PlatformThreadWordSet(savedBlockWord, block);
+    PlatformThreadWordSet(savedGenerationWord, generation);
+    return reinterpret_cast<ThreadSettings*>(block);
+}

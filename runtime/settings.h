@@ -2,13 +2,14 @@
 // registry's settings slot, and the fallback block.
 #pragma once
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
+#include "runtime/current_settings.h"
 
 void SyncThreadSettings(ThreadSettings* callerSettings);
 int EnsureThreadSettings();
 void SetSettingsDefaults(ThreadSettings* block);
 int32_t FLT_STDCALL DestroyThreadSettings(uint32_t block);
-ThreadSettings* CurrentThreadSettings();
+
 extern const ThreadSettings* FallbackSettingsBlock();
 
 // Window class registered while any block exists.

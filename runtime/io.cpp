@@ -1,25 +1,25 @@
 // The module's file operations: the calling thread's hook with that hook's
-// user-data word appended. The settings are looked up afresh on every call.
-#include "filter/io.h"
+// user-data word appended.
+#include "runtime/io.h"
 
-#include "filter/settings_internal.h"
+#include "runtime/current_settings.h"
 
 int32_t IoOpen(const char* fileName, int32_t flags, int32_t mode) {
-    ThreadSettings* s = CurrentThreadSettingsInline();
+    ThreadSettings* s = CurrentThreadSettings();
     return s->openHook(fileName, flags, mode, s->openUserData);
 }
 
 int32_t IoWrite(int32_t handle, const void* data, uint32_t count) {
-    ThreadSettings* s = CurrentThreadSettingsInline();
+    ThreadSettings* s = CurrentThreadSettings();
     return s->writeHook(handle, data, count, s->writeUserData);
 }
 
 int32_t IoSeek(int32_t handle, int32_t offset, int32_t origin) {
-    ThreadSettings* s = CurrentThreadSettingsInline();
+    ThreadSettings* s = CurrentThreadSettings();
     return s->seekHook(handle, offset, origin, s->seekUserData);
 }
 
 int32_t IoClose(int32_t handle) {
-    ThreadSettings* s = CurrentThreadSettingsInline();
+    ThreadSettings* s = CurrentThreadSettings();
     return s->closeHook(handle, s->closeUserData);
 }

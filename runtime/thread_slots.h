@@ -2,7 +2,7 @@
 // values go to the slot's destructor after the lock is released.
 #pragma once
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
 
 struct ThreadSlot;
 typedef ThreadSlot* ThreadSlotHandle;  // null is "none"
@@ -13,6 +13,9 @@ ThreadSlotHandle ThreadSlotCreate(SlotDestructorFn destructor);
 int ThreadSlotFree(ThreadSlotHandle slot);
 int ThreadSlotSet(ThreadSlotHandle slot, uint32_t value);
 uint32_t ThreadSlotGet(ThreadSlotHandle slot);
+// ThreadSlotGet, also giving the registry's generation as it stood under
+// slotLock when the value was read.
+uint32_t ThreadSlotGetWithGeneration(ThreadSlotHandle slot, uint32_t* generation);
 void ThreadSlotsDetach(ThreadSlotsDetachMode mode);
 // 1 while the slot is in the slot list (a detach pass frees empty slots).
 int ThreadSlotExists(ThreadSlotHandle slot);

@@ -2,7 +2,7 @@
 // Windows; see kernel/VKRN14N.def for the ordinals).
 #pragma once
 
-#include "filter/flt_types.h"
+#include "abi/flt_types.h"
 
 extern "C" {
 void* FLT_STDCALL krnAlloc(uint32_t size);                               // 282

@@ -1,4 +1,4 @@
-#include "filter/spin_lock.h"
+#include "runtime/spin_lock.h"
 
 #include <x86intrin.h>
 

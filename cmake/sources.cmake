@@ -1,0 +1,24 @@
+# The module's sources, folder by folder, relative to the source root. The
+# one list: each folder's library takes its own entry, and the fuzz build
+# (fuzz/CMakeLists.txt) compiles them all straight in.
+if(WIN32)
+  set(XPM_SOURCES_platform platform/platform_win32.cpp platform/guard_win32.cpp)
+else()
+  set(XPM_SOURCES_platform platform/platform_posix.cpp platform/guard_posix.cpp)
+endif()
+set(XPM_SOURCES_runtime
+  runtime/spin_lock.cpp runtime/thread_slots.cpp runtime/settings.cpp runtime/io.cpp)
+set(XPM_SOURCES_color
+  color/color_spec.cpp color/named_colors.cpp color/pixel_key_table.cpp color/palette.cpp)
+set(XPM_SOURCES_xpm_read xpm_read/char_reader.cpp xpm_read/probe.cpp xpm_read/loader.cpp)
+set(XPM_SOURCES_xpm_write xpm_write/writer.cpp)
+# The face; the POSIX lifecycle belongs to the shared library only.
+set(XPM_SOURCES_filter filter/exports.cpp filter/dllmain.cpp)
+set(XPM_MODULE_FOLDERS platform runtime color xpm_read xpm_write filter)
+
+# xpm_sources(OUT FOLDER): FOLDER's sources as absolute paths.
+function(xpm_sources out folder)
+  set(list ${XPM_SOURCES_${folder}})
+  list(TRANSFORM list PREPEND ${XPM_ROOT}/)
+  set(${out} ${list} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,44 @@
+// The settings block that the file operations use, found for a load or two
+// per call: what the thread's last lookup found stays valid while the
+// registry has not changed since.
+//
+// Why a saved block cannot be stale while the generations match: the
+// registry advances `threadSlotGeneration` under slotLock with every change
+// it makes (a slot created or freed, a value set, entries dropped by a
+// detach pass), and a thread saves a block only together with the
+// generation read under the same lock hold in which it found the block as
+// its value. A block stops being the thread's value only through one of
+// those changes (its entry dropped, its slot freed, another value set), so
+// every way the saved block could become wrong, or be freed, moves the
+// generation on first. The fallback block and failed lookups are never
+// saved, so a later call still tries to obtain a block. The memo is the
+// thread's own, written and read on that thread only.
+//
+// A wrap of the 32-bit counter would take exactly 2^32 registry changes
+// between two file operations of one thread, with the count landing on the
+// saved value again: at the rate threads start and end, years inside a
+// single call.
+#pragma once
+
+#include "abi/flt_types.h"
+#include "platform/platform.h"
+
+extern volatile uint32_t threadSlotGeneration;  // the registry's
+// The per-thread words of the memo; kNoThreadWord before the module is set
+// up or when none could be had, so that every call takes the lookup.
+extern uint32_t savedBlockWord;
+extern uint32_t savedGenerationWord;
+
+// The lookup under the lock, falling back to a fresh block and then to the
+// fallback block; saves what it found, unless that is the fallback.
+ThreadSettings* CurrentThreadSettingsLookup();
+
+inline ThreadSettings* CurrentThreadSettings() {
+    uint32_t block = PlatformThreadWordGet(savedBlockWord);
+    uint32_t generation = PlatformThreadWordGet(savedGenerationWord);
+    if (__builtin_expect(block != 0 && generation == __atomic_load_n(&threadSlotGeneration,
+                                                                     __ATOMIC_ACQUIRE),
+                         1))
+        return reinterpret_cast<ThreadSettings*>(block);
+    return CurrentThreadSettingsLookup();
+}
