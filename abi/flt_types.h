@@ -19,6 +19,23 @@ constexpr int32_t FLT_ERR_INVALID_PARAMETER = -13;
 constexpr int32_t FLT_ERR_FILE_OPEN = -14;
 constexpr int32_t FLT_ERR_BITS_PER_PIXEL = -27;
 
+// The same codes as each export uses them: what a host may see from which
+// call, and what it means there.
+// fltInfo
+constexpr int32_t FLT_ERR_NOT_XPM = FLT_ERR_FILE_FORMAT;  // no signature or values line
+// fltLoad
+constexpr int32_t FLT_ERR_LOAD_NO_MEMORY = FLT_ERR_NO_MEMORY;
+constexpr int32_t FLT_ERR_LOAD_TRUNCATED = FLT_ERR_FILE_READ;  // or a key not in the table
+constexpr int32_t FLT_ERR_LOAD_FAULT = FLT_ERR_FILE_FORMAT;    // a fault or exception inside
+constexpr int32_t FLT_ERR_LOAD_VALUES_LINE = FLT_ERR_INVALID_PARAMETER;  // missing or unclosed
+constexpr int32_t FLT_ERR_LOAD_OPEN = FLT_ERR_FILE_OPEN;
+constexpr int32_t FLT_ERR_LOAD_COLORS = FLT_ERR_BITS_PER_PIXEL;  // colour count or key length
+// fltSave
+constexpr int32_t FLT_ERR_SAVE_NO_MEMORY = FLT_ERR_NO_MEMORY;
+constexpr int32_t FLT_ERR_SAVE_GET_ROW = FLT_ERR_FILE_FORMAT;
+constexpr int32_t FLT_ERR_SAVE_CREATE = FLT_ERR_FILE_OPEN;
+constexpr int32_t FLT_ERR_SAVE_DEPTH = FLT_ERR_BITS_PER_PIXEL;
+
 constexpr int32_t FILE_FORMAT_XPM = 109;
 
 // Open flags and mode, Windows C runtime low-level open numbering.

@@ -21,18 +21,18 @@ int32_t ReadXpmCatchingExceptions(void* request) {
     try {
         return ReadXpm(static_cast<LoadRequest*>(request));
     } catch (...) {
-        return FLT_ERR_FILE_FORMAT;
+        return FLT_ERR_LOAD_FAULT;
     }
 }
 
 }  // namespace
 
 int32_t LoadXpmGuarded(LoadRequest* request) {
-    int32_t result = FLT_ERR_FILE_FORMAT;
+    int32_t result = FLT_ERR_LOAD_FAULT;
     // After a fault nothing is released: the abandoned frames' clean-up is
     // skipped, and what ReadXpm held stays held.
     if (!PlatformRunGuarded(ReadXpmCatchingExceptions, request, &result))
-        return FLT_ERR_FILE_FORMAT;
+        return FLT_ERR_LOAD_FAULT;
     return result;
 }
 

@@ -110,7 +110,7 @@ int ProbeXpmHeader(int32_t fileHandle, XpmHeader* header) {
 
 int32_t InfoXpm(InfoRequest* request) {
     XpmHeader header;
-    if (!ProbeXpmHeader(request->fileHandle, &header)) return FLT_ERR_FILE_FORMAT;
+    if (!ProbeXpmHeader(request->fileHandle, &header)) return FLT_ERR_NOT_XPM;
 
     FileInfoRecord* info = request->fileInfo;
     info->format = FILE_FORMAT_XPM;
