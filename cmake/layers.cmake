@@ -18,3 +18,35 @@ function(xpm_layer target folder)
   endif()
 endfunction()
 
+
+# xpm_module_library(FOLDER [USES folder...] [LIBS lib...])
+# The folder's library, xpm_FOLDER (a folder named xpm_* keeps its name), linking the libraries of the folders it
+# uses, and its twin xpm_FOLDER_seams for tests: the same sources with the
+# test seams compiled in (XPM_TEST_SEAMS), linking the twins of those
+# folders. The module links only the first kind, so it never carries a seam.
+function(xpm_library_name out folder)
+  if(folder MATCHES "^xpm_")
+    set(${out} ${folder} PARENT_SCOPE)
+  else()
+    set(${out} xpm_${folder} PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(xpm_module_library folder)
+  cmake_parse_arguments(ARG "" "" "USES;LIBS" ${ARGN})
+  xpm_sources(sources ${folder})
+  xpm_library_name(base ${folder})
+  foreach(variant "" "_seams")
+    set(name ${base}${variant})
+    add_library(${name} STATIC ${sources})
+    xpm_layer(${name} ${folder})
+    target_link_libraries(${name} PUBLIC xpm_abi ${ARG_LIBS})
+    foreach(use ${ARG_USES})
+      xpm_library_name(used ${use})
+      target_link_libraries(${name} PUBLIC ${used}${variant})
+    endforeach()
+    if(variant)
+      target_compile_definitions(${name} PUBLIC XPM_TEST_SEAMS)
+    endif()
+  endforeach()
+endfunction()
