@@ -61,7 +61,12 @@ std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const st
         for (size_t g = 0; g < group.size(); ++g) {
             std::string rel;
             if (group.size() > 1) {
-                for (size_t k = common; k < folders[g].size(); ++k) rel = JoinPath(rel, folders[g][k]);
+                for (size_t k = common; k < folders[g].size(); ++k) {
+                    // Inputs on different drives: the drive's letter is a folder.
+                    std::string part = folders[g][k];
+                    if (k == 0 && !part.empty() && part.back() == ':') part.pop_back();
+                    if (!part.empty()) rel = JoinPath(rel, part);
+                }
             }
             relative[group[g]] = JoinPath(rel, BatchOutputName(unique[group[g]], format));
         }

@@ -90,7 +90,7 @@ const char kConvertHelp[] =
     "                        extension; inputs from different folders whose\n"
     "                        names clash keep their folders below DIR\n"
     "  --to FMT              png (default in batch mode), bmp or xpm\n"
-    "  -j, --jobs N          convert on N threads (default 1)\n"
+    "  -j N, --jobs N        convert on N threads (default 1)\n"
     "  -f, --force           convert a file onto itself\n"
     "  --module PATH         the XPM module to load\n"
     "\n"
@@ -128,6 +128,8 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
                   Options* opt, int* exitCode) {
     CLI::App app(command);
     app.set_help_flag();
+    // On Windows CLI11 would take "/tmp/x" (a path under Wine) for "/option".
+    app.allow_windows_style_options(false);
     app.add_flag("-h,--help", opt->help);
     app.add_flag("--version", opt->version);
     app.add_option("--module", opt->module);
