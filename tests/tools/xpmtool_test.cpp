@@ -971,6 +971,18 @@ TEST_F(XpmtoolTest, OverwriteKeepsPermissionBitsAndWritesThroughLinks) {
     EXPECT_EQ(ReadText(Path("real/new.xpm")).compare(0, 9, "/* XPM */"), 0);
     EXPECT_EQ(Listing(Path("real")), (std::set<std::string>{"target.png", "new.xpm"}));
 }
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a batch of large files (the
+// Windows build runs the same script from CTest, under Wine).
+TEST_F(XpmtoolTest, InterruptedBatchKeepsFinishedOutputsOnly) {
+    ToolRun run = RunProgram(
+        "/bin/bash", {std::string(XPM_SOURCE_DIR) + "/tests/tools/interrupt_test.sh", kTool},
+        (dir_ / "io").string());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* sig : {"INT: status 130", "TERM: status 143", "HUP: status 129"}) {
+        EXPECT_NE(run.out.find(sig), std::string::npos) << run.out;
+    }
+}
 #endif
 
 TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
