@@ -18,6 +18,7 @@
 
 #include "stb/stb_image.h"
 #include "stb/stb_image_write.h"
+#include "tests/tools/jpeg_writer.h"
 #include "tests/tools/tool_runner.h"
 
 #if defined(_WIN32)
@@ -790,7 +791,7 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
         rgb[i * 3 + 2] = static_cast<uint8_t>((i % 2) * 200);
     }
     ASSERT_NE(stbi_write_tga(Path("i.tga").c_str(), w, h, 3, rgb.data()), 0);
-    ASSERT_NE(stbi_write_jpg(Path("i.jpg").c_str(), w, h, 3, rgb.data(), 95), 0);
+    ASSERT_TRUE(WriteTestJpeg(Path("i.jpg"), w, h, rgb.data()));
     WriteGif(Path("i.gif"), w, h, rgb);
     std::string ppm = "P6\n12 9\n255\n" + std::string(rgb.begin(), rgb.end());
     WriteText(Path("i.ppm"), ppm);
