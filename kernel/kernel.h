@@ -1,7 +1,7 @@
 // The stand-in imaging kernel's host API: what hosts and tests use to drive
 // the filter module (bitmaps, requests, row callbacks, in-memory files and
 // instrumentation). The 13 operations the module imports are declared in
-// filter/kernel_api.h and implemented here as well.
+// abi/kernel_api.h and implemented here as well.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@ need=(
   clang-14 libclang-rt-14-dev
   valgrind
   libxpm-dev:i386
-  libstb-dev
+  libstb-dev libcli11-dev
   fvwm-icons
   file
 )

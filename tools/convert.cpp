@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/host_os.h"
+#include "tools/input_file.h"
 #include "tools/output_file.h"
 
 namespace {
@@ -40,7 +41,92 @@ void DropOpaqueAlpha(RgbImage* image) {
     image->channels = 3;
 }
 
+bool SameColour(const uint8_t* a, const uint8_t* b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+bool PaletteHolds(BitmapRecord* bitmap, const uint8_t rgb[3]) {
+    if (bitmap->bitsPerPixel != 8) return false;
+    uint32_t count = 0;
+    const uint8_t* entries = KrnBitmapPalette(bitmap, &count);
+    for (uint32_t i = 0; entries != nullptr && i < count && i < 256; ++i) {
+        const uint8_t* e = &entries[i * 4];
+        if (e[2] == rgb[0] && e[1] == rgb[1] && e[0] == rgb[2]) return true;
+    }
+    return false;
+}
+
+// XPM to PNG or BMP: pixels of the key colour become fully transparent.
+void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
+    size_t n = static_cast<size_t>(image->width) * image->height;
+    if (image->channels == 3) {
+        std::vector<uint8_t> rgba(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(&rgba[i * 4], &image->pixels[i * 3], 3);
+            rgba[i * 4 + 3] = 255;
+        }
+        image->pixels.swap(rgba);
+        image->channels = 4;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = &image->pixels[i * 4];
+        if (SameColour(p, key)) p[3] = 0;
+    }
+    DropOpaqueAlpha(image);
+}
+
+// PNG or BMP to XPM: fully transparent pixels take the key colour, so that
+// an image with no partial transparency can be a palette XPM. Returns
+// whether any pixel is still less than opaque.
+bool FillTransparent(RgbImage* image, const uint8_t key[3]) {
+    size_t n = static_cast<size_t>(image->width) * image->height;
+    bool partial = false;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = &image->pixels[i * 4];
+        if (p[3] == 0) {
+            std::memcpy(p, key, 3);
+            p[3] = 255;
+        } else if (p[3] != 255) {
+            partial = true;
+        }
+    }
+    return partial;
+}
+
+// Why an image goes into the byte-code layout, in words.
+std::string ByteCodeReason(const RgbImage& image, uint32_t bitsPerPixel, bool keyGiven) {
+    if (bitsPerPixel == 24) return "more than 256 colours";
+    size_t n = static_cast<size_t>(image.width) * image.height;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t a = image.pixels[i * 4 + 3];
+        if (a != 0 && a != 255) return "partly transparent pixels";
+    }
+    if (keyGiven) return "transparent pixels";
+    return "transparent pixels; --transparent COLOUR writes them as a colour of a palette XPM";
+}
+
 }  // namespace
+
+bool ParseColour(const std::string& text, uint8_t rgb[3]) {
+    std::string lower;
+    for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "none") {
+        std::memcpy(rgb, kNoneColour, 3);
+        return true;
+    }
+    if (lower.size() != 7 || lower[0] != '#') return false;
+    for (int i = 0; i < 3; ++i) {
+        int v = 0;
+        for (int k = 0; k < 2; ++k) {
+            char c = lower[1 + i * 2 + k];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + d;
+        }
+        rgb[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
 
 bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
     uint32_t width = bitmap->width;
@@ -192,43 +278,87 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
     return true;
 }
 
-bool ConvertFile(const KrnFilter& filter, ThreadSettings* settings, const std::string& input,
-                 const std::string& output, ImageFormat outputFormat, ConvertStats* stats,
-                 std::string* error) {
-    std::vector<uint8_t> head;
-    ImageFormat inputFormat = ImageFormat::Xpm;
-    // A file that cannot be read here is left to the module to report.
-    if (ReadFileHead(input, 8, &head)) inputFormat = SniffFormat(head.data(), head.size());
+bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
+                 const std::string& output, ImageFormat outputFormat, const ConvertOptions& options,
+                 ConvertStats* stats, ConvertFailure* failure) {
+    auto fail = [&](const std::string& file, const std::string& text) {
+        failure->file = file;
+        failure->text = text;
+        return false;
+    };
+    const bool fromStdin = input == "-";
+    if (!fromStdin && IsDirectory(input)) return fail(input, "is a directory");
+    if (!fromStdin && output != "-" && !options.force) {
+        std::string id = FileIdentity(input);
+        if (!id.empty() && id == FileIdentity(output)) {
+            return fail(input,
+                        "the output " + output +
+                            " is this file itself; --force converts a file onto itself");
+        }
+    }
 
-    if (inputFormat == ImageFormat::Xpm) {
+    InputFile in(input);
+    std::string error;
+    if (fromStdin && !in.TakeStandardInput()) return fail(input, in.failure);
+    std::vector<uint8_t> head;
+    if (!ReadHead(&in, kGuessBytes, &head, &error)) return fail(input, error);
+    InputGuess guess = GuessInput(head.data(), head.size());
+
+    if (guess.kind == InputKind::Module) {
         BitmapPtr bitmap;
-        if (!LoadXpm(filter, settings, input, &bitmap, error)) return false;
-        int64_t size = FileSize(input);
+        if (!LoadXpm(filter, settings, &in, &bitmap, &error)) return fail(input, error);
+        int64_t size = fromStdin ? static_cast<int64_t>(in.memory.size()) : FileSize(input);
         stats->bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
         if (outputFormat == ImageFormat::Xpm) {
-            return SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, error);
+            if (bitmap->bitsPerPixel != 8) stats->byteCodeReason = "the input is in that layout";
+            if (!SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, &error)) {
+                return fail(output, error);
+            }
+            return true;
         }
+        stats->noneMadeOpaque = !options.transparent && PaletteHolds(bitmap.get(), kNoneColour);
         RgbImage image;
-        if (!BitmapToImage(bitmap.get(), &image, error)) return false;
+        if (!BitmapToImage(bitmap.get(), &image, &error)) return fail(input, error);
         bitmap.reset();
-        return WriteImage(image, outputFormat, output, &stats->bytesWritten, error);
+        if (options.transparent) ApplyTransparentKey(&image, options.key);
+        if (!WriteImage(image, outputFormat, output, &stats->bytesWritten, &error)) {
+            return fail(output, error);
+        }
+        return true;
     }
 
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(input, kMaxInputBytes, &bytes, error)) return false;
+    if (guess.kind == InputKind::Unsupported && !guess.unknown) {
+        return fail(input, std::string("unsupported image format: it looks like ") + guess.what);
+    }
+    if (!ReadAll(&in, kMaxInputBytes, &bytes, &error)) return fail(input, error);
+    if (guess.unknown && !DecoderKnows(bytes)) {
+        return fail(input, std::string("unsupported image format: it looks like ") + guess.what);
+    }
     stats->bytesRead = bytes.size();
     RgbImage image;
     bool hasAlpha = false;
-    if (!DecodeImage(bytes, &image, &hasAlpha, error)) return false;
+    if (!DecodeImage(bytes, &image, &hasAlpha, &error)) return fail(input, error);
     bytes.clear();
     bytes.shrink_to_fit();
     if (outputFormat == ImageFormat::Xpm) {
+        if (options.transparent && hasAlpha) hasAlpha = FillTransparent(&image, options.key);
         BitmapPtr bitmap;
-        if (!ImageToBitmap(image, hasAlpha, &bitmap, error)) return false;
+        if (!ImageToBitmap(image, hasAlpha, &bitmap, &error)) return fail(input, error);
+        if (bitmap->bitsPerPixel != 8) {
+            stats->byteCodeReason =
+                ByteCodeReason(image, bitmap->bitsPerPixel, options.transparent);
+        }
         image.pixels.clear();
         image.pixels.shrink_to_fit();
-        return SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, error);
+        if (!SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, &error)) {
+            return fail(output, error);
+        }
+        return true;
     }
     DropOpaqueAlpha(&image);
-    return WriteImage(image, outputFormat, output, &stats->bytesWritten, error);
+    if (!WriteImage(image, outputFormat, output, &stats->bytesWritten, &error)) {
+        return fail(output, error);
+    }
+    return true;
 }

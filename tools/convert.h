@@ -1,4 +1,5 @@
-// One conversion between XPM (through the module), PNG and BMP.
+// One conversion between XPM (through the module) and the image formats
+// of tools/image_file.h.
 //
 // Pixel formats of the kernel bitmaps the tool makes and reads, row 0 on top:
 //   8 bits: one palette index per pixel, palette entries blue, green, red, 0;
@@ -16,14 +17,37 @@
 #include "tools/filter_host.h"
 #include "tools/image_file.h"
 
+// The colour the loader gives `None`, the XPM word for a transparent pixel.
+constexpr uint8_t kNoneColour[3] = {178, 192, 220};
+
+struct ConvertOptions {
+    // --transparent: pixels of this colour are the transparent ones.
+    bool transparent = false;
+    uint8_t key[3] = {0, 0, 0};  // red, green, blue
+    bool force = false;          // convert a file onto itself
+};
+
 struct ConvertStats {
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
+    // An XPM whose palette holds the None colour went to PNG or BMP opaque.
+    bool noneMadeOpaque = false;
+    // Why the XPM written is in the byte-code layout; "" for a palette XPM.
+    std::string byteCodeReason;
 };
 
-bool ConvertFile(const KrnFilter& filter, ThreadSettings* settings, const std::string& input,
-                 const std::string& output, ImageFormat outputFormat, ConvertStats* stats,
-                 std::string* error);
+struct ConvertFailure {
+    std::string file;  // the input, or the output for a failure to write it
+    std::string text;
+};
+
+// `input` or `output` may be "-" for standard input or output.
+bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
+                 const std::string& output, ImageFormat outputFormat, const ConvertOptions& options,
+                 ConvertStats* stats, ConvertFailure* failure);
+
+// "#rrggbb" or "none" (the None colour); false for anything else.
+bool ParseColour(const std::string& text, uint8_t rgb[3]);
 
 // The bitmap's pixels as RGB, or RGBA when it carries alpha.
 bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error);

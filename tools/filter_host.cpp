@@ -1,16 +1,13 @@
 #include "tools/filter_host.h"
 
-#include <cstdio>
-
+#include "kernel/messages.h"
 #include "tools/host_os.h"
 #include "tools/output_file.h"
 
 namespace {
 
-std::string WithCode(const char* text, int32_t code) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, "%s (code %d)", text, static_cast<int>(code));
-    return buffer;
+std::string ResultText(KrnExport which, int32_t code) {
+    return Format("%s (code %d)", KrnResultMessage(which, code), static_cast<int>(code));
 }
 
 // A bitmap this large would not fit the address space of a 32-bit host
@@ -35,73 +32,30 @@ bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error) 
     return false;
 }
 
-std::string InfoResultText(int32_t code) {
-    switch (code) {
-        case FLT_ERR_FILE_FORMAT:
-            return WithCode(
-                "not an XPM file: it does not begin with \"/* XPM */\" "
-                "or has no usable values line",
-                code);
-        default:
-            return WithCode("the module could not probe the file", code);
-    }
-}
-
-std::string LoadResultText(int32_t code) {
-    switch (code) {
-        case FLT_ERR_NO_MEMORY:
-            return WithCode("not enough memory to load the image", code);
-        case FLT_ERR_FILE_READ:
-            return WithCode(
-                "the file ends inside the colour table or pixel rows, "
-                "or uses a pixel key the colour table lacks",
-                code);
-        case FLT_ERR_FILE_FORMAT:
-            return WithCode("the file is damaged: reading it faulted", code);
-        case FLT_ERR_INVALID_PARAMETER:
-            return WithCode(
-                "the values line is missing, not closed, "
-                "or longer than 80 characters",
-                code);
-        case FLT_ERR_FILE_OPEN:
-            return WithCode("cannot open the file", code);
-        case FLT_ERR_BITS_PER_PIXEL:
-            return WithCode("bad colour count or characters per pixel in the values line", code);
-        default:
-            return WithCode("the loader stopped", code);
-    }
-}
-
-std::string SaveResultText(int32_t code) {
-    switch (code) {
-        case FLT_ERR_BITS_PER_PIXEL:
-            return WithCode("unsupported colour depth", code);
-        case FLT_ERR_FILE_OPEN:
-            return WithCode("cannot create the output file", code);
-        case FLT_ERR_FILE_FORMAT:
-            return WithCode("a row of the image could not be handed to the writer", code);
-        case FLT_ERR_NO_MEMORY:
-            return WithCode("not enough memory to write the image", code);
-        default:
-            return WithCode("the writer stopped", code);
-    }
-}
-
-bool ProbeXpm(const KrnFilter& filter, ThreadSettings* settings, const std::string& path,
+bool ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
               XpmInfo* info, std::string* error) {
+    ThreadSettings hooked = *settings;
+    InstallInputHooks(in, &hooked);
+    in->failure.clear();
     int32_t handle =
-        settings->openHook(path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, settings->openUserData);
+        hooked.openHook(in->path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, hooked.openUserData);
     if (handle == -1) {
-        *error = "cannot open the file";
+        *error = in->failure;
         return false;
     }
     FileInfoRecord fileInfo = {};
     InfoRequest request;
-    KrnBuildInfoRequest(&request, handle, &fileInfo, settings);
+    KrnBuildInfoRequest(&request, handle, &fileInfo, &hooked);
     int32_t result = filter.info(&request);
-    settings->closeHook(handle, settings->closeUserData);
+    hooked.closeHook(handle, hooked.closeUserData);
+    if (!in->failure.empty()) {
+        // What the module made of a file it could not read matters less
+        // than why it could not.
+        *error = in->failure;
+        return false;
+    }
     if (result != FLT_SUCCESS) {
-        *error = InfoResultText(result);
+        *error = ResultText(kKrnInfo, result);
         return false;
     }
     info->width = fileInfo.width;
@@ -111,10 +65,10 @@ bool ProbeXpm(const KrnFilter& filter, ThreadSettings* settings, const std::stri
     return true;
 }
 
-bool LoadXpm(const KrnFilter& filter, ThreadSettings* settings, const std::string& path,
+bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
              BitmapPtr* bitmap, std::string* error) {
     XpmInfo info;
-    if (!ProbeXpm(filter, settings, path, &info, error)) return false;
+    if (!ProbeXpm(filter, settings, in, &info, error)) return false;
     // The loader itself tests neither width nor height.
     if (info.width <= 0 || info.height <= 0) {
         *error = "the values line gives no usable width and height";
@@ -136,11 +90,16 @@ bool LoadXpm(const KrnFilter& filter, ThreadSettings* settings, const std::strin
         *error = "not enough memory for the bitmap";
         return false;
     }
+    ThreadSettings hooked = *settings;
+    InstallInputHooks(in, &hooked);
+    in->failure.clear();
     LoadRequest request;
-    KrnBuildLoadRequest(&request, path.c_str(), made.get(), settings);
+    KrnBuildLoadRequest(&request, in->path.c_str(), made.get(), &hooked);
     int32_t result = filter.load(&request);
+    in->Close();  // the loader closes what it opened, but not on every path
     if (result != FLT_SUCCESS) {
-        *error = LoadResultText(result);
+        *error = ResultText(kKrnLoad, result);
+        if (!in->failure.empty()) *error += ": " + in->failure;
         return false;
     }
     if (KrnBitmapRowsStored(made.get()) < info.height) {
@@ -167,7 +126,7 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
     KrnBuildSaveRequest(&request, name.c_str(), bitmap, &redirected);
     int32_t result = filter.save(&request);
     if (result != FLT_SUCCESS) {
-        *error = SaveResultText(result);
+        *error = ResultText(kKrnSave, result);
         if (out.failed) *error += ": " + out.failure;
         return false;
     }
@@ -180,14 +139,17 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
 }
 
 std::string ArrayNameFor(const std::string& outPath) {
-    std::string base = BaseName(outPath);
+    std::string base = outPath == "-" ? std::string("image") : BaseName(outPath);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     std::string name;
-    for (char c : base) {
+    for (size_t i = 0; i < base.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(base[i]);
         bool word =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        name += word ? c : '_';
+        // A character beyond ASCII is one '_', whatever its UTF-8 length.
+        if (c >= 0x80 && (c & 0xC0) == 0x80) continue;
+        name += word ? static_cast<char>(c) : '_';
     }
     if (name.empty()) name = "image";
     if (name[0] >= '0' && name[0] <= '9') name.insert(0, "_");

@@ -1,6 +1,6 @@
-// The tool's side of the module: loading it, driving its three exports with
-// the kernel's requests and bitmaps, and saying in words what its result
-// codes mean.
+// The tool's side of the module: loading it and driving its three exports
+// with the kernel's requests and bitmaps. What the result codes mean comes
+// from the kernel's message table (kernel/messages.h).
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,11 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "tools/input_file.h"
 
 // The module beside the running executable.
 std::string DefaultModulePath();
 bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error);
-
-// What each export's result code means, in words.
-std::string InfoResultText(int32_t code);
-std::string LoadResultText(int32_t code);
-std::string SaveResultText(int32_t code);
 
 struct BitmapDeleter {
     void operator()(BitmapRecord* bitmap) const { KrnBitmapDestroy(bitmap); }
@@ -30,11 +26,12 @@ struct XpmInfo {
     uint32_t imageSize = 0;
 };
 
-// fltInfo on a handle that the settings' open hook gives for `path`.
-bool ProbeXpm(const KrnFilter& filter, ThreadSettings* settings, const std::string& path,
+// fltInfo on a handle that the tool's read hooks give for the input.
+bool ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
               XpmInfo* info, std::string* error);
-// Probe, then fltLoad into a fresh top-down bitmap of the probed shape.
-bool LoadXpm(const KrnFilter& filter, ThreadSettings* settings, const std::string& path,
+// Probe, then fltLoad into a fresh top-down bitmap of the probed shape; the
+// module opens the input by its name through the tool's read hooks.
+bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
              BitmapPtr* bitmap, std::string* error);
 // fltSave into `outPath`, through a temporary file that only takes the
 // real name once the module has written everything.

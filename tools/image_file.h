@@ -1,5 +1,6 @@
-// PNG and BMP files, through stb. Pixels travel as 8-bit RGB or RGBA rows,
-// top row first, with no padding.
+// Images other than XPM, through stb: PNG, BMP, JPEG, GIF (first frame),
+// TGA and binary PNM are read; PNG and BMP are written. Pixels travel as
+// 8-bit RGB or RGBA rows, top row first, with no padding.
 #pragma once
 
 #include <cstdint>
@@ -13,25 +14,35 @@ struct RgbImage {
     std::vector<uint8_t> pixels;
 };
 
+// Output formats.
 enum class ImageFormat { Unknown, Xpm, Png, Bmp };
 
 // By extension: "png", "bmp", "xpm" (any case).
 ImageFormat FormatFromName(const std::string& path);
 const char* FormatExtension(ImageFormat format);
-// By the first bytes of a file: PNG and BMP signatures; anything else is
-// left to the XPM module to judge.
-ImageFormat SniffFormat(const uint8_t* head, size_t size);
 
-// Decodes PNG or BMP bytes into RGBA (channels = 4), and says whether any
-// pixel is less than opaque. False with a message on a bad file.
+// What an input's first bytes say it is.
+enum class InputKind {
+    Module,       // no signature the tool knows: XPM or not, the module judges
+    Decoder,      // one that stb reads
+    Unsupported,  // an image or file format that the tool does not read
+};
+struct InputGuess {
+    InputKind kind = InputKind::Module;
+    const char* what = "";  // "a TIFF image", "a PNG image", ...
+    bool unknown = false;   // binary without a known signature: a TGA, or not
+};
+// At least the first 16 bytes, when the file has them.
+InputGuess GuessInput(const uint8_t* head, size_t size);
+constexpr size_t kGuessBytes = 16;
+
+// Decodes any format stb reads into RGBA (channels = 4), and says whether
+// any pixel is less than opaque. False with a message on a bad file.
 bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
                  std::string* error);
+// Whether stb takes these bytes for one of its formats (TGA has no
+// signature of its own).
+bool DecoderKnows(const std::vector<uint8_t>& bytes);
 // Encodes RGB or RGBA as PNG or BMP.
 bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,
                  std::string* error);
-
-// The first `count` bytes of a file (fewer when it is shorter).
-bool ReadFileHead(const std::string& path, size_t count, std::vector<uint8_t>* bytes);
-// Reads a whole file (at most `limit` bytes).
-bool ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes,
-                   std::string* error);

@@ -1,8 +1,12 @@
-// The one translation unit that holds the stb image reader and writer.
-// Only PNG and BMP are compiled in: they are all the tool reads.
+// The one translation unit that holds the stb image reader and writer,
+// with the decoders the tool reads: PNG, BMP, JPEG, GIF, TGA, PNM.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_TGA
+#define STBI_ONLY_PNM
 #define STBI_FAILURE_USERMSG
 #include "stb/stb_image.h"
 

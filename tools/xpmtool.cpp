@@ -7,17 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CLI/CLI.hpp"
 #include "kernel/kernel.h"
+#include "tools/batch_plan.h"
 #include "tools/convert.h"
 #include "tools/filter_host.h"
 #include "tools/host_os.h"
 #include "tools/image_file.h"
+#include "tools/interrupt.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -25,15 +31,19 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+const char kVersion[] = "xpmtool " XPMTOOL_VERSION "\n";
+
 const char kMainHelp[] =
     "xpmtool: inspect and convert XPM images through the XPM filter module\n"
     "\n"
     "usage:\n"
     "  xpmtool info FILE...         one line per file: size and depth\n"
-    "  xpmtool convert IN OUT       XPM, PNG, BMP, in any direction\n"
+    "  xpmtool convert IN OUT       XPM, PNG, BMP, JPEG, GIF, TGA, PNM to XPM, PNG, BMP\n"
     "  xpmtool convert [-j N] [--to FMT] -o DIR IN...\n"
+    "  xpmtool convert [-j N] [--to FMT] IN... DIR\n"
     "                               many files at once, on N threads\n"
     "  xpmtool help [COMMAND]       this text, or a command's own\n"
+    "  xpmtool --version\n"
     "\n"
     "Every command takes --help, and --module PATH to load another module\n"
     "than the VFXPM14s beside the program.\n";
@@ -45,92 +55,118 @@ const char kInfoHelp[] =
     "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
     "BPP is 8 for a palette XPM (at most 256 colours) and 16, 24 or 32 for the\n"
     "byte-code layout; the image size counts rows padded to 4 bytes.\n"
-    "A file that cannot be opened or is not XPM gets a message on stderr.\n"
+    "FILE - is standard input. A file that cannot be read or is not XPM gets a\n"
+    "message on stderr.\n"
     "\n"
     "Exit status: 0 when every file is XPM, 1 otherwise, 2 on a usage error.\n";
 
 const char kConvertHelp[] =
-    "usage: xpmtool convert [--module PATH] IN OUT\n"
-    "       xpmtool convert [--module PATH] [-j N] [--to FMT] -o DIR IN...\n"
+    "usage: xpmtool convert [options] IN OUT\n"
+    "       xpmtool convert [options] -o DIR IN...\n"
+    "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
     "\n"
-    "Converts between XPM, PNG and BMP. The input's format comes from its first\n"
-    "bytes (PNG and BMP signatures; anything else is read as XPM), the output's\n"
-    "from OUT's extension (.xpm, .png, .bmp) or, in batch mode, from --to.\n"
+    "Converts to XPM, PNG or BMP. The input's format comes from its first bytes:\n"
+    "PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM, which the\n"
+    "module reads. The output's comes from --to, or else from OUT's extension\n"
+    "(.xpm, .png, .bmp); into a folder it is png unless --to says otherwise.\n"
+    "IN - reads standard input, OUT - writes standard output (then --to FMT).\n"
     "\n"
-    "  XPM to PNG/BMP  RGB; RGBA for a 32-bit XPM with alpha.\n"
-    "  PNG/BMP to XPM  at most 256 colours and no transparency: a palette XPM;\n"
+    "  XPM to PNG/BMP  RGB; RGBA for a 32-bit XPM with alpha, or with --transparent.\n"
+    "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
     "                  more colours: 24-bit byte-code layout (B,G,R);\n"
     "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
+    "                  Only this module reads the byte-code layout.\n"
     "  XPM to XPM      read and written again by the module.\n"
     "\n"
+    "Options:\n"
+    "  --transparent COLOUR  #rrggbb, or none for the colour the loader gives\n"
+    "                        None (#b2c0dc). XPM to PNG/BMP: pixels of exactly\n"
+    "                        that colour become transparent. To XPM: fully\n"
+    "                        transparent pixels are written as that colour, so\n"
+    "                        an icon with no partial transparency becomes a\n"
+    "                        palette XPM that every reader opens.\n"
+    "  -o, --output DIR      folder for the outputs, created if missing; each\n"
+    "                        output is named after its input, with FMT's\n"
+    "                        extension; inputs from different folders whose\n"
+    "                        names clash keep their folders below DIR\n"
+    "  --to FMT              png (default in batch mode), bmp or xpm\n"
+    "  -j N, --jobs N        convert on N threads (default 1)\n"
+    "  -f, --force           convert a file onto itself\n"
+    "  --module PATH         the XPM module to load\n"
+    "\n"
     "Output goes to a temporary file beside the target and takes the target's\n"
-    "name only once complete: a failed conversion leaves no output behind.\n"
+    "name only once complete: a failed or interrupted conversion leaves no\n"
+    "output behind. An overwritten file keeps its permission bits; a symbolic\n"
+    "link is written through to its file. A progress line is shown when stderr\n"
+    "is a terminal, and a batch ends with a summary.\n"
     "\n"
-    "Batch mode:\n"
-    "  -o DIR     folder for the outputs, created if missing; each output is\n"
-    "             named after its input, with FMT's extension\n"
-    "  --to FMT   png (default), bmp or xpm\n"
-    "  -j N       convert on N threads (default 1)\n"
-    "A progress line is shown when stderr is a terminal, and a summary at the end.\n"
-    "\n"
-    "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage error.\n";
+    "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage\n"
+    "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
 
 struct Options {
     bool help = false;
+    bool version = false;
     std::string module;
     std::string outDir;
-    bool haveOutDir = false;
     std::string to;
-    int jobs = 1;
+    std::string jobs;
+    std::string transparent;
+    bool force = false;
     std::vector<std::string> positional;
 };
 
+void Print(FILE* stream, const std::string& text) { PrintText(stream, text); }
+
 int UsageError(const char* command, const std::string& message) {
-    std::fprintf(stderr, "xpmtool: %s\nTry 'xpmtool %s --help'.\n", message.c_str(), command);
+    Print(stderr, "xpmtool: " + message + "\nTry 'xpmtool " + command + " --help'.\n");
     return kExitUsage;
 }
 
-// Options may stand anywhere after the command; "--" ends them.
-bool ParseOptions(const char* command, int argc, char** argv, bool batchOptions, Options* opt,
-                  int* exitCode) {
-    bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char* name, std::string* out) {
-            if (i + 1 >= argc) {
-                *exitCode = UsageError(command, std::string(name) + " needs a value");
-                return false;
+// Options may stand anywhere after the command, in both long forms
+// (--to xpm, --to=xpm); "--" ends them, and "-" is standard input or output.
+bool ParseOptions(const char* command, const std::vector<std::string>& args, bool convertOptions,
+                  Options* opt, int* exitCode) {
+    CLI::App app(command);
+    app.set_help_flag();
+    // On Windows CLI11 would take "/tmp/x" (a path under Wine) for "/option".
+    app.allow_windows_style_options(false);
+    app.add_flag("-h,--help", opt->help);
+    app.add_flag("--version", opt->version);
+    app.add_option("--module", opt->module);
+    if (convertOptions) {
+        app.add_option("-o,--output", opt->outDir);
+        app.add_option("--to", opt->to);
+        app.add_option("-j,--jobs", opt->jobs);
+        app.add_option("--transparent", opt->transparent);
+        app.add_flag("-f,--force", opt->force);
+    }
+    app.add_option("files", opt->positional);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        std::string unknown;
+        for (const std::string& a : args) {
+            if (a.size() > 1 && a[0] == '-' && unknown.empty() && a != "--") {
+                std::string name = a.substr(0, a.find('='));
+                bool known = name == "-h" || name == "--help" || name == "--version" ||
+                             name == "--module" ||
+                             (convertOptions &&
+                              (name == "-o" || name == "--output" || name == "--to" ||
+                               name.compare(0, 2, "-j") == 0 || name == "--jobs" ||
+                               name == "--transparent" || name == "-f" || name == "--force"));
+                if (!known) unknown = a;
             }
-            *out = argv[++i];
-            return true;
-        };
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            opt->positional.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            opt->help = true;
-        } else if (arg == "--module") {
-            if (!value("--module", &opt->module)) return false;
-        } else if (batchOptions && arg == "-o") {
-            if (!value("-o", &opt->outDir)) return false;
-            opt->haveOutDir = true;
-        } else if (batchOptions && arg == "--to") {
-            if (!value("--to", &opt->to)) return false;
-        } else if (batchOptions && arg.compare(0, 2, "-j") == 0) {
-            std::string n = arg.substr(2);
-            if (n.empty() && !value("-j", &n)) return false;
-            char* end = nullptr;
-            long v = std::strtol(n.c_str(), &end, 10);
-            if (n.empty() || *end != 0 || v < 1 || v > 256) {
-                *exitCode = UsageError(command, "-j needs a number of threads from 1 to 256");
-                return false;
-            }
-            opt->jobs = static_cast<int>(v);
-        } else {
-            *exitCode = UsageError(command, "unknown option " + arg);
-            return false;
         }
+        *exitCode = UsageError(command, "unknown option " + (unknown.empty() ? "" : unknown));
+        return false;
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+            what = what.substr(0, what.find(':')) + " needs a value";
+        }
+        *exitCode = UsageError(command, what);
+        return false;
     }
     return true;
 }
@@ -139,20 +175,25 @@ bool OpenModule(const Options& opt, KrnFilter* filter) {
     std::string error;
     std::string path = opt.module.empty() ? DefaultModulePath() : opt.module;
     if (LoadModule(path, filter, &error)) return true;
-    std::fprintf(stderr, "xpmtool: %s\n", error.c_str());
+    Print(stderr, "xpmtool: " + error + "\n");
     return false;
 }
 
 void ReportFailure(const std::string& file, const std::string& message) {
-    std::fprintf(stderr, "xpmtool: %s: %s\n", file.c_str(), message.c_str());
+    Print(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
+                      message + "\n");
 }
 
-int RunInfo(int argc, char** argv) {
+int RunInfo(const std::vector<std::string>& args) {
     Options opt;
     int exitCode = kExitUsage;
-    if (!ParseOptions("info", argc, argv, false, &opt, &exitCode)) return exitCode;
+    if (!ParseOptions("info", args, false, &opt, &exitCode)) return exitCode;
     if (opt.help) {
-        std::fputs(kInfoHelp, stdout);
+        Print(stdout, kInfoHelp);
+        return kExitOk;
+    }
+    if (opt.version) {
+        Print(stdout, kVersion);
         return kExitOk;
     }
     if (opt.positional.empty()) return UsageError("info", "no file given");
@@ -164,93 +205,83 @@ int RunInfo(int argc, char** argv) {
     for (const std::string& file : opt.positional) {
         XpmInfo info;
         std::string error;
-        if (!ProbeXpm(filter, &settings, file, &info, &error)) {
+        InputFile in(file);
+        bool ok = false;
+        if (file != "-" && IsDirectory(file)) {
+            error = "is a directory";
+        } else if (file == "-" && !in.TakeStandardInput()) {
+            error = in.failure;
+        } else {
+            ok = ProbeXpm(filter, &settings, &in, &info, &error);
+        }
+        if (!ok) {
             std::fflush(stdout);
             ReportFailure(file, error);
             status = kExitFailed;
             continue;
         }
-        std::printf("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
-                    static_cast<int>(info.width), static_cast<int>(info.height),
-                    static_cast<int>(info.bitsPerPixel), static_cast<unsigned>(info.imageSize));
+        Print(stdout, Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
+                             static_cast<int>(info.width), static_cast<int>(info.height),
+                             static_cast<int>(info.bitsPerPixel),
+                             static_cast<unsigned>(info.imageSize)));
     }
     std::fflush(stdout);
     KrnUnloadFilter(&filter);
     return status;
 }
 
-// The output name for an input in batch mode: its base name with the
-// output format's extension in place of its own.
-std::string BatchOutputName(const std::string& input, ImageFormat format) {
-    std::string base = BaseName(input);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    return base + "." + FormatExtension(format);
-}
+// Lines that help once per run rather than once per file.
+struct Notes {
+    bool noneShown = false;
+    bool byteCodeShown = false;
 
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    void After(const std::string& input, const std::string& output, const ConvertStats& stats) {
+        if (stats.noneMadeOpaque && !noneShown) {
+            noneShown = true;
+            ReportFailure(input,
+                          "its None pixels come out as the opaque colour #b2c0dc; "
+                          "--transparent none keeps them transparent");
+        }
+        if (!stats.byteCodeReason.empty() && !byteCodeShown) {
+            byteCodeShown = true;
+            ReportFailure(output == "-" ? std::string("standard output") : output,
+                          "written in the byte-code layout, which only this module reads (" +
+                              stats.byteCodeReason + ")");
+        }
     }
-    return s;
-}
-
-struct BatchJob {
-    std::string input;
-    std::string output;
-    std::string clash;  // set when another input already claims the output
 };
 
-int RunBatch(const KrnFilter& filter, const Options& opt) {
-    ImageFormat format = ImageFormat::Png;
-    if (!opt.to.empty()) {
-        format = FormatFromName("x." + opt.to);
-        if (format == ImageFormat::Unknown) {
-            return UsageError("convert", "--to takes png, bmp or xpm, not " + opt.to);
-        }
-    }
+int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
+             const std::string& outDir, ImageFormat format, const ConvertOptions& convertOptions,
+             int jobCount) {
     std::string error;
-    if (!MakeDirectories(opt.outDir, &error)) {
-        std::fprintf(stderr, "xpmtool: %s: cannot create the folder: %s\n", opt.outDir.c_str(),
-                     error.c_str());
+    if (!MakeDirectories(outDir, &error)) {
+        ReportFailure(outDir, "cannot create the folder: " + error);
         return kExitFailed;
     }
-
-    std::vector<BatchJob> jobs;
-    std::map<std::string, size_t> claimed;  // output name (folded) -> job
-    for (const std::string& input : opt.positional) {
-        BatchJob job;
-        job.input = input;
-        std::string name = BatchOutputName(input, format);
-        job.output = JoinPath(opt.outDir, name);
-        auto found = claimed.find(Lower(name));
-        if (found != claimed.end()) {
-            job.clash = jobs[found->second].input;
-        } else {
-            claimed[Lower(name)] = jobs.size();
-        }
-        jobs.push_back(job);
-    }
+    std::vector<BatchJob> jobs = PlanBatch(inputs, outDir, format);
 
     const bool progress = StderrIsTerminal();
     std::mutex lock;
     std::atomic<size_t> next{0};
     size_t finished = 0, failed = 0;
     uint64_t bytesRead = 0, bytesWritten = 0;
+    Notes notes;
     auto started = std::chrono::steady_clock::now();
 
-    int progressWidth = 0;
+    size_t progressWidth = 0;
     auto showProgress = [&]() {
         if (progress) {
-            progressWidth =
-                std::fprintf(stderr, "\r%zu/%zu done, %zu failed", finished, jobs.size(), failed);
+            std::string line = Format("%zu/%zu done, %zu failed", finished, jobs.size(), failed);
+            progressWidth = line.size();
+            Print(stderr, "\r" + line);
             std::fflush(stderr);
         }
     };
     // Blanks rather than an escape sequence: not every console knows them.
     auto clearProgress = [&]() {
         if (progress && progressWidth > 0) {
-            std::fprintf(stderr, "\r%*s\r", progressWidth, "");
+            Print(stderr, "\r" + std::string(progressWidth, ' ') + "\r");
             progressWidth = 0;
         }
     };
@@ -261,29 +292,36 @@ int RunBatch(const KrnFilter& filter, const Options& opt) {
         for (size_t i = next++; i < jobs.size(); i = next++) {
             const BatchJob& job = jobs[i];
             ConvertStats stats;
-            std::string why;
+            ConvertFailure why;
             bool ok;
             if (!job.clash.empty()) {
                 ok = false;
-                why = "its output " + job.output + " would also come from " + job.clash;
+                why = {job.input, "its output " + job.output + " would also come from " + job.clash};
+            } else if (!MakeDirectories(DirName(job.output), &why.text)) {
+                ok = false;
+                why.file = DirName(job.output);
+                why.text = "cannot create the folder: " + why.text;
             } else {
-                ok = ConvertFile(filter, &settings, job.input, job.output, format, &stats, &why);
+                ok = ConvertFile(filter, &settings, job.input, job.output, format, convertOptions,
+                                 &stats, &why);
             }
             std::lock_guard<std::mutex> hold(lock);
             ++finished;
             if (ok) {
                 bytesRead += stats.bytesRead;
                 bytesWritten += stats.bytesWritten;
+                clearProgress();
+                notes.After(job.input, job.output, stats);
             } else {
                 ++failed;
                 clearProgress();
-                ReportFailure(job.input, why);
+                ReportFailure(why.file, why.text);
             }
             showProgress();
         }
     };
 
-    size_t threads = std::min<size_t>(static_cast<size_t>(opt.jobs), jobs.size());
+    size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), jobs.size()));
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
@@ -292,54 +330,101 @@ int RunBatch(const KrnFilter& filter, const Options& opt) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     clearProgress();
-    std::printf(
-        "%zu files: %zu converted, %zu failed; %llu bytes read, %llu bytes written; "
-        "%.2f s on %zu thread%s\n",
-        jobs.size(), jobs.size() - failed, failed, static_cast<unsigned long long>(bytesRead),
-        static_cast<unsigned long long>(bytesWritten), seconds, threads, threads == 1 ? "" : "s");
+    Print(stdout,
+          Format("%zu file%s: %zu converted, %zu failed; %llu bytes read, %llu bytes written; "
+                 "%.2f s on %zu thread%s\n",
+                 jobs.size(), jobs.size() == 1 ? "" : "s", jobs.size() - failed, failed,
+                 static_cast<unsigned long long>(bytesRead),
+                 static_cast<unsigned long long>(bytesWritten), seconds, threads,
+                 threads == 1 ? "" : "s"));
     std::fflush(stdout);
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
-int RunConvert(int argc, char** argv) {
+int RunConvert(const std::vector<std::string>& args) {
     Options opt;
     int exitCode = kExitUsage;
-    if (!ParseOptions("convert", argc, argv, true, &opt, &exitCode)) return exitCode;
+    if (!ParseOptions("convert", args, true, &opt, &exitCode)) return exitCode;
     if (opt.help) {
-        std::fputs(kConvertHelp, stdout);
+        Print(stdout, kConvertHelp);
         return kExitOk;
     }
-    if (opt.haveOutDir) {
-        if (opt.positional.empty()) return UsageError("convert", "no input file given");
+    if (opt.version) {
+        Print(stdout, kVersion);
+        return kExitOk;
+    }
+    int jobs = 1;
+    if (!opt.jobs.empty()) {
+        char* end = nullptr;
+        long v = std::strtol(opt.jobs.c_str(), &end, 10);
+        if (*end != 0 || v < 1 || v > 256) {
+            return UsageError("convert", "-j needs a number of threads from 1 to 256");
+        }
+        jobs = static_cast<int>(v);
+    }
+    ImageFormat format = ImageFormat::Unknown;
+    if (!opt.to.empty()) {
+        format = FormatFromName("x." + opt.to);
+        if (format == ImageFormat::Unknown) {
+            return UsageError("convert", "--to takes png, bmp or xpm, not " + opt.to);
+        }
+    }
+    ConvertOptions convertOptions;
+    convertOptions.force = opt.force;
+    if (!opt.transparent.empty()) {
+        if (!ParseColour(opt.transparent, convertOptions.key)) {
+            return UsageError("convert", "--transparent takes #rrggbb or none, not " +
+                                             opt.transparent);
+        }
+        convertOptions.transparent = true;
+    }
+
+    // Into a folder: -o DIR, or an existing folder as the last name.
+    std::vector<std::string> inputs = opt.positional;
+    std::string outDir = opt.outDir;
+    bool batch = !outDir.empty();
+    if (!batch && inputs.size() >= 2 && inputs.back() != "-" && IsDirectory(inputs.back())) {
+        outDir = inputs.back();
+        inputs.pop_back();
+        batch = true;
+    }
+    if (batch) {
+        if (inputs.empty()) return UsageError("convert", "no input file given");
+        if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
+            return UsageError("convert", "- (standard input) goes with a single IN and OUT");
+        }
+        if (format == ImageFormat::Unknown) format = ImageFormat::Png;
     } else {
-        if (opt.positional.size() != 2) {
+        if (inputs.size() != 2) {
             return UsageError("convert", "give IN and OUT, or -o DIR and the inputs");
         }
-        if (!opt.to.empty()) return UsageError("convert", "--to goes with -o DIR");
-    }
-    ImageFormat format = ImageFormat::Png;
-    if (!opt.haveOutDir) {
-        format = FormatFromName(opt.positional[1]);
         if (format == ImageFormat::Unknown) {
-            return UsageError("convert", "cannot tell the output format of " + opt.positional[1] +
-                                             ": use .xpm, .png or .bmp");
+            if (inputs[1] == "-") {
+                return UsageError("convert", "standard output as OUT needs --to png, bmp or xpm");
+            }
+            format = FormatFromName(inputs[1]);
+            if (format == ImageFormat::Unknown) {
+                return UsageError("convert", "cannot tell the output format of " + inputs[1] +
+                                                 ": use .xpm, .png or .bmp, or --to");
+            }
         }
     }
 
     KrnFilter filter;
     if (!OpenModule(opt, &filter)) return kExitFailed;
-    int status;
-    if (opt.haveOutDir) {
-        status = RunBatch(filter, opt);
+    int status = kExitOk;
+    if (batch) {
+        status = RunBatch(filter, inputs, outDir, format, convertOptions, jobs);
     } else {
         ThreadSettings settings;
         KrnInitSettings(&settings);
         ConvertStats stats;
-        std::string error;
-        status = kExitOk;
-        if (!ConvertFile(filter, &settings, opt.positional[0], opt.positional[1], format, &stats,
-                         &error)) {
-            ReportFailure(opt.positional[0], error);
+        ConvertFailure failure;
+        if (ConvertFile(filter, &settings, inputs[0], inputs[1], format, convertOptions, &stats,
+                        &failure)) {
+            Notes().After(inputs[0], inputs[1], stats);
+        } else {
+            ReportFailure(failure.file, failure.text);
             status = kExitFailed;
         }
     }
@@ -347,30 +432,52 @@ int RunConvert(int argc, char** argv) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(kMainHelp, stderr);
+int Main(const std::vector<std::string>& argv) {
+    if (argv.size() < 2) {
+        Print(stderr, kMainHelp);
         return kExitUsage;
     }
-    std::string command = argv[1];
+    const std::string& command = argv[1];
+    std::vector<std::string> rest(argv.begin() + 2, argv.end());
+    if (command == "--version") {
+        Print(stdout, kVersion);
+        return kExitOk;
+    }
     if (command == "help" || command == "--help" || command == "-h") {
-        std::string topic = argc > 2 ? argv[2] : "";
+        std::string topic = rest.empty() ? "" : rest[0];
         if (topic == "info") {
-            std::fputs(kInfoHelp, stdout);
+            Print(stdout, kInfoHelp);
         } else if (topic == "convert") {
-            std::fputs(kConvertHelp, stdout);
+            Print(stdout, kConvertHelp);
         } else if (topic.empty()) {
-            std::fputs(kMainHelp, stdout);
+            Print(stdout, kMainHelp);
         } else {
-            std::fprintf(stderr, "xpmtool: no command '%s'\n", topic.c_str());
+            Print(stderr, "xpmtool: no command '" + topic + "'\n");
             return kExitUsage;
         }
         return kExitOk;
     }
-    if (command == "info") return RunInfo(argc - 2, argv + 2);
-    if (command == "convert") return RunConvert(argc - 2, argv + 2);
-    std::fprintf(stderr, "xpmtool: no command '%s'\n\n%s", command.c_str(), kMainHelp);
+    InstallInterruptHandling();
+    if (command == "info") return RunInfo(rest);
+    if (command == "convert") return RunConvert(rest);
+    Print(stderr, "xpmtool: no command '" + command + "'\n\n" + kMainHelp);
     return kExitUsage;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Wildcards in the arguments are expanded by the C runtime, as in other
+// console programs; the arguments arrive as UTF-16 and travel on as UTF-8.
+extern "C" {
+int _dowildcard = -1;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i]));
+    return Main(args);
+}
+#else
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -17,11 +17,15 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
+std::string SlurpRaw(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    std::string text = s.str();
+    return s.str();
+}
+
+std::string Slurp(const std::string& path) {
+    std::string text = SlurpRaw(path);
     // Text-mode output on Windows ends lines with CR LF.
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -32,6 +36,14 @@ std::string Slurp(const std::string& path) {
 }
 
 #if defined(_WIN32)
+std::wstring Wide(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring w(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
 // Quoting by the rules the C runtime uses to split a command line.
 std::string Quote(const std::string& arg) {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
@@ -57,7 +69,8 @@ std::string Quote(const std::string& arg) {
 }  // namespace
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& scratchDir, long fileSizeLimit) {
+                   const std::string& scratchDir, long fileSizeLimit,
+                   const std::string& stdinPath) {
     ToolRun run;
     // Fresh names for every run: under Wine the child's copies of the
     // handles may outlive its exit for a moment.
@@ -73,19 +86,24 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, share, &inherit, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = stdinPath.empty()
+                    ? GetStdHandle(STD_INPUT_HANDLE)
+                    : CreateFileW(Wide(stdinPath).c_str(), GENERIC_READ, share, &inherit,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::string line = Quote(program);
     for (const std::string& a : args) line += " " + Quote(a);
-    STARTUPINFOA start = {};
+    STARTUPINFOW start = {};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdInput = in;
     start.hStdOutput = out;
     start.hStdError = err;
     PROCESS_INFORMATION proc = {};
-    std::vector<char> buffer(line.begin(), line.end());
+    std::wstring wide = Wide(line);
+    std::vector<wchar_t> buffer(wide.begin(), wide.end());
     buffer.push_back(0);
-    if (CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &start, &proc)) {
+    if (CreateProcessW(Wide(program).c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &start, &proc)) {
         WaitForSingleObject(proc.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(proc.hProcess, &code);
@@ -95,6 +113,7 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     }
     CloseHandle(out);
     CloseHandle(err);
+    if (!stdinPath.empty()) CloseHandle(in);
 #else
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -106,6 +125,10 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (!stdinPath.empty()) {
+            int in = open(stdinPath.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0) _exit(126);
+        }
         if (fileSizeLimit >= 0) {
             struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
                                    static_cast<rlim_t>(fileSizeLimit)};
@@ -121,6 +144,7 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 #endif
+    run.rawOut = SlurpRaw(outPath);
     run.out = Slurp(outPath);
     run.err = Slurp(errPath);
     std::remove(outPath.c_str());

@@ -7,11 +7,15 @@
 
 struct ToolRun {
     int status = -1;
-    std::string out;
+    std::string out;     // text, with Windows line ends made plain
+    std::string rawOut;  // the bytes as written
     std::string err;
 };
 
+// Arguments are UTF-8 (on Windows they reach the child as UTF-16).
 // `fileSizeLimit` (POSIX only, -1 for none): no file the child writes may
-// grow past this many bytes; a write beyond fails instead.
+// grow past this many bytes; a write beyond fails instead. `stdinPath`:
+// a file for the child's standard input ("" for none).
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& scratchDir, long fileSizeLimit = -1);
+                   const std::string& scratchDir, long fileSizeLimit = -1,
+                   const std::string& stdinPath = "");

@@ -18,6 +18,7 @@
 
 #include "stb/stb_image.h"
 #include "stb/stb_image_write.h"
+#include "tests/tools/jpeg_writer.h"
 #include "tests/tools/tool_runner.h"
 
 #if defined(_WIN32)
@@ -150,6 +151,9 @@ class XpmtoolTest : public ::testing::Test {
 
     ToolRun Run(const std::vector<std::string>& args, long fileSizeLimit = -1) const {
         return RunProgram(kTool, args, (dir_ / "io").string(), fileSizeLimit);
+    }
+    ToolRun RunWithStdin(const std::vector<std::string>& args, const std::string& input) const {
+        return RunProgram(kTool, args, (dir_ / "io").string(), -1, input);
     }
 
     // Every name in a folder, recursively, relative to it.
@@ -504,7 +508,7 @@ TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
 // ---------------------------------------------------------------- failures
 
 TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
-    fs::create_directories(dir_ / "taken.png");
+    fs::create_directories(dir_ / "taken/palette-icon.png");
     WriteText(Path("bad.png"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     const std::string missing = Path("missing.xpm");
     struct Case {
@@ -524,14 +528,15 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
          "truncated.xpm",
          "ends inside the colour table"},
         {{"convert", Path("bad.png"), Path("out.xpm")}, "bad.png", "cannot decode the image"},
+        // A write failure names the output.
         {{"convert", Sample("palette-icon.xpm"), Path("no-such-folder/out.png")},
-         "palette-icon.xpm",
+         "no-such-folder/out.png: ",
          "cannot write the output file"},
         {{"convert", Sample("palette-icon.xpm"), Path("no-such-folder/out.xpm")},
-         "palette-icon.xpm",
+         "no-such-folder/out.xpm: ",
          "cannot create the output file"},
-        {{"convert", Sample("palette-icon.xpm"), Path("taken.png")},
-         "palette-icon.xpm",
+        {{"convert", "-o", Path("taken"), Sample("palette-icon.xpm")},
+         "taken/palette-icon.png: ",
          "cannot write the output file"},
     };
     const std::set<std::string> before = Listing();
@@ -542,7 +547,7 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(Listing(), before) << c.file << ": output left behind";
     }
-    EXPECT_TRUE(fs::is_directory(dir_ / "taken.png"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken/palette-icon.png"));
 }
 
 TEST_F(XpmtoolTest, FailedConversionKeepsAnOlderOutput) {
@@ -593,14 +598,428 @@ TEST_F(XpmtoolTest, BatchReportsEachFailureAndCountsThem) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.xpm: cannot open the file"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("not-xpm.txt: not an XPM file"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("would also come from"), std::string::npos) << run.err;
-    EXPECT_EQ(Listing(Path("out")), (std::set<std::string>{"palette-icon.png"}));
+    // The two palette-icon.xpm come from different folders: they keep them.
+    EXPECT_EQ(run.err.find("would also come from"), std::string::npos) << run.err;
+    std::vector<std::string> pngs;
+    for (const std::string& name : Listing(Path("out"))) {
+        if (fs::path(name).extension() == ".png") pngs.push_back(name);
+    }
+    ASSERT_EQ(pngs.size(), 2u);
     const auto in = fs::file_size(Sample("palette-icon.xpm"));
-    const auto out = fs::file_size(Path("out/palette-icon.png"));
-    EXPECT_NE(run.out.find("4 files: 1 converted, 3 failed; " + std::to_string(in) +
-                           " bytes read, " + std::to_string(out) + " bytes written"),
+    const auto out = fs::file_size(Path("out/" + pngs[0]));
+    EXPECT_NE(run.out.find("4 files: 2 converted, 2 failed; " + std::to_string(2 * in) +
+                           " bytes read, " + std::to_string(2 * out) + " bytes written"),
               std::string::npos)
         << run.out;
 }
+
+
+// ---------------------------------------------------------------- transparency
+
+bool SameColour(const uint8_t* p, const uint8_t* rgb) {
+    return p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2];
+}
+
+// The first fvwm icon whose colour table has None, or "".
+std::string FvwmIconWithNone() {
+    for (const std::string& icon : FvwmIcons()) {
+        if (ReadText(icon).find(" c None") != std::string::npos) return icon;
+    }
+    return std::string();
+}
+
+TEST_F(XpmtoolTest, TransparencyRoundTrips) {
+    const uint8_t none[3] = {178, 192, 220};
+    const uint8_t grey[3] = {127, 127, 127};
+    struct Case {
+        std::string input;
+        const char* colour;
+        const uint8_t* rgb;
+        bool anyTransparent;
+    } cases[] = {
+        {Fixture("none-colour.xpm"), "none", none, true},
+        {Fixture("none-colour.xpm"), "#7F7f7f", grey, true},
+        {FvwmIconWithNone(), "none", none, true},
+        {Sample("palette-icon.xpm"), "none", none, false},  // opaque: unchanged
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.input.empty()) << "no fvwm icon with None";
+        SCOPED_TRACE(c.input + " " + c.colour);
+        // XPM -> PNG with alpha: exactly the pixels of that colour are clear.
+        ASSERT_EQ(Run({"convert", c.input, Path("opaque.png")}).status, 0);
+        ToolRun run = Run({"convert", "--transparent", c.colour, c.input, Path("first.png")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("--transparent none keeps"), std::string::npos) << run.err;
+        Pixels opaque = Decode(Path("opaque.png")), first = Decode(Path("first.png"));
+        ASSERT_EQ(opaque.rgba.size(), first.rgba.size());
+        EXPECT_EQ(first.channels, c.anyTransparent ? 4 : 3);
+        bool sawClear = false;
+        for (size_t i = 0; i < opaque.rgba.size(); i += 4) {
+            bool clear = SameColour(&opaque.rgba[i], c.rgb);
+            sawClear |= clear;
+            ASSERT_EQ(first.rgba[i + 3], clear ? 0 : 255) << "pixel " << i / 4;
+            ASSERT_TRUE(SameColour(&first.rgba[i], &opaque.rgba[i])) << "pixel " << i / 4;
+        }
+        EXPECT_EQ(sawClear, c.anyTransparent);
+        // PNG -> XPM: an ordinary palette XPM, and no word of the byte-code layout.
+        run = Run({"convert", "--transparent=" + std::string(c.colour), Path("first.png"),
+                   Path("back.xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("byte-code"), std::string::npos) << run.err;
+        ToolRun info = Run({"info", Path("back.xpm")});
+        EXPECT_NE(info.out.find(", 8 bits per pixel"), std::string::npos) << info.out;
+        // XPM -> PNG again: equal to the first PNG.
+        ASSERT_EQ(Run({"convert", "--transparent", c.colour, Path("back.xpm"), Path("again.png")})
+                      .status,
+                  0);
+        Pixels again = Decode(Path("again.png"));
+        EXPECT_TRUE(again.rgba == first.rgba);
+        EXPECT_EQ(again.channels, first.channels);
+    }
+    // 32-bit BMP keeps the alpha too.
+    ASSERT_EQ(Run({"convert", "--transparent", "none", Fixture("none-colour.xpm"), Path("t.bmp")})
+                  .status,
+              0);
+    Pixels bmp = Decode(Path("t.bmp"));
+    EXPECT_EQ(bmp.channels, 4);
+    EXPECT_EQ(At(bmp, 0, 0)[3], 0);
+    EXPECT_EQ(At(bmp, 1, 0)[3], 255);
+}
+
+TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
+    // 300 colours; only 0 or 255 alpha; partial alpha.
+    MadeImage many = {"many", 20, 15, 3,
+                      [](int x, int y, uint8_t* px) {
+                          px[0] = static_cast<uint8_t>(x * 12);
+                          px[1] = static_cast<uint8_t>(y * 16);
+                          px[2] = 7;
+                      },
+                      24};
+    MadeImage holes = {"holes", 8, 8, 4,
+                       [](int x, int y, uint8_t* px) {
+                           px[0] = static_cast<uint8_t>(x * 30);
+                           px[1] = px[2] = 9;
+                           px[3] = (x + y) % 3 == 0 ? 0 : 255;
+                       },
+                       32};
+    WriteMade(many, Path("many.png"), false);
+    WriteMade(holes, Path("holes.png"), false);
+    WriteMade(MadeImages()[4], Path("alpha.png"), false);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // "" for no hint at all
+    } cases[] = {
+        {{"convert", Fixture("none-colour.xpm"), Path("o.png")}, "--transparent none keeps them"},
+        {{"convert", Fixture("none-colour.xpm"), Path("o.bmp")}, "--transparent none keeps them"},
+        {{"convert", Sample("palette-icon.xpm"), Path("o.png")}, ""},
+        {{"convert", Path("many.png"), Path("o.xpm")},
+         "written in the byte-code layout, which only this module reads (more than 256 colours)"},
+        {{"convert", Path("holes.png"), Path("o.xpm")},
+         "(transparent pixels; --transparent COLOUR writes them as a colour of a palette XPM)"},
+        {{"convert", "--transparent", "#000000", Path("holes.png"), Path("o.xpm")}, ""},
+        {{"convert", "--transparent", "none", Path("alpha.png"), Path("o.xpm")},
+         "(partly transparent pixels)"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
+        if (c.says[0] == 0) {
+            EXPECT_EQ(run.err, "") << c.args.back();
+        } else {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+    // Once per run, not once per file.
+    ToolRun run = Run({"convert", "-o", Path("out"), Fixture("none-colour.xpm"),
+                       FvwmIconWithNone()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// ---------------------------------------------------------------- more inputs
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A GIF of up to 128 colours, with 8-bit LZW codes and a clear code often
+// enough that the code width never grows: valid, if not small.
+void WriteGif(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> table(128 * 3, 0), index;
+    int colours = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        int found = -1;
+        for (int k = 0; k < colours && found < 0; ++k)
+            if (std::memcmp(&table[k * 3], &rgb[i], 3) == 0) found = k;
+        if (found < 0) {
+            ASSERT_LT(colours, 128);
+            std::memcpy(&table[colours * 3], &rgb[i], 3);
+            found = colours++;
+        }
+        index.push_back(static_cast<uint8_t>(found));
+    }
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(w), 0,
+                              static_cast<uint8_t>(h), 0, 0xF6, 0, 0};
+    g.insert(g.end(), table.begin(), table.end());
+    const uint8_t descriptor[] = {0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), 0,
+                                  static_cast<uint8_t>(h), 0, 0, 7};
+    g.insert(g.end(), descriptor, descriptor + sizeof descriptor);
+    std::vector<uint8_t> codes = {128};
+    for (size_t i = 0; i < index.size(); ++i) {
+        if (i > 0 && i % 100 == 0) codes.push_back(128);
+        codes.push_back(index[i]);
+    }
+    codes.push_back(129);
+    for (size_t i = 0; i < codes.size(); i += 255) {
+        size_t n = std::min<size_t>(255, codes.size() - i);
+        g.push_back(static_cast<uint8_t>(n));
+        g.insert(g.end(), codes.begin() + static_cast<long>(i), codes.begin() + static_cast<long>(i + n));
+    }
+    g.push_back(0);
+    g.push_back(0x3B);
+    WriteBytes(path, g);
+}
+
+TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
+    const int w = 12, h = 9;
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (int i = 0; i < w * h; ++i) {
+        rgb[i * 3] = static_cast<uint8_t>((i % 5) * 60);
+        rgb[i * 3 + 1] = static_cast<uint8_t>((i % 3) * 100);
+        rgb[i * 3 + 2] = static_cast<uint8_t>((i % 2) * 200);
+    }
+    ASSERT_NE(stbi_write_tga(Path("i.tga").c_str(), w, h, 3, rgb.data()), 0);
+    ASSERT_TRUE(WriteTestJpeg(Path("i.jpg"), w, h, rgb.data()));
+    WriteGif(Path("i.gif"), w, h, rgb);
+    std::string ppm = "P6\n12 9\n255\n" + std::string(rgb.begin(), rgb.end());
+    WriteText(Path("i.ppm"), ppm);
+    std::string pgm = "P5\n12 9\n255\n";
+    for (int i = 0; i < w * h; ++i) pgm += static_cast<char>(rgb[i * 3]);
+    WriteText(Path("i.pgm"), pgm);
+    for (const char* name : {"i.tga", "i.gif", "i.ppm", "i.pgm", "i.jpg"}) {
+        SCOPED_TRACE(name);
+        ToolRun run = Run({"convert", Path(name), Path("o.xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(Run({"convert", Path("o.xpm"), Path("o.png")}).status, 0);
+        Pixels source = Decode(Path(name)), back = Decode(Path("o.png"));
+        ASSERT_EQ(back.width, w);
+        ASSERT_EQ(back.height, h);
+        // JPEG is lossy: the XPM holds what the decoder gave.
+        EXPECT_TRUE(source.rgba == back.rgba);
+        if (std::string(name) != "i.jpg" && std::string(name) != "i.pgm") {
+            EXPECT_EQ(At(back, 1, 0)[0], 60);
+            EXPECT_EQ(At(back, 2, 0)[1], 200);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- messages
+
+TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
+    fs::create_directories(dir_ / "folder");
+    WriteBytes(Path("tiff.xpm"), {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    WriteBytes(Path("ico.png"), {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0, 0});
+    WriteBytes(Path("blob"), {0x01, 0x02, 0x03, 0xfe, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50});
+    WriteText(Path("webp"), std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+    WriteText(Path("plain.ppm"), "P3\n1 1\n255\n1 2 3\n");
+    ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("same.xpm")}).status, 0);
+    WriteMade(MadeImages()[1], Path("twin.png"), false);
+    WriteMade(MadeImages()[1], Path("twin.bmp"), true);
+    const std::string missing = Path("missing.xpm");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;  // "FILE: message" as it stands after "xpmtool: "
+    } cases[] = {
+        {{"info", Path("folder")}, Path("folder") + ": is a directory"},
+        {{"convert", Path("folder"), Path("o.png")}, Path("folder") + ": is a directory"},
+        {{"info", missing}, missing + ": cannot open the file: No such file or directory"},
+        {{"convert", missing, Path("o.png")},
+         missing + ": cannot open the file: No such file or directory"},
+        {{"convert", Path("tiff.xpm"), Path("o.png")},
+         Path("tiff.xpm") + ": unsupported image format: it looks like a TIFF image"},
+        {{"convert", Path("ico.png"), Path("o.xpm")},
+         Path("ico.png") + ": unsupported image format: it looks like a Windows icon (ICO)"},
+        {{"convert", Path("webp"), Path("o.xpm")},
+         Path("webp") + ": unsupported image format: it looks like a WebP image"},
+        {{"convert", Path("plain.ppm"), Path("o.xpm")},
+         Path("plain.ppm") + ": unsupported image format: it looks like a PPM image in text form"},
+        {{"convert", Path("blob"), Path("o.xpm")},
+         Path("blob") + ": unsupported image format: it looks like binary data"},
+        {{"convert", Sample("palette-icon.xpm"), Path("folder/none/o.png")},
+         Path("folder/none/o.png") + ": cannot write the output file: No such file or directory"},
+        {{"convert", Path("same.xpm"), Path("same.xpm")},
+         Path("same.xpm") + ": the output " + Path("same.xpm") +
+             " is this file itself; --force converts a file onto itself"},
+        {{"convert", "-o", Path("out"), Path("twin.png"), Path("twin.bmp")},
+         Path("twin.bmp") + ": its output " + Path("out") + "/twin.png would also come from " +
+             Path("twin.png")},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = Run(c.args);
+        EXPECT_EQ(run.status, 1) << c.says;
+        EXPECT_NE(run.err.find("xpmtool: " + c.says), std::string::npos) << run.err;
+    }
+    // --force converts a file onto itself; the file is still the same image.
+    std::string before = ReadText(Path("same.xpm"));
+    ToolRun run = Run({"convert", "--force", Path("same.xpm"), Path("same.xpm")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadText(Path("same.xpm")), before);
+}
+
+// ---------------------------------------------------------------- conventions
+
+TEST_F(XpmtoolTest, VersionAndBothOptionForms) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"convert", "--version"}, {"info", "--version"}}) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.compare(0, 8, "xpmtool "), 0) << run.out;
+    }
+    const std::string in = Sample("palette-icon.xpm");
+    std::vector<std::vector<std::string>> forms = {
+        {"-o", Path("a"), "--to", "xpm", "-j", "2"},
+        {"--output", Path("a"), "--to=xpm", "--jobs", "2"},
+        {"--output=" + Path("a"), "--to", "xpm", "--jobs=2"},
+        {"-j2", "--to", "xpm", "-o", Path("a")},
+        {"--to", "xpm", Path("a")},  // an existing folder as the last name
+    };
+    for (const auto& form : forms) {
+        fs::remove_all(dir_ / "a");
+        fs::create_directories(dir_ / "a");
+        std::vector<std::string> args = {"convert", in};
+        args.insert(args.end(), form.begin(), form.end());
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 0) << form[0] << " " << form[1] << ": " << run.err;
+        EXPECT_EQ(Listing(Path("a")), (std::set<std::string>{"palette-icon.xpm"})) << form[1];
+    }
+    // A single conversion into an existing folder.
+    fs::create_directories(dir_ / "b");
+    EXPECT_EQ(Run({"convert", in, Path("b")}).status, 0);
+    EXPECT_EQ(Listing(Path("b")), (std::set<std::string>{"palette-icon.png"}));
+}
+
+TEST_F(XpmtoolTest, DashIsStandardInputAndOutput) {
+    ToolRun run = RunWithStdin({"convert", "-", Path("from-stdin.png")}, Sample("palette-icon.xpm"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("direct.png")}).status, 0);
+    EXPECT_TRUE(Decode(Path("from-stdin.png")).rgba == Decode(Path("direct.png")).rgba);
+
+    run = RunWithStdin({"convert", "-", "--to", "xpm", Path("from-png.xpm")}, Path("direct.png"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunWithStdin({"info", "-"}, Path("from-png.xpm"));
+    EXPECT_NE(run.out.find("-: 16 x 16, 8 bits per pixel"), std::string::npos) << run.out;
+
+    run = Run({"convert", Sample("palette-icon.xpm"), "-", "--to", "png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    WriteText(Path("stdout.png"), run.rawOut);
+    EXPECT_TRUE(Decode(Path("stdout.png")).rgba == Decode(Path("direct.png")).rgba);
+    run = Run({"convert", Sample("palette-icon.xpm"), "-", "--to=xpm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.rawOut.compare(0, 10, "/* XPM */\n"), 0);
+    EXPECT_NE(run.rawOut.find("static char *image[] = {"), std::string::npos);
+
+    // Standard output needs --to; standard input is for one file only.
+    EXPECT_EQ(Run({"convert", Sample("palette-icon.xpm"), "-"}).status, 2);
+    EXPECT_EQ(Run({"convert", "-o", Path("d"), "-"}).status, 2);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"from-stdin.png", "direct.png", "from-png.xpm",
+                                                "stdout.png"}));
+}
+
+TEST_F(XpmtoolTest, RepeatedInputsConvertOnceAndTreesKeepTheirFolders) {
+    const std::string in = Sample("palette-icon.xpm");
+    ToolRun run = Run({"convert", "-o", Path("once"), in, in,
+                       std::string(XPM_SOURCE_DIR) + "/samples/./palette-icon.xpm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("1 file: 1 converted, 0 failed"), std::string::npos) << run.out;
+
+    for (const char* f : {"tree/16x16/apps", "tree/32x32/apps", "tree/32x32/apps/more"})
+        fs::create_directories(dir_ / f);
+    for (const char* f : {"tree/16x16/apps/icon.xpm", "tree/32x32/apps/icon.xpm",
+                          "tree/32x32/apps/more/icon.xpm", "tree/32x32/apps/other.xpm"})
+        fs::copy_file(in, dir_ / f);
+    run = Run({"convert", "-j", "3", "-o", Path("out"), Path("tree/16x16/apps/icon.xpm"),
+               Path("tree/32x32/apps/icon.xpm"), Path("tree/32x32/apps/more/icon.xpm"),
+               Path("tree/32x32/apps/other.xpm")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Listing(Path("out")),
+              (std::set<std::string>{"16x16", "16x16/apps", "16x16/apps/icon.png", "32x32",
+                                     "32x32/apps", "32x32/apps/icon.png", "32x32/apps/more",
+                                     "32x32/apps/more/icon.png", "other.png"}));
+}
+
+#if !defined(_WIN32)
+TEST_F(XpmtoolTest, OverwriteKeepsPermissionBitsAndWritesThroughLinks) {
+    for (const char* name : {"kept.png", "kept.xpm"}) {
+        WriteText(Path(name), "older contents");
+        fs::permissions(Path(name), fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path(name)}).status, 0);
+        EXPECT_EQ(fs::status(Path(name)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+        EXPECT_NE(ReadText(Path(name)), "older contents");
+    }
+    fs::create_directories(dir_ / "real");
+    WriteText(Path("real/target.png"), "older contents");
+    fs::create_symlink("real/target.png", dir_ / "link.png");
+    fs::create_symlink("real/new.xpm", dir_ / "dangling.xpm");
+    ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("link.png")}).status, 0);
+    ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("dangling.xpm")}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.xpm"));
+    EXPECT_EQ(Decode(Path("real/target.png")).width, 16);
+    EXPECT_EQ(ReadText(Path("real/new.xpm")).compare(0, 9, "/* XPM */"), 0);
+    EXPECT_EQ(Listing(Path("real")), (std::set<std::string>{"target.png", "new.xpm"}));
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a batch of large files (the
+// Windows build runs the same script from CTest, under Wine).
+TEST_F(XpmtoolTest, InterruptedBatchKeepsFinishedOutputsOnly) {
+    ToolRun run = RunProgram(
+        "/bin/bash", {std::string(XPM_SOURCE_DIR) + "/tests/tools/interrupt_test.sh", kTool},
+        (dir_ / "io").string());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* sig : {"INT: status 130", "TERM: status 143", "HUP: status 129"}) {
+        EXPECT_NE(run.out.find(sig), std::string::npos) << run.out;
+    }
+}
+#endif
+
+TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
+    // Under Wine the arguments travel as UTF-16 and the files are opened by
+    // their wide names; on Linux the bytes are the name.
+    const std::string name = "\xc3\xaf" "c\xc3\xb4" "ne-\xe6\x97\xa5\xe6\x9c\xac";  // ïcône-日本
+    const fs::path xpm = dir_ / fs::u8path(name + ".xpm");
+    fs::copy_file(Sample("palette-icon.xpm"), xpm);
+    const std::string xpmText = dir_.u8string() + "/" + name + ".xpm";
+    ToolRun run = Run({"info", xpmText});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(xpmText + ": 16 x 16, 8 bits per pixel"), std::string::npos) << run.out;
+    run = Run({"convert", xpmText, dir_.u8string() + "/" + name + ".png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir_ / fs::u8path(name + ".png")));
+    run = Run({"convert", "-o", dir_.u8string() + "/out-" + name, "--to", "xpm", xpmText});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The array name is a C identifier: one '_' for each character beyond ASCII.
+    std::ifstream written(dir_ / fs::u8path("out-" + name) / fs::u8path(name + ".xpm"));
+    std::stringstream text;
+    text << written.rdbuf();
+    EXPECT_NE(text.str().find("static char *_c_ne___[] = {"), std::string::npos) << text.str();
+}
+
+#if defined(_WIN32)
+TEST_F(XpmtoolTest, WildcardsAreExpandedByTheRuntime) {
+    fs::create_directories(dir_ / "w");
+    for (const char* f : {"w/one.xpm", "w/two.xpm"}) fs::copy_file(Sample("palette-icon.xpm"), dir_ / f);
+    ToolRun run = Run({"info", Path("w") + "/*.xpm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto lines = InfoLines(run.out);
+    EXPECT_EQ(lines.size(), 2u) << run.out;
+    run = Run({"convert", "-o", Path("wout"), Path("w") + "/t*.xpm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Listing(Path("wout")), (std::set<std::string>{"two.png"}));
+}
+#endif
 
 }  // namespace

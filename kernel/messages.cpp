@@ -1,0 +1,46 @@
+#include "kernel/messages.h"
+
+namespace {
+
+struct Message {
+    KrnExport which;
+    int32_t code;
+    const char* text;
+};
+
+// The probe answers only "XPM or not"; the loader and the writer say
+// where they stopped. The loader's -9 is the fault guard's code.
+const Message kMessages[] = {
+    {kKrnInfo, FLT_ERR_FILE_FORMAT,
+     "not an XPM file: it does not begin with \"/* XPM */\" or has no usable values line"},
+    {kKrnLoad, FLT_ERR_NO_MEMORY, "not enough memory to load the image"},
+    {kKrnLoad, FLT_ERR_FILE_READ,
+     "the file ends inside the colour table or pixel rows, or uses a pixel key the colour "
+     "table lacks"},
+    {kKrnLoad, FLT_ERR_FILE_FORMAT, "the file is damaged: reading it faulted"},
+    {kKrnLoad, FLT_ERR_INVALID_PARAMETER,
+     "the values line is missing, not closed, or longer than 80 characters"},
+    {kKrnLoad, FLT_ERR_FILE_OPEN, "cannot open the file"},
+    {kKrnLoad, FLT_ERR_BITS_PER_PIXEL, "bad colour count or characters per pixel in the values line"},
+    {kKrnSave, FLT_ERR_NO_MEMORY, "not enough memory to write the image"},
+    {kKrnSave, FLT_ERR_FILE_FORMAT, "a row of the image could not be handed to the writer"},
+    {kKrnSave, FLT_ERR_FILE_OPEN, "cannot create the output file"},
+    {kKrnSave, FLT_ERR_BITS_PER_PIXEL, "unsupported colour depth"},
+};
+
+const char* const kGeneral[] = {
+    "the module could not probe the file",
+    "the loader stopped",
+    "the writer stopped",
+};
+
+}  // namespace
+
+KRN_API const char* KrnResultMessage(KrnExport which, int32_t code) {
+    if (code == FLT_SUCCESS) return nullptr;
+    for (const Message& m : kMessages) {
+        if (m.which == which && m.code == code) return m.text;
+    }
+    int index = static_cast<int>(which);
+    return index >= 0 && index < 3 ? kGeneral[index] : "unknown export";
+}

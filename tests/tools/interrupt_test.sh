@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# A batch of large files is interrupted by a signal while conversions are
+# in flight: the program must end with 128 + the signal's number, leave no
+# temporary file, and keep every output it finished, complete.
+#   interrupt_test.sh TOOL            the Linux build
+#   interrupt_test.sh TOOL.exe WINE   the Windows build, through a script
+#                                     that runs Wine: SIGINT to the Wine
+#                                     process is what a terminal's Ctrl-C
+#                                     sends, and reaches the program as a
+#                                     console control event
+set -uo pipefail
+set -m  # background jobs of a script would otherwise ignore SIGINT
+tool=$1
+runner=${2:-}
+work=$(mktemp -d /tmp/xpmtool-interrupt.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; cat "$work/stderr" 2>/dev/null; exit 1; }
+
+# Six 3000 x 3000 palette XPMs of 9 MB: about a second each to convert.
+mkdir -p "$work/in"
+awk -v W=3000 -v H=3000 'BEGIN {
+  keys = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-"
+  print "/* XPM */"; print "static char *big[] = {"; printf "\"%d %d 64 1\",\n", W, H
+  for (i = 0; i < 64; i++) printf "\"%s c #%02x%02x%02x\",\n", substr(keys, i + 1, 1), i * 4, 255 - i * 4, (i * 37) % 256
+  for (y = 0; y < H; y++) {
+    row = ""; for (x = 0; x < 64; x++) row = row substr(keys, (x + y) % 64 + 1, 1)
+    line = ""; for (k = 0; k < W / 64; k++) line = line row
+    printf "\"%s%s\"%s\n", line, substr(row, 1, W % 64), (y < H - 1 ? "," : "")
+  }
+  print "};" }' > "$work/in/big-1.xpm"
+for i in 2 3 4 5 6; do cp "$work/in/big-1.xpm" "$work/in/big-$i.xpm"; done
+
+# The program itself must be the job that gets the signal, not a shell.
+cmd=("$tool")
+[ -n "$runner" ] && cmd=("$runner" "$tool")
+
+for sig in INT TERM HUP; do
+  case $sig in INT) want=130 ;; TERM) want=143 ;; HUP) want=129 ;; esac
+  out="$work/out-$sig"
+  mkdir -p "$out"
+  "${cmd[@]}" convert -j 2 --to xpm -o "$out" "$work"/in/*.xpm </dev/null >"$work/stdout" 2>"$work/stderr" &
+  pid=$!
+  # Wait until one output is finished and another is being written.
+  for _ in $(seq 1 3000); do
+    parts=$(ls -A "$out" | grep -c '\.part$' || true)
+    done_=$(ls -A "$out" | grep -c '^big-[0-9]\.xpm$' || true)
+    [ "$parts" -ge 1 ] && [ "$done_" -ge 1 ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.01
+  done
+  [ "$parts" -ge 1 ] && [ "$done_" -ge 1 ] || fail "$sig: never saw a finished and a running conversion"
+  kill -s "$sig" $pid
+  wait $pid
+  status=$?
+  [ "$status" -eq "$want" ] || fail "$sig: exit status $status, not $want"
+  left=$(ls -A "$out" | grep -v '^big-[0-9]\.xpm$' || true)
+  [ -z "$left" ] || fail "$sig: left behind: $left"
+  finished=$(ls -A "$out" | wc -l)
+  [ "$finished" -ge 1 ] && [ "$finished" -lt 6 ] || fail "$sig: $finished outputs, not some of 6"
+  for f in "$out"/*.xpm; do
+    "${cmd[@]}" info "$f" </dev/null >"$work/info" 2>&1 || fail "$sig: $f does not load: $(cat "$work/info")"
+    grep -q '3000 x 3000, 8 bits per pixel' "$work/info" || fail "$sig: $f: $(cat "$work/info")"
+    # Same bytes but the array name, whose length is the same for all.
+    [ "$(wc -c <"$f")" -eq "$(wc -c <"$(ls "$out"/*.xpm | head -1)")" ] || fail "$sig: $f is cut short"
+  done
+  echo "$sig: status $status, $finished of 6 outputs kept, no temporary file left"
+  rm -rf "$out"
+done

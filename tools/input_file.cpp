@@ -1,0 +1,218 @@
+#include "tools/input_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/host_os.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kBufferSize = 65536;
+constexpr int32_t kInputHandle = 1;
+constexpr uint64_t kMaxStandardInput = 256u << 20;
+
+#if defined(_WIN32)
+int SysRead(int fd, void* into, uint32_t count) { return _read(fd, into, count); }
+int64_t SysSeek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
+int SysClose(int fd) { return _close(fd); }
+#else
+int SysRead(int fd, void* into, uint32_t count) {
+    ssize_t n;
+    do {
+        n = read(fd, into, count);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+int64_t SysSeek(int fd, int64_t offset, int whence) { return lseek(fd, offset, whence); }
+int SysClose(int fd) { return close(fd); }
+#endif
+
+InputFile* FromUserData(uint32_t userData) {
+    return reinterpret_cast<InputFile*>(static_cast<uintptr_t>(userData));
+}
+
+extern "C" {
+int32_t FLT_STDCALL InputOpen(const char* name, int32_t flags, int32_t, uint32_t userData) {
+    // Read access only: the low two bits are the access mode.
+    if ((flags & 3) != 0) return -1;
+    return FromUserData(userData)->Open(name) ? kInputHandle : -1;
+}
+int32_t FLT_STDCALL InputRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
+    if (handle != kInputHandle) return -1;
+    return FromUserData(userData)->Read(buffer, count);
+}
+int32_t FLT_STDCALL InputWrite(int32_t, const void*, uint32_t, uint32_t) { return -1; }
+int32_t FLT_STDCALL InputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
+    if (handle != kInputHandle) return -1;
+    int whence = origin == FLT_SEEK_END ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;
+    int64_t at = FromUserData(userData)->Seek(offset, whence);
+    return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+}
+int32_t FLT_STDCALL InputClose(int32_t handle, uint32_t userData) {
+    if (handle != kInputHandle) return -1;
+    FromUserData(userData)->Close();
+    return 0;
+}
+}
+
+}  // namespace
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::TakeStandardInput() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    memory.clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (memory.size() + n > kMaxStandardInput) {
+            failure = "standard input holds more than 256 MB";
+            return false;
+        }
+        memory.insert(memory.end(), chunk, chunk + n);
+    }
+    if (std::ferror(stdin)) {
+        failure = "cannot read standard input: " + ErrnoText(errno);
+        return false;
+    }
+    inMemory = true;
+    return true;
+}
+
+bool InputFile::Open(const char* name) {
+    if (inMemory) {
+        position = 0;
+        return true;
+    }
+    if (fd >= 0) return false;  // one open file at a time
+    std::string why;
+    fd = OpenForReading(name, &why);
+    if (fd < 0) {
+        failure = "cannot open the file: " + why;
+        return false;
+    }
+    if (!buffer) buffer.reset(new uint8_t[kBufferSize]);
+    bufferPos = bufferLen = 0;
+    position = 0;
+    return true;
+}
+
+int32_t InputFile::Read(void* into, uint32_t count) {
+    uint8_t* out = static_cast<uint8_t*>(into);
+    if (inMemory) {
+        uint64_t left = position < memory.size() ? memory.size() - position : 0;
+        uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
+        if (n > 0) std::memcpy(out, memory.data() + position, n);
+        position += n;
+        return static_cast<int32_t>(n);
+    }
+    if (fd < 0) return -1;
+    if (count > INT32_MAX) count = INT32_MAX;
+    uint32_t done = 0;
+    while (done < count) {
+        if (bufferPos == bufferLen) {
+            position += bufferLen;
+            bufferPos = bufferLen = 0;
+            int n = SysRead(fd, buffer.get(), kBufferSize);
+            if (n < 0) {
+                failure = "cannot read the file: " + ErrnoText(errno);
+                return done > 0 ? static_cast<int32_t>(done) : -1;
+            }
+            if (n == 0) break;
+            bufferLen = static_cast<uint32_t>(n);
+        }
+        uint32_t n = bufferLen - bufferPos;
+        if (n > count - done) n = count - done;
+        std::memcpy(out + done, buffer.get() + bufferPos, n);
+        bufferPos += n;
+        done += n;
+    }
+    return static_cast<int32_t>(done);
+}
+
+int64_t InputFile::Seek(int64_t offset, int whence) {
+    if (inMemory) {
+        int64_t base = whence == SEEK_END   ? static_cast<int64_t>(memory.size())
+                       : whence == SEEK_CUR ? static_cast<int64_t>(position)
+                                            : 0;
+        if (base + offset < 0) return -1;
+        position = static_cast<uint64_t>(base + offset);
+        return base + offset;
+    }
+    if (fd < 0) return -1;
+    if (whence == SEEK_CUR) {
+        offset += static_cast<int64_t>(position + bufferPos);
+        whence = SEEK_SET;
+    }
+    int64_t at = SysSeek(fd, offset, whence);
+    if (at < 0) return -1;
+    position = static_cast<uint64_t>(at);
+    bufferPos = bufferLen = 0;
+    return at;
+}
+
+void InputFile::Close() {
+    if (fd >= 0) SysClose(fd);
+    fd = -1;
+    bufferPos = bufferLen = 0;
+}
+
+bool ReadHead(InputFile* in, size_t count, std::vector<uint8_t>* bytes, std::string* error) {
+    if (!in->Open(in->path.c_str())) {
+        *error = in->failure;
+        return false;
+    }
+    bytes->resize(count);
+    int32_t n = in->Read(bytes->data(), static_cast<uint32_t>(count));
+    in->Close();
+    if (n < 0) {
+        *error = in->failure;
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(n));
+    return true;
+}
+
+bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::string* error) {
+    if (in->inMemory) {
+        *bytes = in->memory;
+        return true;
+    }
+    if (!in->Open(in->path.c_str())) {
+        *error = in->failure;
+        return false;
+    }
+    bytes->clear();
+    uint8_t chunk[65536];
+    int32_t n;
+    while ((n = in->Read(chunk, sizeof chunk)) > 0) {
+        if (bytes->size() + static_cast<size_t>(n) > limit) {
+            in->Close();
+            *error = "the file is larger than 256 MB";
+            return false;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    }
+    in->Close();
+    if (n < 0) {
+        *error = in->failure;
+        return false;
+    }
+    return true;
+}
+
+void InstallInputHooks(InputFile* in, ThreadSettings* settings) {
+    uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in));
+    KrnInstallHooks(settings, KrnHooksWithUserData(InputOpen, InputRead, InputWrite, InputSeek,
+                                                   InputClose, userData));
+}

@@ -1,0 +1,20 @@
+// Ending cleanly when interrupted: on SIGINT, SIGTERM or SIGHUP (Windows:
+// a console control event) every temporary output file still in flight is
+// removed, finished outputs stay, and the program ends with 128 + the
+// signal's number (130 for an interrupt, 143 for TERM, 129 for a hang-up).
+#pragma once
+
+#include <mutex>
+#include <string>
+
+// Call once, before any other thread starts: on POSIX the signals are
+// blocked in every thread and taken by one thread of their own.
+void InstallInterruptHandling();
+
+// Held while a temporary file is created, renamed or removed, and taken for
+// good by an interruption before it removes the temporaries: a file is
+// never left half-renamed or created after the clean-up.
+std::mutex& TemporariesLock();
+// Both with TemporariesLock held.
+void AddTemporary(const std::string& path);
+void ForgetTemporary(const std::string& path);
