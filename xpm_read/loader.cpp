@@ -26,6 +26,14 @@ constexpr int32_t kMaxBytesPerPixel = 4;
 
 inline bool IsBlank(int32_t c) { return c == ' ' || c == '\t'; }
 
+bool EqualsIgnoringCase(const char* text, const char* lower) {
+    for (; *lower != 0; ++text, ++lower) {
+        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *lower) return false;
+    }
+    return *text == 0;
+}
+
 // Guards for what a load obtains; each gives it back on every way out.
 // Declared in the order obtained, so they are released palette first and
 // the file last.
@@ -88,7 +96,8 @@ Layout ChooseLayout(uint32_t numColors, int32_t charsPerPixel) {
 }
 
 void ColorOfSpec(const char* spec, uint8_t* red, uint8_t* green, uint8_t* blue) {
-    if (std::strcmp(spec, "None") == 0) {
+    // Other programs write "none" and "NONE" for the transparent colour too.
+    if (EqualsIgnoringCase(spec, "none")) {
         *red = 178;
         *green = 192;
         *blue = 220;
@@ -104,24 +113,79 @@ void ColorOfSpec(const char* spec, uint8_t* red, uint8_t* green, uint8_t* blue) 
     }
 }
 
+// The characters of one colour line, with room to give back the few that
+// were read ahead to tell a context key from a word of a colour name.
+struct LineReader {
+    LoadState* s;
+    int32_t pending[3];
+    int32_t pendingCount = 0;
+    int32_t Read() { return pendingCount > 0 ? pending[--pendingCount] : s->Read(); }
+    // Characters come back out in the reverse order of their Unread calls.
+    void Unread(int32_t c) { pending[pendingCount++] = c; }
+};
+
+inline bool EndsWord(int32_t c) { return c == -1 || c == '"' || IsBlank(c); }
+
+// At the first character c of a word: whether the word is a context key
+// ("c", "m", "s", "g" or "g4" on its own). Whatever was read to tell is
+// given back, so the next read continues right after c.
+bool WordIsContextKey(LineReader* r, int32_t c) {
+    if (c != 'c' && c != 'm' && c != 's' && c != 'g') return false;
+    const int32_t second = r->Read();
+    bool key = EndsWord(second);
+    if (!key && c == 'g' && second == '4') {
+        const int32_t third = r->Read();
+        key = EndsWord(third);
+        r->Unread(third);
+    }
+    r->Unread(second);
+    return key;
+}
+
+// The colour specification starting at *c (not a blank). A "#" form ends at
+// its first blank; a name runs on over blanks, its words joined by single
+// blanks, until a word that is a context key, the closing quote or the end
+// of the input. At most kColorSpecMax characters are taken; *c is left at
+// the character after the specification.
+void ReadColorSpec(LineReader* r, int32_t* c, char (&spec)[kColorSpecMax + 1]) {
+    int32_t length = 0;
+    const bool hex = *c == '#';
+    for (;;) {
+        while (length < kColorSpecMax && !EndsWord(*c)) {
+            spec[length++] = static_cast<char>(*c);
+            *c = r->Read();
+        }
+        if (hex || !IsBlank(*c)) break;
+        while (IsBlank(*c)) *c = r->Read();
+        if (*c == -1 || *c == '"' || WordIsContextKey(r, *c)) break;
+        // A blank and at least one more character must fit; otherwise the
+        // word is left for the next pair, as the rest of a name cut at the
+        // limit is.
+        if (length + 2 > kColorSpecMax) break;
+        spec[length++] = ' ';
+    }
+    spec[length] = '\0';
+}
+
 // One colour line into record `line`; false when the input ends inside it.
 bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRecord* record,
                    PixelKeyTable* table, LoadColorState* colors) {
     if (!s->SkipToQuote()) return false;
+    LineReader r{s, {}};
 
     std::memset(record, 0, sizeof *record);
     for (int32_t k = 0; k < layout.keyLength; ++k) {
         // Blanks, quotes and commas are key characters here.
-        const int32_t c = s->Read();
+        const int32_t c = r.Read();
         if (c == -1) return false;
         record->key[k] = static_cast<char>(c);
     }
     record->index = static_cast<uint8_t>(line);
 
-    int32_t c = s->Read();
+    int32_t c = r.Read();
     if (c == -1) return false;
     while (IsBlank(c)) {
-        c = s->Read();
+        c = r.Read();
         if (c == -1) return false;
     }
 
@@ -129,27 +193,20 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
         char context[kContextKeyMax + 1] = {};
         for (int32_t n = 0; n < kContextKeyMax && c != -1 && !IsBlank(c); ++n) {
             context[n] = static_cast<char>(c);
-            c = s->Read();
+            c = r.Read();
         }
         // Drops the blank after the context key, or a longer key's third
         // character.
-        c = s->Read();
+        c = r.Read();
         if (c == -1) return false;
         while (IsBlank(c)) {
-            c = s->Read();
+            c = r.Read();
             if (c == -1) return false;
         }
 
-        // A name with a blank in it is cut there; the rest reads as the
-        // next pair.
         char spec[kColorSpecMax + 1];
-        int32_t length = 0;
-        while (length < kColorSpecMax && c != -1 && c != '"' && !IsBlank(c)) {
-            spec[length++] = static_cast<char>(c);
-            c = s->Read();
-        }
-        spec[length] = '\0';
-        while (IsBlank(c)) c = s->Read();
+        ReadColorSpec(&r, &c, spec);
+        while (IsBlank(c)) c = r.Read();
 
         if (context[0] != 's') {
             uint8_t red, green, blue;
@@ -167,7 +224,7 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
         if (context[0] == 'c') {
             // The first "c" pair is the line's colour; the rest is dropped,
             // starting with the current character.
-            while (c != '"' && c != -1) c = s->Read();
+            while (c != '"' && c != -1) c = r.Read();
             return true;
         }
         if (c == '"') return true;

@@ -3,6 +3,7 @@
 // "c" pair, must agree.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,12 +24,16 @@ struct Rgb {
     }
 };
 
-// The colour a "c" pair must give. The loader cuts a colour name at its
-// first blank ("dark slate grey" is read as "dark"), where libXpm joins the
-// words again.
+// The colour a "c" pair must give. libXpm hands the pair's words joined by
+// single blanks; a "#" form ends at its first blank, "none" in any case is
+// the transparent colour, and a name keeps at most 39 characters.
 Rgb ExpectedColor(const std::string& whole) {
-    const std::string spec = whole.substr(0, whole.find_first_of(" \t"));
-    if (spec == "None") return {178, 192, 220};
+    std::string spec = whole;
+    if (!spec.empty() && spec[0] == '#') spec = spec.substr(0, spec.find_first_of(" \t"));
+    if (spec.size() > 39) spec.resize(39);
+    std::string lower = spec;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "none") return {178, 192, 220};
     ColorEntry entry;
     if (!ParseColorSpec(spec.c_str(), &entry)) return {128, 128, 128};
     return {entry.red, entry.green, entry.blue};
