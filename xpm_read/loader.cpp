@@ -5,6 +5,7 @@
 #include "color/color_spec.h"
 #include "color/palette.h"
 #include "color/pixel_key_table.h"
+#include "color/wide_key_index.h"
 #include "filter/io.h"
 #include "filter/kernel_api.h"
 #include "xpm_read/char_reader.h"
@@ -23,6 +24,9 @@ constexpr int32_t kColorSpecMax = 39;
 constexpr int32_t kByteCodeColorLines = 256;
 constexpr int32_t kByteCodeKeyLength = 2;
 constexpr int32_t kMaxBytesPerPixel = 4;
+// Wide palette files: colours as far as 24 bits tell them apart.
+constexpr uint32_t kMaxWideColors = 16777216;
+constexpr int32_t kWideBytesPerPixel = 3;
 
 inline bool IsBlank(int32_t c) { return c == ' ' || c == '\t'; }
 
@@ -86,13 +90,18 @@ struct Layout {
     int32_t keyLength;
     int32_t bytesPerPixel;
     bool byteCode;
+    bool wide;  // more than 256 colour lines, rows of blue, green, red
 };
 
+// numColors of a wide palette file is at most kMaxWideColors here.
 Layout ChooseLayout(uint32_t numColors, int32_t charsPerPixel) {
-    if (numColors <= 256) return {static_cast<int32_t>(numColors), charsPerPixel, 1, false};
-    // Deeper images: each pixel byte is a 2-character key of a 256-line
-    // table, whatever chars_per_pixel says.
-    return {kByteCodeColorLines, kByteCodeKeyLength, BitsPerPixelForColors(numColors) / 8, true};
+    if (numColors <= 256) return {static_cast<int32_t>(numColors), charsPerPixel, 1, false, false};
+    // The writer's 16-, 24- and 32-bit images: each pixel byte is a
+    // 2-character key of a 256-line table, whatever chars_per_pixel says.
+    if (IsByteCodeColorCount(numColors))
+        return {kByteCodeColorLines, kByteCodeKeyLength, BitsPerPixelForColors(numColors) / 8, true,
+                false};
+    return {static_cast<int32_t>(numColors), charsPerPixel, kWideBytesPerPixel, false, true};
 }
 
 void ColorOfSpec(const char* spec, uint8_t* red, uint8_t* green, uint8_t* blue) {
@@ -167,20 +176,27 @@ void ReadColorSpec(LineReader* r, int32_t* c, char (&spec)[kColorSpecMax + 1]) {
     spec[length] = '\0';
 }
 
-// One colour line into record `line`; false when the input ends inside it.
-bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRecord* record,
-                   PixelKeyTable* table, LoadColorState* colors) {
+// What one colour line says: its key and, when a pair whose context key does
+// not begin with "s" gave one, its colour.
+struct ColorLine {
+    char key[kMaxKeyLength + 1];  // keyLength characters, then NULs
+    bool hasColor;
+    uint8_t red, green, blue;
+};
+
+// The colour line steps, the same for every layout; false when the input
+// ends inside the line.
+bool ParseColorLine(LoadState* s, int32_t keyLength, ColorLine* line) {
     if (!s->SkipToQuote()) return false;
     LineReader r{s, {}};
 
-    std::memset(record, 0, sizeof *record);
-    for (int32_t k = 0; k < layout.keyLength; ++k) {
+    std::memset(line, 0, sizeof *line);
+    for (int32_t k = 0; k < keyLength; ++k) {
         // Blanks, quotes and commas are key characters here.
         const int32_t c = r.Read();
         if (c == -1) return false;
-        record->key[k] = static_cast<char>(c);
+        line->key[k] = static_cast<char>(c);
     }
-    record->index = static_cast<uint8_t>(line);
 
     int32_t c = r.Read();
     if (c == -1) return false;
@@ -208,17 +224,10 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
         ReadColorSpec(&r, &c, spec);
         while (IsBlank(c)) c = r.Read();
 
+        // A later pair replaces what an earlier one of the line gave.
         if (context[0] != 's') {
-            uint8_t red, green, blue;
-            ColorOfSpec(spec, &red, &green, &blue);
-            if (!layout.byteCode) {
-                colors->red[line] = red;
-                colors->green[line] = green;
-                colors->blue[line] = blue;
-            }
-            // Without memory for the copy the key stays missing, and its
-            // first pixel ends the load.
-            PixelKeyTableInsert(table, record);
+            ColorOfSpec(spec, &line->red, &line->green, &line->blue);
+            line->hasColor = true;
         }
 
         if (context[0] == 'c') {
@@ -229,6 +238,28 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
         }
         if (c == '"') return true;
     }
+}
+
+// One colour line of a palette or byte-code file into record `line`; false
+// when the input ends inside it.
+bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRecord* record,
+                   PixelKeyTable* table, LoadColorState* colors) {
+    ColorLine parsed;
+    if (!ParseColorLine(s, layout.keyLength, &parsed)) return false;
+    std::memset(record, 0, sizeof *record);
+    std::memcpy(record->key, parsed.key, sizeof record->key);
+    record->index = static_cast<uint8_t>(line);
+    // A line that gave no colour puts no key in the table.
+    if (!parsed.hasColor) return true;
+    if (!layout.byteCode) {
+        colors->red[line] = parsed.red;
+        colors->green[line] = parsed.green;
+        colors->blue[line] = parsed.blue;
+    }
+    // Without memory for the copy the key stays missing, and its first
+    // pixel ends the load.
+    PixelKeyTableInsert(table, record);
+    return true;
 }
 
 // Decodes one pixel row into row; false when the input ends or a key is
@@ -281,6 +312,95 @@ bool ReadPixelRow(LoadState* s, const Layout& layout, int32_t width, const Pixel
     return true;
 }
 
+// ---------------------------------------------------------------- wide
+// A wide palette file: more than 256 colour lines (any count but the
+// byte-code layout's), keys of chars_per_pixel characters, one key per
+// pixel, rows handed over as blue, green, red. The keys and colours live in
+// a WideKeyIndex that grows with the lines read; the row buffer is the only
+// kernel block.
+
+struct WideIndexGuard {
+    WideKeyIndex index;
+    bool live = false;
+    ~WideIndexGuard() {
+        if (live) WideKeyIndexDestroy(&index);
+    }
+};
+
+inline void AddKeyByte(WideKey* key, int32_t k, int32_t c) {
+    const uint32_t byte = static_cast<uint32_t>(c);
+    if (k < 4)
+        key->low |= byte << (8 * k);
+    else
+        key->high |= byte << (8 * (k - 4));
+}
+
+WideKey WideKeyOf(const char* text, int32_t keyLength) {
+    WideKey key{0, 0};
+    for (int32_t k = 0; k < keyLength; ++k)
+        AddKeyByte(&key, k, static_cast<unsigned char>(text[k]));
+    return key;
+}
+
+// Decodes one pixel row into row; false when the input ends or a key is
+// not in the index.
+bool ReadWidePixelRow(LoadState* s, int32_t keyLength, int32_t width, const WideKeyIndex* index,
+                      uint8_t* row) {
+    if (!s->SkipToQuote()) return false;
+    for (int32_t x = 0; x < width; ++x) {
+        WideKey key{0, 0};
+        for (int32_t k = 0; k < keyLength; ++k) {
+            const int32_t c = s->Read();
+            if (c == -1) return false;
+            AddKeyByte(&key, k, c);
+        }
+        const WideKeySlot* found = WideKeyIndexFind(index, key);
+        if (!found) return false;
+        row[0] = static_cast<uint8_t>(found->color);
+        row[1] = static_cast<uint8_t>(found->color >> 8);
+        row[2] = static_cast<uint8_t>(found->color >> 16);
+        row += kWideBytesPerPixel;
+    }
+    s->SkipRowRest();
+    return true;
+}
+
+// The load from the colour table on, once the values line has been read.
+int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, int32_t width,
+                    int32_t height) {
+    WideIndexGuard index;
+    if (!WideKeyIndexInit(&index.index)) return FLT_ERR_NO_MEMORY;
+    index.live = true;
+    KernelBlock<uint8_t> row;
+    row.block = static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * kWideBytesPerPixel)));
+    if (!row.block) return FLT_ERR_NO_MEMORY;
+
+    for (int32_t line = 0; line < layout.colorLines; ++line) {
+        ColorLine parsed;
+        if (!ParseColorLine(s, layout.keyLength, &parsed)) return FLT_ERR_FILE_READ;
+        // A line that gave no colour puts no key in, as in palette files.
+        if (!parsed.hasColor) continue;
+        const uint32_t color = static_cast<uint32_t>(parsed.red) << 16 |
+                               static_cast<uint32_t>(parsed.green) << 8 | parsed.blue;
+        if (!WideKeyIndexPut(&index.index, WideKeyOf(parsed.key, layout.keyLength), color))
+            return FLT_ERR_NO_MEMORY;
+    }
+
+    // No palette: the rows carry their colours.
+    request->bitmap->palette = 0;
+    for (int32_t r = 0; r < height; ++r) {
+        if (!ReadWidePixelRow(s, layout.keyLength, width, &index.index, row.block))
+            return FLT_ERR_FILE_READ;
+        int32_t flags = FLT_ROW_FLAGS;
+        if (r == 0) flags += FLT_ROW_FIRST;
+        if (r == height - 1) flags += FLT_ROW_LAST;
+        const int32_t result = request->putRow(request->putRowContext, request->bitmap, row.block,
+                                               flags, r, 1, request->hostParam1);
+        if (result != 1) return result;
+    }
+    return FLT_SUCCESS;
+}
+
 }  // namespace
 
 int32_t ReadXpm(LoadRequest* request) {
@@ -304,8 +424,11 @@ int32_t ReadXpm(LoadRequest* request) {
     if (width < 1 || width > kMaxDimension || height < 1 || height > kMaxDimension)
         return FLT_ERR_INVALID_PARAMETER;
 
+    if (numColors > kMaxWideColors && !IsByteCodeColorCount(numColors))
+        return FLT_ERR_BITS_PER_PIXEL;
     const Layout layout = ChooseLayout(numColors, charsPerPixel);
     if (layout.keyLength > kMaxKeyLength) return FLT_ERR_BITS_PER_PIXEL;
+    if (layout.wide) return ReadWideXpm(request, &s, layout, width, height);
 
     TableGuard table;
     if (!PixelKeyTableInit(&table.table)) return FLT_ERR_NO_MEMORY;

@@ -272,9 +272,9 @@ TEST(Loader, ByteCodeLayout) {
         {"2 1 65535 2", 2, 16, {0, 255, 128, 64}},
         {"2 1 16777215 2", 2, 24, {1, 2, 3, 255, 128, 0}},
         {"2 1 4294967295 2", 2, 32, {0, 1, 2, 3, 252, 253, 254, 255}},
-        // More than 256 colours: 2-character keys whatever chars_per_pixel says.
-        {"1 1 300 1", 1, 16, {7, 200}},
-        {"1 1 70000 9", 1, 24, {9, 8, 7}},
+        // 2-character keys whatever chars_per_pixel says.
+        {"1 1 65535 1", 1, 16, {7, 200}},
+        {"1 1 16777215 9", 1, 24, {9, 8, 7}},
     };
     MemFiles files;
     for (const auto& c : cases) {
