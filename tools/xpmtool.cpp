@@ -43,8 +43,9 @@ const char kInfoHelp[] =
     "\n"
     "Probes each FILE with the module's fltInfo and prints one line per file:\n"
     "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
-    "BPP is 8 for a palette XPM (at most 256 colours) and 16, 24 or 32 for the\n"
-    "byte-code layout; the image size counts rows padded to 4 bytes.\n"
+    "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
+    "16, 24 or 32 for the byte-code layout; the image size counts rows padded\n"
+    "to 4 bytes.\n"
     "A file that cannot be opened or is not XPM gets a message on stderr.\n"
     "\n"
     "Exit status: 0 when every file is XPM, 1 otherwise, 2 on a usage error.\n";
