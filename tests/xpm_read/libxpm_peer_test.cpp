@@ -119,7 +119,8 @@ std::string WideFile(int32_t width, int32_t height, uint32_t colours, int32_t cp
             default: std::snprintf(color, sizeof color, "#%06x", rgb);
         }
         const char* before = j % 7 == 3 ? "m white " : j % 7 == 4 ? "s sym " : "";
-        const char* after = j % 5 == 2 ? " m #000000" : "";
+        // Never two pairs of one kind in a line: libXpm leaks the first.
+        const char* after = j % 5 == 2 ? " g #000000" : "";
         text += "\"" + key + "\t" + before + "c " + color + after + "\",\n";
     }
     for (int32_t y = 0; y < height; ++y) {
