@@ -7,12 +7,13 @@ const GenSpec kGenSet[kGenSetCount] = {
     {"bench_64c_1cpp", 2048, 2048, 64, 1, 0},
     {"bench_16c_512", 512, 512, 16, 1, 0},
     {"bench_24bit", 2048, 2048, 0, 2, 3},
+    {"bench_wide_70000c", 1024, 1024, 70000, 3, 0},
 };
 
 const char* GenLabel(int index) {
     static const char* const labels[kGenSetCount] = {
         "2048x2048 256c 2cpp", "2048x2048 64c 1cpp", "512x512 16c 1cpp",
-        "2048x2048 24-bit bytecode"};
+        "2048x2048 24-bit bytecode", "1024x1024 70000c 3cpp wide"};
     return index >= 0 && index < kGenSetCount ? labels[index] : "?";
 }
 
@@ -63,7 +64,19 @@ uint32_t ByteCodeByte(int32_t x, int32_t y, int32_t b) {
     }
 }
 
+// Wide files key line i the way common writers do, first character
+// fastest.
+void AppendWideKey(std::string* out, int32_t index, int32_t cpp) {
+    for (int32_t k = 0; k < cpp; ++k, index >>= 6) out->push_back(kKeyChars[index & 63]);
+}
+
 }  // namespace
+
+bool GenIsWide(const GenSpec& spec) { return spec.byteCodeBytes == 0 && spec.colours > 256; }
+
+uint32_t GenWideColor(int32_t line) {
+    return (static_cast<uint32_t>(line) * 2654435761u) >> 8;
+}
 
 bool GenByteCodePixelMatches(int32_t x, int32_t y, int32_t bytesPerPixel,
                              const uint8_t* pixel) {
@@ -98,11 +111,21 @@ std::string GenerateXpm(const GenSpec& spec) {
                   static_cast<unsigned long>(numColors), cpp);
     out += line;
 
+    const bool wide = GenIsWide(spec);
     for (int32_t i = 0; i < lines; ++i) {
         out.push_back('"');
-        AppendKey(&out, i, cpp);
+        if (wide)
+            AppendWideKey(&out, i, cpp);
+        else
+            AppendKey(&out, i, cpp);
         out += " c ";
-        if (byteCode) {
+        if (wide) {
+            const uint32_t rgb = GenWideColor(i);
+            out.push_back('#');
+            AppendHexByte(&out, rgb >> 16);
+            AppendHexByte(&out, rgb >> 8);
+            AppendHexByte(&out, rgb);
+        } else if (byteCode) {
             out.push_back('#');
             for (int c = 0; c < 3; ++c) {
                 AppendHexByte(&out, static_cast<uint32_t>(i));
@@ -133,6 +156,12 @@ std::string GenerateXpm(const GenSpec& spec) {
                     if (b == 2) v = (v + noise) & 255u;
                     AppendKey(&out, static_cast<int32_t>(v), 2);
                 }
+            } else if (wide) {
+                // Runs of two along a row, colours spread over the table.
+                const uint32_t v = ((static_cast<uint32_t>(x >> 1) * 2654435761u) ^
+                                    (static_cast<uint32_t>(y) * 40503u + noise)) %
+                                   static_cast<uint32_t>(spec.colours);
+                AppendWideKey(&out, static_cast<int32_t>(v), cpp);
             } else {
                 const uint32_t v = (static_cast<uint32_t>(x >> 3) * 5u +
                                     static_cast<uint32_t>(y >> 3) * 3u + noise) %

@@ -1,6 +1,7 @@
 // Deterministic XPM files for the benchmarks: palette files with one or two
-// characters per pixel, and the byte-code layout of 16-, 24- and 32-bit
-// images (256 grey colour lines, one two-character key per pixel byte).
+// characters per pixel, the byte-code layout of 16-, 24- and 32-bit images
+// (256 grey colour lines, one two-character key per pixel byte), and wide
+// palette files (more than 256 colours, one key per pixel).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@ struct GenSpec {
     const char* name;       // array identifier and file stem
     int32_t width;
     int32_t height;
-    int32_t colours;        // palette files: 1..256; ignored for byte code
-    int32_t charsPerPixel;  // palette files: 1 or 2
+    int32_t colours;        // palette files: 1..256; wide: above 256; ignored for byte code
+    int32_t charsPerPixel;  // palette files: 1 or 2; wide: 2 to 4, 64^cpp >= colours
     int32_t byteCodeBytes;  // 0 for a palette file, else 2, 3 or 4
 };
 
@@ -26,12 +27,18 @@ bool WriteWholeFile(const std::string& path, const std::string& text);
 bool GenByteCodePixelMatches(int32_t x, int32_t y, int32_t bytesPerPixel,
                              const uint8_t* pixel);
 
+bool GenIsWide(const GenSpec& spec);
+// The colour of line `line` of a generated wide file, 0xRRGGBB; the line's
+// number is the colour index libXpm gives its pixels.
+uint32_t GenWideColor(int32_t line);
+
 // The benchmark's standard set.
 enum GenSetIndex {
     kGen256x2 = 0,  // 2048 x 2048, 256 colours, 2 characters per pixel
     kGen64x1,       // 2048 x 2048, 64 colours, 1 character per pixel
     kGen16,         // 512 x 512, 16 colours (named colours among them)
     kGen24Bit,      // 2048 x 2048, 24-bit, byte-code layout
+    kGenWide,       // 1024 x 1024, 70000 colours, 3 characters per pixel (wide)
     kGenSetCount
 };
 extern const GenSpec kGenSet[kGenSetCount];

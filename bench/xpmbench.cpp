@@ -3,7 +3,7 @@
 // Prints one table per run; figures are medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads] [--file 0-3]
+//            [--only load,save,floor,memory,threads] [--file 0-4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -223,6 +223,7 @@ struct Image {
 };
 
 uint32_t BitsOf(const GenSpec& spec) {
+    if (GenIsWide(spec)) return 24u;
     return spec.byteCodeBytes ? 8u * static_cast<uint32_t>(spec.byteCodeBytes) : 8u;
 }
 
@@ -302,20 +303,32 @@ void CheckByteCode(const GenSpec& spec, BitmapRecord* bitmap, int index) {
     else Fail(std::string("loaded bytes differ from the generated ones: ") + GenLabel(index));
 }
 
-// Differential check: both readers give the same colour indices.
+// Differential check: both readers give the same colour indices; for a
+// wide file, each of our pixels has the colour of the line libXpm chose.
 void CheckAgainstPeer(const char* path, BitmapRecord* bitmap, int index) {
     PeerImage* image = PeerRead(path);
     uint32_t w = 0, h = 0;
     const uint32_t* indices = nullptr;
+    const bool wide = GenIsWide(kGenSet[index]);
     bool same = image && PeerPixels(image, &w, &h, &indices) && w == bitmap->width &&
                 static_cast<int32_t>(h) == bitmap->height;
     for (uint32_t y = 0; same && y < h; ++y) {
         const uint8_t* r = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
-        for (uint32_t x = 0; same && x < w; ++x) same = r[x] == indices[y * w + x];
+        for (uint32_t x = 0; same && x < w; ++x) {
+            const uint32_t i = indices[y * w + x];
+            if (!wide) {
+                same = r[x] == i;
+                continue;
+            }
+            const uint32_t rgb = GenWideColor(static_cast<int32_t>(i));
+            const uint8_t* p = r + 3 * x;
+            same = p[0] == (rgb & 255) && p[1] == (rgb >> 8 & 255) && p[2] == (rgb >> 16);
+        }
     }
     PeerFree(image);
-    if (same) gChecks.push_back(std::string("same indices as libXpm: ") + GenLabel(index));
-    else Fail(std::string("indices differ from libXpm: ") + GenLabel(index));
+    const char* what = wide ? "colours" : "indices";
+    if (same) gChecks.push_back(std::string("same ") + what + " as libXpm: " + GenLabel(index));
+    else Fail(std::string(what) + " differ from libXpm: " + GenLabel(index));
 }
 
 void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows) {
@@ -773,7 +786,8 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         bool met = true;
         std::string detail;
         for (size_t i = 0; i < images.size(); ++i) {
-            if (kGenSet[images[i].index].byteCodeBytes) continue;
+            // Set for files of at most 256 colours: not the byte-code or wide ones.
+            if (kGenSet[images[i].index].byteCodeBytes || GenIsWide(kGenSet[images[i].index])) continue;
             const double pct = 100 * rows[i].floorNs / rows[i].memLoadNs;
             met = met && pct >= 80;
             detail += Fmt(" %.0f%%", pct);
@@ -784,7 +798,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         bool met = true;
         std::string detail;
         for (size_t i = 0; i < images.size(); ++i) {
-            if (kGenSet[images[i].index].byteCodeBytes) continue;
+            if (kGenSet[images[i].index].byteCodeBytes || GenIsWide(kGenSet[images[i].index])) continue;
             met = met && rows[i].oursMBs > 50;
             detail += Fmt(" %.1f", rows[i].oursMBs);
         }
@@ -840,7 +854,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
                  "                [--window SECONDS] [--only load,save,floor,memory,threads]\n"
-                 "                [--file 0-3]\n");
+                 "                [--file 0-4]\n");
     return 2;
 }
 

@@ -1,6 +1,6 @@
 // Writes the benchmark's XPM files, or one file of a given shape.
 //   xpmgen [DIR]                           the standard set into DIR (default .)
-//   xpmgen W H COLOURS CPP FILE            a palette file
+//   xpmgen W H COLOURS CPP FILE            a palette file (a wide one above 256 colours)
 //   xpmgen W H bytecode BYTES FILE         a byte-code layout file (BYTES 2-4)
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +51,15 @@ int main(int argc, char** argv) {
     } else {
         spec.colours = std::atoi(argv[3]);
         spec.charsPerPixel = std::atoi(argv[4]);
-        if (spec.colours < 1 || spec.colours > 256) return Usage();
-        if (spec.charsPerPixel != 1 && spec.charsPerPixel != 2) return Usage();
-        if (spec.charsPerPixel == 1 && spec.colours > 64) return Usage();
+        if (spec.colours < 1) return Usage();
+        if (spec.colours > 256) {
+            // Wide: 64 key characters, so 64^CPP keys at most.
+            if (spec.charsPerPixel < 2 || spec.charsPerPixel > 4) return Usage();
+            if (spec.colours > 1 << (6 * spec.charsPerPixel)) return Usage();
+        } else {
+            if (spec.charsPerPixel != 1 && spec.charsPerPixel != 2) return Usage();
+            if (spec.charsPerPixel == 1 && spec.colours > 64) return Usage();
+        }
     }
     if (spec.width < 1 || spec.height < 1) return Usage();
     if (!WriteWholeFile(file, GenerateXpm(spec))) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "color/wide_key_index.h"
 #include "xpm_write/writer.h"
 
 namespace {
@@ -214,7 +215,7 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
                  header->width <= 32767 && header->height >= 1 && header->height <= 32767;
     BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 8, 1);
     // An empty palette makes the field non-zero, so that the store of 0 by
-    // a byte-code load shows.
+    // a byte-code or wide palette load shows.
     KrnBitmapSetPalette(bitmap, nullptr, 0);
 
     PutRowRecorder rec{};
@@ -240,6 +241,7 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
     KrnCounters countersBefore = KrnGetCounters();
     KrnMemFsCounters filesBefore = KrnMemFsGetCounters(host->fs);
     uint32_t allocationsBefore = KrnAllocationCount();
+    uint32_t indexAllocationsBefore = WideKeyIndexAllocations();
     rec.liveBefore = KrnLiveAllocations();
 
     ReadOnceFault once{host->settings.readHook, host->settings.readUserData, fault.at, 0};
@@ -256,6 +258,9 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
             break;
         case kLoadFailOpen:
             KrnMemFsFailOpen(host->fs, true);
+            break;
+        case kLoadFailIndexAlloc:
+            WideKeyIndexFailAllocationAt(static_cast<uint32_t>(fault.at));
             break;
         default:
             break;
@@ -275,6 +280,9 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
         case kLoadFailOpen:
             KrnMemFsFailOpen(host->fs, false);
             break;
+        case kLoadFailIndexAlloc:
+            WideKeyIndexFailAllocationAt(0);
+            break;
         default:
             break;
     }
@@ -282,6 +290,7 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
 
     int32_t liveAfter = KrnLiveAllocations();
     out.allocations = KrnAllocationCount() - allocationsBefore;
+    out.indexAllocations = WideKeyIndexAllocations() - indexAllocationsBefore;
     KrnMemFsCounters filesAfter = KrnMemFsGetCounters(host->fs);
     KrnCounters countersAfter = KrnGetCounters();
     out.bytesRead = filesAfter.bytesRead - filesBefore.bytesRead;
@@ -294,7 +303,8 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
     const int32_t r = out.result;
     bool documented = r == FLT_SUCCESS || r == FLT_ERR_FILE_READ ||
                       r == FLT_ERR_INVALID_PARAMETER || r == FLT_ERR_BITS_PER_PIXEL ||
-                      (fault.kind == kLoadFailAlloc && r == FLT_ERR_NO_MEMORY) ||
+                      ((fault.kind == kLoadFailAlloc || fault.kind == kLoadFailIndexAlloc) &&
+                       r == FLT_ERR_NO_MEMORY) ||
                       (fault.kind == kLoadFailOpen && r == FLT_ERR_FILE_OPEN) ||
                       (rec.faultReached && r == fault.value);
     if (!documented)
@@ -335,7 +345,8 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
         if (out.paletteCalls > 1) problems->Add("load: %d palette hand-overs", out.paletteCalls);
     }
     if (r == FLT_SUCCESS && known && header->bitsPerPixel > 8 && bitmap->palette != 0)
-        problems->Add("load: byte-code layout left the bitmap's palette field set");
+        problems->Add("load: %d bits per pixel left the bitmap's palette field set",
+                      header->bitsPerPixel);
     if (out.paletteCount > 256) problems->Add("load: palette of %u entries", out.paletteCount);
     if (KrnMemFsOpenHandles(host->fs) != 0)
         problems->Add("load: %d handles left open (result %d)", KrnMemFsOpenHandles(host->fs), r);

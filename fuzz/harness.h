@@ -72,14 +72,16 @@ ProbeResult HostProbe(XpmHost* host, const std::string& name, Problems* problems
 // ---------------------------------------------------------------- load
 // kLoadFailRead: from read k on every read fails, as at a cut or a dead
 // device. kLoadFailReadOnce: read k alone fails and the next one delivers
-// the byte it would have, as after a transient error.
+// the byte it would have, as after a transient error. kLoadFailIndexAlloc:
+// the wide key index's own heap block number k (the linked-in module only).
 enum LoadFaultKind {
     kLoadNoFault,
     kLoadFailAlloc,
     kLoadFailRead,
     kLoadFailReadOnce,
     kLoadFailPutRow,
-    kLoadFailOpen
+    kLoadFailOpen,
+    kLoadFailIndexAlloc
 };
 struct LoadFault {
     LoadFaultKind kind;
@@ -94,6 +96,7 @@ struct LoadResult {
     uint32_t rowBytes;            // bytes kept per row; 0 when unknown
     std::vector<uint8_t> pixels;  // rows delivered, rowBytes each
     uint32_t allocations;         // kernel allocations the call made
+    uint32_t indexAllocations;    // heap blocks of the wide key index (global checks)
     uint64_t bytesRead;
     int32_t paletteCalls;          // krnSetBitmapPalette calls (global checks)
     uint32_t paletteCount;         // entries the bitmap got

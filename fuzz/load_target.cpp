@@ -45,13 +45,18 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
     LoadResult base = HostLoad(host, name, &probe, NoLoadFault(), &p);
 
     if (kind == 1) {
-        // Allocation number 1 to one past the last the load makes.
-        int64_t n = 1 + param % (base.allocations + 1);
-        LoadResult f = HostLoad(host, name, &probe, LoadFault{kLoadFailAlloc, n, 0}, &p);
-        int32_t want = n <= base.allocations ? FLT_ERR_NO_MEMORY : base.result;
+        // Allocation number 1 to one past the last the load makes: a kernel
+        // block, or with the parameter's top bit set a block of the wide
+        // key index.
+        const bool index = (param & 0x800000) != 0;
+        const uint32_t made = index ? base.indexAllocations : base.allocations;
+        int64_t n = 1 + (param & 0x7FFFFF) % (made + 1);
+        LoadResult f = HostLoad(host, name, &probe,
+                                LoadFault{index ? kLoadFailIndexAlloc : kLoadFailAlloc, n, 0}, &p);
+        int32_t want = n <= made ? FLT_ERR_NO_MEMORY : base.result;
         if (f.result != want)
-            p.Add("allocation %lld of %u failing: result %d, expected %d",
-                  static_cast<long long>(n), base.allocations, f.result, want);
+            p.Add("%s allocation %lld of %u failing: result %d, expected %d",
+                  index ? "key index" : "kernel", static_cast<long long>(n), made, f.result, want);
     } else if (kind == 2) {
         int64_t k = param % (fileSize + 2);
         ProbeResult pf = HostProbe(host, name, &p, k);

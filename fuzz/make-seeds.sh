@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed corpora into DIR/load and DIR/save. Load: every XPM
 # fixture and sample of the tree and the icon set's files up to 6 KB, each
-# followed by the no-fault trailer, and our small fixtures once more with
-# each kind of fault. Save: bitmap descriptions of every depth choice with
+# followed by the no-fault trailer, our small fixtures once more with each
+# kind of fault, and the wide palette fixtures (any size) with their key
+# index failing. Save: bitmap descriptions of every depth choice with
 # every fault choice (see fuzz/targets.h for both layouts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +23,12 @@ for f in "$root"/tests/fixtures/robustness/*.xpm; do
   { cat "$f"; printf '\002\000\000\001'; } >"$dir/load/alloc-$b"
   { cat "$f"; printf '\060\000\000\002'; } >"$dir/load/read-$b"
   { cat "$f"; printf '\001\000\000\003'; } >"$dir/load/putrow-$b"
+done
+# Wide palette files: a key index block failing, the first and the second.
+for f in "$root"/tests/fixtures/robustness/wide*.xpm; do
+  b=$(basename "$f")
+  { cat "$f"; printf '\000\000\200\001'; } >"$dir/load/index1-$b"
+  { cat "$f"; printf '\001\000\200\001'; } >"$dir/load/index2-$b"
 done
 
 hex() { printf '\\x%02x' "$1"; }

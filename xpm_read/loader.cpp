@@ -5,6 +5,7 @@
 #include "color/color_spec.h"
 #include "color/palette.h"
 #include "color/pixel_key_table.h"
+#include "color/wide_key_index.h"
 #include "runtime/io.h"
 #include "abi/kernel_api.h"
 #include "xpm_read/char_reader.h"
@@ -23,8 +24,19 @@ constexpr int32_t kColorSpecMax = 39;
 constexpr int32_t kByteCodeColorLines = 256;
 constexpr int32_t kByteCodeKeyLength = 2;
 constexpr int32_t kMaxBytesPerPixel = 4;
+// Wide palette files: colours as far as 24 bits tell them apart.
+constexpr uint32_t kMaxWideColors = 16777216;
+constexpr int32_t kWideBytesPerPixel = 3;
 
 inline bool IsBlank(int32_t c) { return c == ' ' || c == '\t'; }
+
+bool EqualsIgnoringCase(const char* text, const char* lower) {
+    for (; *lower != 0; ++text, ++lower) {
+        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *lower) return false;
+    }
+    return *text == 0;
+}
 
 // Guards for what a load obtains; each gives it back on every way out.
 // Declared in the order obtained, so they are released palette first and
@@ -78,17 +90,23 @@ struct Layout {
     int32_t keyLength;
     int32_t bytesPerPixel;
     bool byteCode;
+    bool wide;  // more than 256 colour lines, rows of blue, green, red
 };
 
+// numColors of a wide palette file is at most kMaxWideColors here.
 Layout ChooseLayout(uint32_t numColors, int32_t charsPerPixel) {
-    if (numColors <= 256) return {static_cast<int32_t>(numColors), charsPerPixel, 1, false};
-    // Deeper images: each pixel byte is a 2-character key of a 256-line
-    // table, whatever chars_per_pixel says.
-    return {kByteCodeColorLines, kByteCodeKeyLength, BitsPerPixelForColors(numColors) / 8, true};
+    if (numColors <= 256) return {static_cast<int32_t>(numColors), charsPerPixel, 1, false, false};
+    // The writer's 16-, 24- and 32-bit images: each pixel byte is a
+    // 2-character key of a 256-line table, whatever chars_per_pixel says.
+    if (IsByteCodeColorCount(numColors))
+        return {kByteCodeColorLines, kByteCodeKeyLength, BitsPerPixelForColors(numColors) / 8, true,
+                false};
+    return {static_cast<int32_t>(numColors), charsPerPixel, kWideBytesPerPixel, false, true};
 }
 
 void ColorOfSpec(const char* spec, uint8_t* red, uint8_t* green, uint8_t* blue) {
-    if (std::strcmp(spec, "None") == 0) {
+    // Other programs write "none" and "NONE" for the transparent colour too.
+    if (EqualsIgnoringCase(spec, "none")) {
         *red = 178;
         *green = 192;
         *blue = 220;
@@ -104,24 +122,86 @@ void ColorOfSpec(const char* spec, uint8_t* red, uint8_t* green, uint8_t* blue) 
     }
 }
 
-// One colour line into record `line`; false when the input ends inside it.
-bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRecord* record,
-                   PixelKeyTable* table, LoadColorState* colors) {
-    if (!s->SkipToQuote()) return false;
+// The characters of one colour line, with room to give back the few that
+// were read ahead to tell a context key from a word of a colour name.
+struct LineReader {
+    LoadState* s;
+    int32_t pending[3];
+    int32_t pendingCount = 0;
+    int32_t Read() { return pendingCount > 0 ? pending[--pendingCount] : s->Read(); }
+    // Characters come back out in the reverse order of their Unread calls.
+    void Unread(int32_t c) { pending[pendingCount++] = c; }
+};
 
-    std::memset(record, 0, sizeof *record);
-    for (int32_t k = 0; k < layout.keyLength; ++k) {
-        // Blanks, quotes and commas are key characters here.
-        const int32_t c = s->Read();
-        if (c == -1) return false;
-        record->key[k] = static_cast<char>(c);
+inline bool EndsWord(int32_t c) { return c == -1 || c == '"' || IsBlank(c); }
+
+// At the first character c of a word: whether the word is a context key
+// ("c", "m", "s", "g" or "g4" on its own). Whatever was read to tell is
+// given back, so the next read continues right after c.
+bool WordIsContextKey(LineReader* r, int32_t c) {
+    if (c != 'c' && c != 'm' && c != 's' && c != 'g') return false;
+    const int32_t second = r->Read();
+    bool key = EndsWord(second);
+    if (!key && c == 'g' && second == '4') {
+        const int32_t third = r->Read();
+        key = EndsWord(third);
+        r->Unread(third);
     }
-    record->index = static_cast<uint8_t>(line);
+    r->Unread(second);
+    return key;
+}
 
-    int32_t c = s->Read();
+// The colour specification starting at *c (not a blank). A "#" form ends at
+// its first blank; a name runs on over blanks, its words joined by single
+// blanks, until a word that is a context key, the closing quote or the end
+// of the input. At most kColorSpecMax characters are taken; *c is left at
+// the character after the specification.
+void ReadColorSpec(LineReader* r, int32_t* c, char (&spec)[kColorSpecMax + 1]) {
+    int32_t length = 0;
+    const bool hex = *c == '#';
+    for (;;) {
+        while (length < kColorSpecMax && !EndsWord(*c)) {
+            spec[length++] = static_cast<char>(*c);
+            *c = r->Read();
+        }
+        if (hex || !IsBlank(*c)) break;
+        while (IsBlank(*c)) *c = r->Read();
+        if (*c == -1 || *c == '"' || WordIsContextKey(r, *c)) break;
+        // A blank and at least one more character must fit; otherwise the
+        // word is left for the next pair, as the rest of a name cut at the
+        // limit is.
+        if (length + 2 > kColorSpecMax) break;
+        spec[length++] = ' ';
+    }
+    spec[length] = '\0';
+}
+
+// What one colour line says: its key and, when a pair whose context key does
+// not begin with "s" gave one, its colour.
+struct ColorLine {
+    char key[kMaxKeyLength + 1];  // keyLength characters, then NULs
+    bool hasColor;
+    uint8_t red, green, blue;
+};
+
+// The colour line steps, the same for every layout; false when the input
+// ends inside the line.
+bool ParseColorLine(LoadState* s, int32_t keyLength, ColorLine* line) {
+    if (!s->SkipToQuote()) return false;
+    LineReader r{s, {}};
+
+    std::memset(line, 0, sizeof *line);
+    for (int32_t k = 0; k < keyLength; ++k) {
+        // Blanks, quotes and commas are key characters here.
+        const int32_t c = r.Read();
+        if (c == -1) return false;
+        line->key[k] = static_cast<char>(c);
+    }
+
+    int32_t c = r.Read();
     if (c == -1) return false;
     while (IsBlank(c)) {
-        c = s->Read();
+        c = r.Read();
         if (c == -1) return false;
     }
 
@@ -129,49 +209,57 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
         char context[kContextKeyMax + 1] = {};
         for (int32_t n = 0; n < kContextKeyMax && c != -1 && !IsBlank(c); ++n) {
             context[n] = static_cast<char>(c);
-            c = s->Read();
+            c = r.Read();
         }
         // Drops the blank after the context key, or a longer key's third
         // character.
-        c = s->Read();
+        c = r.Read();
         if (c == -1) return false;
         while (IsBlank(c)) {
-            c = s->Read();
+            c = r.Read();
             if (c == -1) return false;
         }
 
-        // A name with a blank in it is cut there; the rest reads as the
-        // next pair.
         char spec[kColorSpecMax + 1];
-        int32_t length = 0;
-        while (length < kColorSpecMax && c != -1 && c != '"' && !IsBlank(c)) {
-            spec[length++] = static_cast<char>(c);
-            c = s->Read();
-        }
-        spec[length] = '\0';
-        while (IsBlank(c)) c = s->Read();
+        ReadColorSpec(&r, &c, spec);
+        while (IsBlank(c)) c = r.Read();
 
+        // A later pair replaces what an earlier one of the line gave.
         if (context[0] != 's') {
-            uint8_t red, green, blue;
-            ColorOfSpec(spec, &red, &green, &blue);
-            if (!layout.byteCode) {
-                colors->red[line] = red;
-                colors->green[line] = green;
-                colors->blue[line] = blue;
-            }
-            // Without memory for the copy the key stays missing, and its
-            // first pixel ends the load.
-            PixelKeyTableInsert(table, record);
+            ColorOfSpec(spec, &line->red, &line->green, &line->blue);
+            line->hasColor = true;
         }
 
         if (context[0] == 'c') {
             // The first "c" pair is the line's colour; the rest is dropped,
             // starting with the current character.
-            while (c != '"' && c != -1) c = s->Read();
+            while (c != '"' && c != -1) c = r.Read();
             return true;
         }
         if (c == '"') return true;
     }
+}
+
+// One colour line of a palette or byte-code file into record `line`; false
+// when the input ends inside it.
+bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRecord* record,
+                   PixelKeyTable* table, LoadColorState* colors) {
+    ColorLine parsed;
+    if (!ParseColorLine(s, layout.keyLength, &parsed)) return false;
+    std::memset(record, 0, sizeof *record);
+    std::memcpy(record->key, parsed.key, sizeof record->key);
+    record->index = static_cast<uint8_t>(line);
+    // A line that gave no colour puts no key in the table.
+    if (!parsed.hasColor) return true;
+    if (!layout.byteCode) {
+        colors->red[line] = parsed.red;
+        colors->green[line] = parsed.green;
+        colors->blue[line] = parsed.blue;
+    }
+    // Without memory for the copy the key stays missing, and its first
+    // pixel ends the load.
+    PixelKeyTableInsert(table, record);
+    return true;
 }
 
 // Decodes one pixel row into row; false when the input ends or a key is
@@ -224,6 +312,95 @@ bool ReadPixelRow(LoadState* s, const Layout& layout, int32_t width, const Pixel
     return true;
 }
 
+// ---------------------------------------------------------------- wide
+// A wide palette file: more than 256 colour lines (any count but the
+// byte-code layout's), keys of chars_per_pixel characters, one key per
+// pixel, rows handed over as blue, green, red. The keys and colours live in
+// a WideKeyIndex that grows with the lines read; the row buffer is the only
+// kernel block.
+
+struct WideIndexGuard {
+    WideKeyIndex index;
+    bool live = false;
+    ~WideIndexGuard() {
+        if (live) WideKeyIndexDestroy(&index);
+    }
+};
+
+inline void AddKeyByte(WideKey* key, int32_t k, int32_t c) {
+    const uint32_t byte = static_cast<uint32_t>(c);
+    if (k < 4)
+        key->low |= byte << (8 * k);
+    else
+        key->high |= byte << (8 * (k - 4));
+}
+
+WideKey WideKeyOf(const char* text, int32_t keyLength) {
+    WideKey key{0, 0};
+    for (int32_t k = 0; k < keyLength; ++k)
+        AddKeyByte(&key, k, static_cast<unsigned char>(text[k]));
+    return key;
+}
+
+// Decodes one pixel row into row; false when the input ends or a key is
+// not in the index.
+bool ReadWidePixelRow(LoadState* s, int32_t keyLength, int32_t width, const WideKeyIndex* index,
+                      uint8_t* row) {
+    if (!s->SkipToQuote()) return false;
+    for (int32_t x = 0; x < width; ++x) {
+        WideKey key{0, 0};
+        for (int32_t k = 0; k < keyLength; ++k) {
+            const int32_t c = s->Read();
+            if (c == -1) return false;
+            AddKeyByte(&key, k, c);
+        }
+        const WideKeySlot* found = WideKeyIndexFind(index, key);
+        if (!found) return false;
+        row[0] = static_cast<uint8_t>(found->color);
+        row[1] = static_cast<uint8_t>(found->color >> 8);
+        row[2] = static_cast<uint8_t>(found->color >> 16);
+        row += kWideBytesPerPixel;
+    }
+    s->SkipRowRest();
+    return true;
+}
+
+// The load from the colour table on, once the values line has been read.
+int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, int32_t width,
+                    int32_t height) {
+    WideIndexGuard index;
+    if (!WideKeyIndexInit(&index.index)) return FLT_ERR_NO_MEMORY;
+    index.live = true;
+    KernelBlock<uint8_t> row;
+    row.block = static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * kWideBytesPerPixel)));
+    if (!row.block) return FLT_ERR_NO_MEMORY;
+
+    for (int32_t line = 0; line < layout.colorLines; ++line) {
+        ColorLine parsed;
+        if (!ParseColorLine(s, layout.keyLength, &parsed)) return FLT_ERR_FILE_READ;
+        // A line that gave no colour puts no key in, as in palette files.
+        if (!parsed.hasColor) continue;
+        const uint32_t color = static_cast<uint32_t>(parsed.red) << 16 |
+                               static_cast<uint32_t>(parsed.green) << 8 | parsed.blue;
+        if (!WideKeyIndexPut(&index.index, WideKeyOf(parsed.key, layout.keyLength), color))
+            return FLT_ERR_NO_MEMORY;
+    }
+
+    // No palette: the rows carry their colours.
+    request->bitmap->palette = 0;
+    for (int32_t r = 0; r < height; ++r) {
+        if (!ReadWidePixelRow(s, layout.keyLength, width, &index.index, row.block))
+            return FLT_ERR_FILE_READ;
+        int32_t flags = FLT_ROW_FLAGS;
+        if (r == 0) flags += FLT_ROW_FIRST;
+        if (r == height - 1) flags += FLT_ROW_LAST;
+        const int32_t result = request->putRow(request->putRowContext, request->bitmap, row.block,
+                                               flags, r, 1, request->hostParam1);
+        if (result != 1) return result;
+    }
+    return FLT_SUCCESS;
+}
+
 }  // namespace
 
 int32_t ReadXpm(LoadRequest* request) {
@@ -247,8 +424,11 @@ int32_t ReadXpm(LoadRequest* request) {
     if (width < 1 || width > kMaxDimension || height < 1 || height > kMaxDimension)
         return FLT_ERR_INVALID_PARAMETER;
 
+    if (numColors > kMaxWideColors && !IsByteCodeColorCount(numColors))
+        return FLT_ERR_BITS_PER_PIXEL;
     const Layout layout = ChooseLayout(numColors, charsPerPixel);
     if (layout.keyLength > kMaxKeyLength) return FLT_ERR_BITS_PER_PIXEL;
+    if (layout.wide) return ReadWideXpm(request, &s, layout, width, height);
 
     TableGuard table;
     if (!PixelKeyTableInit(&table.table)) return FLT_ERR_NO_MEMORY;

@@ -76,11 +76,17 @@ void ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t*
     *charsPerPixel = cpp;
 }
 
+bool IsByteCodeColorCount(uint32_t numColors) {
+    return numColors == 65535u || numColors == 16777215u || numColors == 4294967295u;
+}
+
 int32_t BitsPerPixelForColors(uint32_t numColors) {
     if (numColors <= 256) return 8;
-    if (numColors <= 65535) return 16;
-    if (numColors < 0x7FFFFFFFu) return 24;
-    return 32;
+    if (numColors == 65535u) return 16;
+    if (numColors == 4294967295u) return 32;
+    // 16777215 in the byte-code layout; any other count is a wide palette
+    // file, whose rows come as blue, green, red.
+    return 24;
 }
 
 int ProbeXpmHeader(int32_t fileHandle, XpmHeader* header) {

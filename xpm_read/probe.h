@@ -27,6 +27,10 @@ constexpr int32_t kValuesLineMax = 80;
 // not close within kValuesLineMax characters.
 int ReadValuesLine(XpmCharReader* reader, int32_t handle,
                    char (&text)[kValuesLineMax + 1]);
-// 8, 16, 24 or 32 from num_colors; the loader takes its bytes per pixel from
-// the same bounds.
+// The num_colors values the writer gives 16-, 24- and 32-bit images (65535,
+// 16777215, 4294967295): the byte-code layout. Any other count above 256 is
+// a wide palette file, one key of chars_per_pixel characters per pixel.
+bool IsByteCodeColorCount(uint32_t numColors);
+// 8 for a palette file, 16, 24 or 32 for the byte-code layout, 24 for a wide
+// palette file; the loader takes its bytes per pixel from the same choice.
 int32_t BitsPerPixelForColors(uint32_t numColors);

@@ -43,22 +43,66 @@ std::vector<std::string> ColourLinesCutEverywhere() {
     return cuts;
 }
 
-// 60000 colour lines with three-character keys. Above 256 colours the file
-// is read in the byte-code layout: 256 lines with two-character keys, so
-// the rest of the colour lines are taken for rows and their keys are not
-// found. The answer must come after those 256 lines, not after 60000.
-std::vector<std::string> SixtyThousandColours() {
+// Keys of three of the writer's code characters, the last varying fastest.
+std::string KeyVaryingLast(int i) {
     static const char kAlphabet[] =
         ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    return {kAlphabet[i / 4096 % 64], kAlphabet[(i / 64) % 64], kAlphabet[i % 64]};
+}
+uint32_t SixtyThousandColour(int i) { return static_cast<uint32_t>(i) * 277u % 0xFFFFFFu; }
+
+// A wide palette file of 60000 colour lines whose three-character keys share
+// their heads and differ late, the shape that sends a reader with a weak
+// hash into quadratic time. It must load in time linear in its size.
+std::vector<std::string> SixtyThousandColours() {
     std::string text = File("\"4 2 60000 3\",\n");
     text.reserve(60000 * 20);
     for (int i = 0; i < 60000; ++i) {
         char line[40];
-        std::snprintf(line, sizeof line, "\"%c%c%c c #%06x\",\n", kAlphabet[i / 4096],
-                      kAlphabet[(i / 64) % 64], kAlphabet[i % 64], i * 277 % 0xFFFFFF);
+        std::snprintf(line, sizeof line, "\"%s c #%06x\",\n", KeyVaryingLast(i).c_str(),
+                      SixtyThousandColour(i));
         text += line;
     }
-    return One(text + "\"............\",\n\"............\"\n};\n");
+    text += "\"";
+    for (int i : {59999, 1, 64, 4096}) text += KeyVaryingLast(i);
+    text += "\",\n\"";
+    for (int i : {0, 0, 30000, 59998}) text += KeyVaryingLast(i);
+    return One(text + "\"\n};\n");
+}
+
+std::string SixtyThousandRows() {
+    std::string bytes;
+    for (int i : {59999, 1, 64, 4096, 0, 0, 30000, 59998}) {
+        const uint32_t rgb = SixtyThousandColour(i);
+        bytes += {static_cast<char>(rgb), static_cast<char>(rgb >> 8), static_cast<char>(rgb >> 16)};
+    }
+    return bytes;
+}
+
+// 300 colour lines of a wide file, some of every form, cut at every point of
+// the colour table.
+std::vector<std::string> WideColourLinesCutEverywhere() {
+    std::string whole = File("\"2 1 300 2\",\n\"aa c #FF0000 m white s bg\",\n"
+                             "\"ab m #00FF00 c None\",\n\"ac c dark slate grey m black\",\n");
+    for (int i = 3; i < 299; ++i) whole += "\"" + KeyVaryingLast(i).substr(1) + " c red\",\n";
+    whole += "\"ab s mask\tc #0000FF\",\n\"abac\"\n};\n";
+    size_t from = whole.find("\",\n") + 1;  // just after the values line
+    size_t to = whole.find("\"abac\"");     // up to the first row's quote
+    std::vector<std::string> cuts;
+    for (size_t len = from; len <= to; ++len) cuts.push_back(whole.substr(0, len));
+    return cuts;
+}
+
+// 300 lines for the same two keys: the newest line of each is the one.
+std::vector<std::string> WideDuplicateKeys() {
+    std::string text = File("\"3 1 300 2\",\n");
+    for (int i = 0; i < 300; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "\"%s c #%02x00%02x\",\n", i % 2 ? "ba" : "ab", i % 256,
+                      255 - i % 256);
+        text += line;
+    }
+    return One(text + "\"abbaab\"\n};\n");
 }
 
 std::vector<std::string> ManyRowsBeyondTheHeight() {
@@ -128,8 +172,10 @@ const Hostile kCases[] = {
     {"chars_per_pixel_7",
      [] { return One(File("\"2 1 1 7\",\n\"abcdefg c #fff\",\n\"abcdefgabcdefg\"\n};\n")); },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0\0", 2)},
-    {"huge_chars_per_pixel_byte_code", [] { return One(File("\"1 1 300 99999\",\n")); },
-     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
+    {"huge_chars_per_pixel_wide", [] { return One(File("\"1 1 300 99999\",\n")); },
+     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
+    {"chars_per_pixel_8_wide", [] { return One(File("\"1 1 300 8\",\n\"abcdefgh c #000\",\n")); },
+     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
     {"num_colors_zero", [] { return One(File("\"1 1 0 1\",\n")); }, FLT_ERR_FILE_FORMAT,
      FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_zero", [] { return One(File("\"1 1 1 0\",\n")); }, FLT_ERR_FILE_FORMAT,
@@ -141,8 +187,22 @@ const Hostile kCases[] = {
     {"colour_table_shorter_than_num_colors",
      [] { return One(File("\"1 1 256 1\",\n\". c #000\",\n\".\"\n};\n")); }, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},
-    {"sixty_thousand_colours_three_chars", SixtyThousandColours, FLT_SUCCESS, FLT_ERR_FILE_READ,
-     ""},
+    {"sixty_thousand_keys_varying_last", SixtyThousandColours, FLT_SUCCESS, FLT_SUCCESS,
+     SixtyThousandRows()},
+    {"sixteen_million_colours_three_lines",
+     [] {
+         return One(File("\"2 1 16777216 2\",\n\"aa c #000\",\n\"bb c #fff\",\n\"cc c red\",\n"
+                         "\"aabb\"\n};\n"));
+     },
+     FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
+    {"more_colours_than_24_bits",
+     [] { return One(File("\"1 1 16777217 2\",\n\"aa c #000\",\n\"aa\"\n};\n")); },
+     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
+    {"wide_colour_lines_cut_short_at_every_point", WideColourLinesCutEverywhere, FLT_SUCCESS,
+     FLT_ERR_FILE_READ, ""},
+    // "ab" takes line 298, #2a00d5, and "ba" line 299, #2b00d4 (blue, green, red).
+    {"wide_duplicate_keys", WideDuplicateKeys, FLT_SUCCESS, FLT_SUCCESS,
+     std::string("\xd5\x00\x2a\xd4\x00\x2b\xd5\x00\x2a", 9)},
     {"byte_code_key_not_in_table",
      [] { return One(ByteCodeFile("1 1 65535 2", "\".#~~\"\n};\n")); }, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},

@@ -20,7 +20,8 @@ struct SweepFile {
 
 // Small files of every layout: ours cover the format's corners (comments with
 // quotes, "s" pairs, a missing comma, no closing "};", two characters per
-// pixel, the byte-code layout at 16, 24 and 32 bits); the icon set's are
+// pixel, the byte-code layout at 16, 24 and 32 bits, wide palette files of
+// 300 and 700 colours, the second growing its key index); the icon set's are
 // real files nobody here wrote.
 const SweepFile kFiles[] = {
     {"tiny.xpm", true},
@@ -29,6 +30,8 @@ const SweepFile kFiles[] = {
     {"bytecode16.xpm", false},
     {"bytecode24.xpm", false},
     {"bytecode32.xpm", false},
+    {"wide300.xpm", false},
+    {"wide700-3.xpm", false},
     {"/usr/share/pixmaps/fvwm/mini.checkmark.xpm", true},
     {"/usr/share/pixmaps/fvwm/mini.eye.xpm", true},
     {"/usr/share/pixmaps/fvwm/mini.bball.xpm", true},
@@ -158,15 +161,23 @@ TEST_P(Sweep, ReadFailingAtEveryByte) {
 }
 
 TEST_P(Sweep, EveryAllocationFailingInTurn) {
-    // Row buffer and colour records, and the palette of a palette file.
-    EXPECT_GE(whole_.allocations, probe_.bitsPerPixel == 8 ? 3u : 2u);
+    // Row buffer and colour records, and the palette of a palette file; a
+    // wide palette file has its row buffer in the kernel and its keys in
+    // the key index, on the heap.
+    const bool wide = whole_.indexAllocations > 0;
+    EXPECT_GE(whole_.allocations, wide ? 1u : probe_.bitsPerPixel == 8 ? 3u : 2u);
     Findings f;
-    for (uint32_t n = 1; n <= whole_.allocations + 1; ++n) {
-        Problems p;
-        LoadResult load = HostLoad(&host_, kName, &probe_, LoadFault{kLoadFailAlloc, n, 0}, &p);
-        int32_t want = n <= whole_.allocations ? FLT_ERR_NO_MEMORY : FLT_SUCCESS;
-        if (load.result != want) p.Add("result %d, expected %d", load.result, want);
-        f.Note("allocation " + std::to_string(n) + " failing", p);
+    for (LoadFaultKind kind : {kLoadFailAlloc, kLoadFailIndexAlloc}) {
+        const uint32_t made = kind == kLoadFailAlloc ? whole_.allocations : whole_.indexAllocations;
+        for (uint32_t n = 1; n <= made + 1; ++n) {
+            Problems p;
+            LoadResult load = HostLoad(&host_, kName, &probe_, LoadFault{kind, n, 0}, &p);
+            int32_t want = n <= made ? FLT_ERR_NO_MEMORY : FLT_SUCCESS;
+            if (load.result != want) p.Add("result %d, expected %d", load.result, want);
+            f.Note(std::string(kind == kLoadFailAlloc ? "kernel" : "key index") + " allocation " +
+                       std::to_string(n) + " failing",
+                   p);
+        }
     }
     // A save's only kernel block is the row buffer of beginRows.
     BitmapRecord* bitmap = BitmapFromLoad(probe_, whole_, 1);

@@ -248,7 +248,8 @@ TEST_F(XpmtoolTest, InfoOnEveryFvwmIconMatchesItsValuesLine) {
         long w = 0, h = 0;
         unsigned long n = 0;
         ASSERT_TRUE(ValuesLine(icon, &w, &h, &n)) << icon;
-        EXPECT_EQ(lines[icon], InfoText(w, h, n <= 256 ? 8 : n <= 65535 ? 16 : 24)) << icon;
+        const int bpp = n <= 256 ? 8 : n == 65535 ? 16 : n == 4294967295ul ? 32 : 24;
+        EXPECT_EQ(lines[icon], InfoText(w, h, bpp)) << icon;
     }
 }
 
@@ -304,6 +305,19 @@ TEST_F(XpmtoolTest, XpmToPngGivesTheColoursOfTheFile) {
          1,
          4,
          {{0, 0, 0x30, 0x20, 0x10, 0x80}, {1, 0, 3, 2, 1, 255}}},
+        // A wide palette file (300 colours): 24 bits, names with blanks, "NONE".
+        {std::string(XPM_FIXTURES_DIR) + "/robustness/wide300.xpm",
+         8,
+         6,
+         3,
+         {{0, 0, 178, 192, 220, 255},   // "None"
+          {1, 0, 178, 192, 220, 255},   // "s mask c NONE"
+          {3, 0, 47, 79, 79, 255},      // "dark slate grey"
+          {6, 0, 0x12, 0x56, 0xab, 255},
+          {1, 2, 0, 0, 255, 255},       // the later of two "aa" lines
+          {4, 2, 250, 250, 210, 255},   // "light goldenrod yellow", tab-separated
+          {0, 3, 240, 240, 240, 255},   // "#fff"
+          {3, 3, 0, 0, 255, 255}}},     // "m #0000ff", no "c" pair
         // 32 bits with every fourth byte 0: opaque.
         {Fixture("bytecode32-x.xpm"),
          2,

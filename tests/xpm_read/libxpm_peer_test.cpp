@@ -1,9 +1,14 @@
 // The loader beside an independent reader (libXpm) over a real icon set:
 // every pixel's colour number, and the colour of every line that has a
-// "c" pair, must agree.
+// "c" pair, must agree; and over generated wide palette files (more than
+// 256 colours), every pixel's colour.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,12 +28,16 @@ struct Rgb {
     }
 };
 
-// The colour a "c" pair must give. The loader cuts a colour name at its
-// first blank ("dark slate grey" is read as "dark"), where libXpm joins the
-// words again.
+// The colour a "c" pair must give. libXpm hands the pair's words joined by
+// single blanks; a "#" form ends at its first blank, "none" in any case is
+// the transparent colour, and a name keeps at most 39 characters.
 Rgb ExpectedColor(const std::string& whole) {
-    const std::string spec = whole.substr(0, whole.find_first_of(" \t"));
-    if (spec == "None") return {178, 192, 220};
+    std::string spec = whole;
+    if (!spec.empty() && spec[0] == '#') spec = spec.substr(0, spec.find_first_of(" \t"));
+    if (spec.size() > 39) spec.resize(39);
+    std::string lower = spec;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "none") return {178, 192, 220};
     ColorEntry entry;
     if (!ParseColorSpec(spec.c_str(), &entry)) return {128, 128, 128};
     return {entry.red, entry.green, entry.blue};
@@ -67,6 +76,110 @@ TEST(LibXpmPeer, FvwmIconsDecodeAlike) {
             for (uint32_t x = 0; x < image.width; ++x)
                 if (row[x] != image.data[y * image.width + x]) ++mismatches;
         }
+        EXPECT_EQ(mismatches, 0);
+        KrnBitmapDestroy(bitmap);
+        XpmFreeXpmImage(&image);
+    }
+}
+
+// Key characters libXpm and we both read as plain text: printable, without
+// the double quote, the backslash and the comment characters.
+const std::string kKeyChars = [] {
+    std::string chars;
+    for (int c = '!'; c <= '~'; ++c)
+        if (c != '"' && c != '\\' && c != '/' && c != '*') chars += static_cast<char>(c);
+    return chars;
+}();
+
+// A wide palette file as writers lay one out: distinct keys, the first
+// character varying fastest, mostly "#RRGGBB" with the other "#" forms,
+// "None" in any case, and "m" and "s" pairs around some "c" pairs.
+std::string WideFile(int32_t width, int32_t height, uint32_t colours, int32_t cpp) {
+    std::mt19937 random(colours * 10u + static_cast<uint32_t>(cpp));
+    std::vector<std::string> keys;
+    std::string text = "/* XPM */\nstatic char *wide[] = {\n\"" + std::to_string(width) + " " +
+                       std::to_string(height) + " " + std::to_string(colours) + " " +
+                       std::to_string(cpp) + "\",\n";
+    const uint32_t base = static_cast<uint32_t>(kKeyChars.size());
+    for (uint32_t j = 0; j < colours; ++j) {
+        std::string key;
+        for (uint32_t k = 0, v = j; k < static_cast<uint32_t>(cpp); ++k, v /= base)
+            key += kKeyChars[v % base];
+        keys.push_back(key);
+        const uint32_t rgb = random() & 0xFFFFFF;
+        char color[40];
+        switch (j % 50) {
+            case 7: std::snprintf(color, sizeof color, "None"); break;
+            case 8: std::snprintf(color, sizeof color, "none"); break;
+            case 9: std::snprintf(color, sizeof color, "#%03x", rgb & 0xFFF); break;
+            case 10:
+                std::snprintf(color, sizeof color, "#%04x%04x%04x", rgb >> 16 << 8 | 0x11,
+                              (rgb >> 8 & 255) << 8 | 0x22, (rgb & 255) << 8 | 0x33);
+                break;
+            default: std::snprintf(color, sizeof color, "#%06x", rgb);
+        }
+        const char* before = j % 7 == 3 ? "m white " : j % 7 == 4 ? "s sym " : "";
+        // Never two pairs of one kind in a line: libXpm leaks the first.
+        const char* after = j % 5 == 2 ? " g #000000" : "";
+        text += "\"" + key + "\t" + before + "c " + color + after + "\",\n";
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        text += "\"";
+        for (int32_t x = 0; x < width; ++x) text += keys[random() % colours];
+        text += y + 1 < height ? "\",\n" : "\"\n};\n";
+    }
+    return text;
+}
+
+TEST(LibXpmPeer, WidePaletteFilesGiveTheSameColours) {
+    ThreadSettings defaults;
+    KrnInitSettings(&defaults);
+    SyncThreadSettings(&defaults);
+    // 70000 keys of 2 characters cannot be told apart with 90 characters.
+    const struct {
+        uint32_t colours;
+        int32_t cpp;
+    } cases[] = {{300, 2}, {300, 3}, {300, 4}, {5000, 2}, {5000, 3},
+                 {5000, 4}, {70000, 3}, {70000, 4}};
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.colours) + " colours, " + std::to_string(c.cpp) +
+                                 " characters per pixel";
+        SCOPED_TRACE(name);
+        const int32_t width = 97, height = 61;
+        const std::string path =
+            (folder / ("xpm-wide-peer-" + std::to_string(c.colours) + "-" + std::to_string(c.cpp) +
+                       ".xpm"))
+                .string();
+        const std::string text = WideFile(width, height, c.colours, c.cpp);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+        ASSERT_EQ(std::fclose(file), 0);
+
+        XpmImage image;
+        ASSERT_EQ(XpmReadFileToXpmImage(const_cast<char*>(path.c_str()), &image, nullptr),
+                  XpmSuccess);
+        BitmapRecord* bitmap = KrnBitmapCreate(width, height, 24, 1);
+        LoadRequest request;
+        KrnBuildLoadRequest(&request, path.c_str(), bitmap, &defaults);
+        EXPECT_EQ(ReadXpm(&request), FLT_SUCCESS);
+        std::filesystem::remove(path);
+
+        ASSERT_EQ(image.ncolors, c.colours);
+        int mismatches = 0;
+        for (int32_t y = 0; y < height && KrnBitmapRowsStored(bitmap) == height; ++y) {
+            const uint8_t* row = KrnBitmapRow(bitmap, y);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t index = image.data[y * width + x];
+                const Rgb want = ExpectedColor(image.colorTable[index].c_color);
+                const Rgb got{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+                if (!(got == want) && ++mismatches <= 3)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": \""
+                                  << image.colorTable[index].c_color << "\"";
+            }
+        }
+        EXPECT_EQ(KrnBitmapRowsStored(bitmap), height);
         EXPECT_EQ(mismatches, 0);
         KrnBitmapDestroy(bitmap);
         XpmFreeXpmImage(&image);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "color/color_spec.h"
 #include "read_test_util.h"
 #include "xpm_read/probe.h"
 
@@ -109,14 +108,34 @@ TEST(Loader, OneRowImageGetsFlags15) {
 
 // The colour that a one-line table gives its key.
 TEST(Loader, ColourLines) {
-    ColorEntry none;
-    ASSERT_EQ(ParseColorSpec("none", &none), 1);
     const struct {
         const char* pairs;
         uint8_t red, green, blue;
     } cases[] = {
         {"c None", 178, 192, 220},
-        {"c none", none.red, none.green, none.blue},  // an ordinary name
+        {"c none", 178, 192, 220},
+        {"c NONE", 178, 192, 220},
+        {"c nOnE", 178, 192, 220},
+        {"m none c #FF0000", 255, 0, 0},
+        {"c nonesuch", 255, 0, 0},  // only the whole word
+        // Names of several words run on to the next context key.
+        {"c dark slate grey", 47, 79, 79},
+        {"c light goldenrod yellow m white", 250, 250, 210},
+        {"c dark slate grey c #0000FF", 47, 79, 79},
+        {"c dark slate grey m #0000FF", 47, 79, 79},
+        {"c dark slate grey s #0000FF", 47, 79, 79},
+        {"c dark slate grey g #0000FF", 47, 79, 79},
+        {"c dark slate grey g4 #0000FF", 47, 79, 79},
+        {"m dark slate grey s bg", 47, 79, 79},
+        {"m dark slate grey g4 #0000FF", 0, 0, 255},  // the last pair without "c"
+        {"s light grey m dark slate grey", 47, 79, 79},
+        {"c medium sea green", 52, 119, 102},  // words that only begin like keys
+        {"c light\t \tgoldenrod   yellow\t", 250, 250, 210},
+        {"c  light goldenrod yellow  ", 250, 250, 210},
+        {"c dark slate purple", 255, 0, 0},  // not in the table
+        // Cut at 39 characters: "light goldenrod yellow light goldenrod".
+        {"c light goldenrod yellow light goldenrod yellow", 255, 0, 0},
+        {"c #00ff00 bogus", 0, 255, 0},  // a "#" form ends at its blank
         {"c #FF0000", 255, 0, 0},
         {"c white", 255, 255, 255},
         {"m white c #FF0000", 255, 0, 0},
@@ -253,9 +272,9 @@ TEST(Loader, ByteCodeLayout) {
         {"2 1 65535 2", 2, 16, {0, 255, 128, 64}},
         {"2 1 16777215 2", 2, 24, {1, 2, 3, 255, 128, 0}},
         {"2 1 4294967295 2", 2, 32, {0, 1, 2, 3, 252, 253, 254, 255}},
-        // More than 256 colours: 2-character keys whatever chars_per_pixel says.
-        {"1 1 300 1", 1, 16, {7, 200}},
-        {"1 1 70000 9", 1, 24, {9, 8, 7}},
+        // 2-character keys whatever chars_per_pixel says.
+        {"1 1 65535 1", 1, 16, {7, 200}},
+        {"1 1 16777215 9", 1, 24, {9, 8, 7}},
     };
     MemFiles files;
     for (const auto& c : cases) {
@@ -462,6 +481,61 @@ TEST(Loader, EveryAllocationFailureIsCleanNoMemory) {
             EXPECT_EQ(failed.result, FLT_ERR_NO_MEMORY);
             EXPECT_TRUE(failed.log.rows.empty());
         }
+    }
+}
+
+// Colour lines of fvwm-icons written as other programs write them: "none"
+// in lower case for the background, colour names with blanks in them.
+TEST(Loader, FvwmIconsWithLowerCaseNoneAndSpacedNames) {
+    const struct {
+        const char* file;
+        uint32_t line;  // colour line, from 0
+        uint8_t red, green, blue;
+        int32_t pixels;  // pixels of that colour; -1: not counted
+    } cases[] = {
+        {"xterm-axp.xpm", 0, 178, 192, 220, 1148},  // "s mask\tc none"
+        {"gnu-animal.xpm", 0, 178, 192, 220, 1315},
+        {"question.xpm", 0, 178, 192, 220, 530},  // "s None\tc none"
+        {"dialog_box.xpm", 2, 95, 146, 158, -1},  // "cadet blue"
+        {"gnu-animal.xpm", 3, 244, 164, 96, -1},  // "sandy brown", blanks after the quote
+        {"gnu-animal.xpm", 4, 139, 69, 19, -1},   // "saddle brown"
+        {"xcalc.xpm", 1, 47, 79, 79, -1},         // "dark slate grey"
+        {"xcalc.xpm", 5, 255, 255, 224, -1},      // "light yellow"
+        {"xemacs.xpm", 3, 126, 136, 171, -1},     // "m black\tc slate blue"
+    };
+    ThreadSettings defaults;
+    KrnInitSettings(&defaults);
+    SyncThreadSettings(&defaults);
+    for (const auto& c : cases) {
+        const std::string path = HostPath(std::string("/usr/share/pixmaps/fvwm/") + c.file);
+        SCOPED_TRACE(path + ", colour line " + std::to_string(c.line));
+        const int32_t handle = krnDefaultOpen(path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, 0);
+        ASSERT_NE(handle, -1) << "fvwm-icons is not installed";
+        FileInfoRecord info;
+        InfoRequest infoRequest;
+        KrnBuildInfoRequest(&infoRequest, handle, &info, &defaults);
+        ASSERT_EQ(InfoXpm(&infoRequest), FLT_SUCCESS);
+        krnDefaultClose(handle, 0);
+
+        BitmapRecord* bitmap =
+            KrnBitmapCreate(static_cast<uint32_t>(info.width), info.height, 8, 1);
+        LoadRequest request;
+        KrnBuildLoadRequest(&request, path.c_str(), bitmap, &defaults);
+        ASSERT_EQ(ReadXpm(&request), FLT_SUCCESS);
+        uint32_t count = 0;
+        const uint8_t* palette = KrnBitmapPalette(bitmap, &count);
+        ASSERT_LT(c.line, count);
+        EXPECT_EQ(Bytes(palette + 4 * c.line, palette + 4 * c.line + 4),
+                  (Bytes{c.blue, c.green, c.red, 0}));
+        if (c.pixels >= 0) {
+            int32_t pixels = 0;
+            for (int32_t y = 0; y < info.height; ++y) {
+                const uint8_t* row = KrnBitmapRow(bitmap, y);
+                for (int32_t x = 0; x < info.width; ++x) pixels += row[x] == c.line;
+            }
+            EXPECT_EQ(pixels, c.pixels);
+        }
+        KrnBitmapDestroy(bitmap);
     }
 }
 

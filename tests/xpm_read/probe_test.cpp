@@ -125,6 +125,23 @@ TEST(Probe, ThreeLineExampleFillsTheRecord) {
     EXPECT_EQ(std::memcmp(&probe.info, &expected, sizeof expected), 0);
 }
 
+TEST(Probe, WidePaletteFileFillsTheRecordFor24Bits) {
+    MemFiles files;
+    const ProbeResult probe = Probe(
+        files, "/* XPM */\nstatic char *w[] = {\n\"5 3 300 2\",\n\"aa c #102030\",\n");
+    ASSERT_EQ(probe.result, FLT_SUCCESS);
+    FileInfoRecord expected;
+    std::memset(&expected, kUntouched, sizeof expected);
+    expected.format = 109;
+    expected.width = 5;
+    expected.height = 3;
+    expected.bitsPerPixel = 24;
+    expected.imageSize = 48;  // rows of 15 bytes padded to 16
+    expected.word64 = 1;
+    expected.word68 = 0;
+    EXPECT_EQ(std::memcmp(&probe.info, &expected, sizeof expected), 0);
+}
+
 TEST(Probe, ValuesLines) {
     const std::string exactly80 = "16 16 2 1" + std::string(71, ' ');
     ASSERT_EQ(exactly80.size(), 80u);
@@ -137,14 +154,18 @@ TEST(Probe, ValuesLines) {
         {exactly80, 16, 16, 8, 256},
         {"16 16 2 -1", 16, 16, 8, 256},  // chars_per_pixel is tested for 0 only
         {"1 1 256 1", 1, 1, 8, 4},
-        {"1 1 257 1", 1, 1, 16, 4},
+        // The byte-code layout's three counts; every other count above 256
+        // is a wide palette file, delivered as 24-bit rows.
         {"1 1 65535 2", 1, 1, 16, 4},
-        {"1 1 65536 2", 1, 1, 24, 4},
         {"1 1 16777215 2", 1, 1, 24, 4},
-        {"1 1 2147483646 2", 1, 1, 24, 4},
-        {"1 1 2147483647 2", 1, 1, 32, 4},
         {"1 1 4294967295 2", 1, 1, 32, 4},
-        {"5 3 300 1", 5, 3, 16, 36},
+        {"1 1 257 1", 1, 1, 24, 4},
+        {"1 1 65534 2", 1, 1, 24, 4},
+        {"1 1 65536 2", 1, 1, 24, 4},
+        {"1 1 16777216 2", 1, 1, 24, 4},
+        {"1 1 2147483647 2", 1, 1, 24, 4},  // the loader refuses it; the probe tells the depth
+        {"1 1 4294967294 9", 1, 1, 24, 4},
+        {"5 3 300 1", 5, 3, 24, 48},
         // imageSize in wrapping 32-bit unsigned arithmetic.
         {"2147483647 1 4294967295 2", 2147483647, 1, 32, 0x1FFFFFFCu},
         {"1 2147483647 2 1", 1, 2147483647, 8, 0xFFFFFFFCu},

@@ -1,0 +1,158 @@
+#include "color/wide_key_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+WideKey Key(const std::string& bytes) {
+    WideKey key{0, 0};
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        const uint32_t b = static_cast<unsigned char>(bytes[k]);
+        if (k < 4)
+            key.low |= b << (8 * k);
+        else
+            key.high |= b << (8 * (k - 4));
+    }
+    return key;
+}
+
+// An index that is always destroyed, so a failing assertion leaks nothing.
+struct Index {
+    WideKeyIndex index{};
+    bool live = false;
+    Index() { live = WideKeyIndexInit(&index) == 1; }
+    ~Index() {
+        if (live) WideKeyIndexDestroy(&index);
+    }
+    // The colour found for the key, or -1.
+    int64_t Find(const std::string& bytes) const {
+        const WideKeySlot* slot = WideKeyIndexFind(&index, Key(bytes));
+        return slot ? static_cast<int64_t>(slot->color) : -1;
+    }
+    // Slots looked at before the key's own.
+    uint32_t Probes(const std::string& bytes) const {
+        const WideKey key = Key(bytes);
+        uint32_t n = 0;
+        for (uint32_t i = WideKeyHash(key) & index.mask;; i = (i + 1) & index.mask, ++n) {
+            const WideKeySlot& s = index.slots[i];
+            if (s.keyHigh == kWideSlotFree || (s.keyLow == key.low && s.keyHigh == key.high))
+                return n;
+        }
+    }
+};
+
+// Three-character keys over the writer's 64 characters, the last one
+// varying fastest: the shape that makes byte-sum hashes crawl.
+std::vector<std::string> KeysVaryingLast(int count) {
+    static const char kChars[] = ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i)
+        keys.push_back({kChars[i / 4096 % 64], kChars[i / 64 % 64], kChars[i % 64]});
+    return keys;
+}
+
+TEST(WideKeyIndex, KeysOfEveryByteAreKeptApart) {
+    Index ix;
+    ASSERT_TRUE(ix.live);
+    const std::vector<std::string> keys = {
+        std::string("\0\0\0", 3), std::string("\0\0\x01", 3), std::string("\x01\0\0", 3),
+        "\xff\xff\xff",           "abc",                      "acb",
+        "bac",                    "abcdefg",                  "abcdefh",
+        "bbcdefg",                std::string("\xff\xff\xff\xff\xff\xff\xff", 7)};
+    for (size_t i = 0; i < keys.size(); ++i)
+        ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), static_cast<uint32_t>(i * 0x010203)), 1);
+    EXPECT_EQ(ix.index.count, keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i * 0x010203)) << i;
+    EXPECT_EQ(ix.Find("abd"), -1);
+    EXPECT_EQ(ix.Find(std::string("\0\x01\0", 3)), -1);
+}
+
+TEST(WideKeyIndex, NewestColourOfAKeyWins) {
+    Index ix;
+    ASSERT_EQ(WideKeyIndexPut(&ix.index, Key("xy"), 0x0000FF), 1);
+    ASSERT_EQ(WideKeyIndexPut(&ix.index, Key("yx"), 0x00FF00), 1);
+    ASSERT_EQ(WideKeyIndexPut(&ix.index, Key("xy"), 0xFF0000), 1);
+    EXPECT_EQ(ix.index.count, 2u);
+    EXPECT_EQ(ix.Find("xy"), 0xFF0000);
+    EXPECT_EQ(ix.Find("yx"), 0x00FF00);
+}
+
+TEST(WideKeyIndex, GrowsWithTheKeysPutInAndStaysAtMostHalfFull) {
+    Index ix;
+    const uint32_t first = ix.index.mask + 1;
+    EXPECT_LE(first, 1024u);  // a few colours cost a few KiB, whatever a file declares
+    const std::vector<std::string> keys = KeysVaryingLast(100000);
+    uint32_t growths = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint32_t before = ix.index.mask;
+        ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), static_cast<uint32_t>(i)), 1);
+        if (ix.index.mask != before) ++growths;
+        ASSERT_LE(2 * ix.index.count, ix.index.mask + 1);
+    }
+    EXPECT_EQ(ix.index.count, 100000u);
+    EXPECT_EQ(ix.index.mask + 1, 262144u);  // the least power of two at half load
+    EXPECT_EQ(growths, 8u);
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i)) << keys[i];
+}
+
+TEST(WideKeyIndex, KeysDifferingOnlyLateSpreadOverTheTable) {
+    // 60000 keys with a shared head: a hash that did not mix each byte would
+    // pile them into long runs of slots.
+    Index ix;
+    const std::vector<std::string> keys = KeysVaryingLast(60000);
+    for (size_t i = 0; i < keys.size(); ++i)
+        ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 0), 1);
+    uint64_t total = 0;
+    uint32_t longest = 0;
+    for (const std::string& key : keys) {
+        const uint32_t n = ix.Probes(key);
+        total += n;
+        longest = std::max(longest, n);
+    }
+    // Random placement at this load (0.46) averages well under one extra
+    // probe per key, with a longest run of a few dozen.
+    EXPECT_LT(static_cast<double>(total) / keys.size(), 1.0);
+    EXPECT_LT(longest, 64u);
+
+    // Keys one byte apart never share a hash value.
+    std::set<uint32_t> hashes;
+    for (int b = 0; b < 256; ++b) hashes.insert(WideKeyHash(Key(std::string("ab") + char(b))));
+    for (int b = 0; b < 256; ++b) hashes.insert(WideKeyHash(Key(std::string(1, char(b)) + "bc")));
+    EXPECT_EQ(hashes.size(), 511u);  // "abc" is in both sets
+}
+
+TEST(WideKeyIndex, AllocationFailures) {
+    WideKeyIndexFailAllocationAt(1);
+    WideKeyIndex failed{};
+    EXPECT_EQ(WideKeyIndexInit(&failed), 0);
+    EXPECT_EQ(failed.slots, nullptr);
+
+    // The index grows at the 513th key; when that fails, the put fails and
+    // everything put before stays.
+    Index ix;
+    ASSERT_TRUE(ix.live);
+    const std::vector<std::string> keys = KeysVaryingLast(513);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 7), 1);
+    const uint32_t made = WideKeyIndexAllocations();
+    WideKeyIndexFailAllocationAt(1);
+    EXPECT_EQ(WideKeyIndexPut(&ix.index, Key(keys[512]), 9), 0);
+    EXPECT_EQ(WideKeyIndexAllocations(), made + 1);
+    EXPECT_EQ(ix.index.count, 512u);
+    EXPECT_EQ(ix.index.mask + 1, 1024u);
+    EXPECT_EQ(ix.Find(keys[512]), -1);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(ix.Find(keys[i]), 7);
+    // A key already held needs no room: its colour still changes.
+    WideKeyIndexFailAllocationAt(1);
+    EXPECT_EQ(WideKeyIndexPut(&ix.index, Key(keys[0]), 8), 1);
+    EXPECT_EQ(ix.Find(keys[0]), 8);
+    WideKeyIndexFailAllocationAt(0);
+    EXPECT_EQ(WideKeyIndexPut(&ix.index, Key(keys[512]), 9), 1);
+    EXPECT_EQ(ix.Find(keys[512]), 9);
+}
+
+}  // namespace
