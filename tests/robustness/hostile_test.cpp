@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/robustness/robustness_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -18,19 +19,6 @@ std::string TwoColours(const std::string& values, const std::string& rows) {
     return File("\"" + values + "\",\n\". c #000000\",\n\"# c #FFFFFF\",\n" + rows);
 }
 
-// The byte-code layout as the writer lays it out: 256 grey lines.
-std::string ByteCodeFile(const std::string& values, const std::string& rows) {
-    static const char kAlphabet[] =
-        ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string text = File("\"" + values + "\",\n");
-    for (int i = 0; i < 256; ++i) {
-        char line[40];
-        std::snprintf(line, sizeof line, "\"%c%c c #%02x00%02x00%02x00\",\n", kAlphabet[i / 64],
-                      kAlphabet[i % 64], i, i, i);
-        text += line;
-    }
-    return text + rows;
-}
 
 std::vector<std::string> ColourLinesCutEverywhere() {
     std::string whole = File(
@@ -45,9 +33,7 @@ std::vector<std::string> ColourLinesCutEverywhere() {
 
 // Keys of three of the writer's code characters, the last varying fastest.
 std::string KeyVaryingLast(int i) {
-    static const char kAlphabet[] =
-        ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    return {kAlphabet[i / 4096 % 64], kAlphabet[(i / 64) % 64], kAlphabet[i % 64]};
+    return {CodeAlphabet[i / 4096 % 64], CodeAlphabet[(i / 64) % 64], CodeAlphabet[i % 64]};
 }
 uint32_t SixtyThousandColour(int i) { return static_cast<uint32_t>(i) * 277u % 0xFFFFFFu; }
 
@@ -204,7 +190,7 @@ const Hostile kCases[] = {
     {"wide_duplicate_keys", WideDuplicateKeys, FLT_SUCCESS, FLT_SUCCESS,
      std::string("\xd5\x00\x2a\xd4\x00\x2b\xd5\x00\x2a", 9)},
     {"byte_code_key_not_in_table",
-     [] { return One(ByteCodeFile("1 1 65535 2", "\".#~~\"\n};\n")); }, FLT_SUCCESS,
+     [] { return One(ByteCodeFileWithRows("1 1 65535 2", "\".#~~\"\n};\n")); }, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},
     // The values line.
     {"values_line_not_closed", [] { return One(File("\"16 16 2 1\n")); }, FLT_ERR_FILE_FORMAT,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "read_test_util.h"
+#include "tests/support/test_support.h"
 #include "xpm_read/probe.h"
 
 namespace {
@@ -241,26 +242,7 @@ TEST(Loader, RowsWithoutCommasAndExtraCharacters) {
     EXPECT_EQ(loaded.log.rows[3].flags, 11);
 }
 
-// The byte-code layout: 256 grey lines keyed by the writer's codes.
-const char kCodes[] = ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-std::string Code(int byte) { return {kCodes[byte / 64], kCodes[byte % 64]}; }
-
-std::string ByteCodeFile(const std::string& values, const std::vector<Bytes>& rows) {
-    std::string text = "/* XPM */\nstatic char *x[] = {\n\"" + values + "\",\n";
-    for (int i = 0; i < 256; ++i) {
-        char line[48];
-        std::snprintf(line, sizeof line, "\"%s c #%02x00%02x00%02x00\",\n", Code(i).c_str(), i, i,
-                      i);
-        text += line;
-    }
-    for (const Bytes& row : rows) {
-        text += '"';
-        for (uint8_t b : row) text += Code(b);
-        text += "\",\n";
-    }
-    return text + "};\n";
-}
 
 TEST(Loader, ByteCodeLayout) {
     const struct {
@@ -289,8 +271,7 @@ TEST(Loader, ByteCodeLayout) {
         EXPECT_EQ(loaded.allocations, 2u);  // row buffer and colour records
     }
     // The codes as written by hand: ".#.." is the bytes 1, 0.
-    std::string handWritten = ByteCodeFile("1 1 65535 2", {});
-    handWritten.insert(handWritten.rfind("};"), "\".#..\"\n");
+    const std::string handWritten = ByteCodeFileWithRows("1 1 65535 2", "\".#..\"\n};\n");
     const Loaded loaded = Load(files, handWritten, 1, 1, 16);
     ASSERT_EQ(loaded.result, FLT_SUCCESS);
     EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{1, 0}));

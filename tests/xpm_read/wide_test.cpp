@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ std::string WideFile(const std::string& values, int32_t cpp, uint32_t lines,
     return text + "\"\n};\n";
 }
 
-// The byte-code layout as the writer lays it out: 256 grey lines keyed by
-// its codes, one code per pixel byte.
-std::string ByteCodeFile(const std::string& values, const Bytes& row) {
-    static const char kCodes[] = ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string text = kHead + "\"" + values + "\",\n";
-    for (int i = 0; i < 256; ++i) {
-        char line[48];
-        std::snprintf(line, sizeof line, "\"%c%c c #%02x00%02x00%02x00\",\n", kCodes[i / 64],
-                      kCodes[i % 64], i, i, i);
-        text += line;
-    }
-    text += "\"";
-    for (uint8_t b : row) text += {kCodes[b / 64], kCodes[b % 64]};
-    return text + "\"\n};\n";
-}
 
 struct Host {
     XpmHost host;
@@ -118,7 +104,7 @@ TEST(WideFile, LayoutFollowsTheColourCount) {
             if (c.kind == kByteCode) {
                 // chars_per_pixel plays no part, 8 included.
                 for (int b = 0; b < c.bitsPerPixel / 4; ++b) expected.push_back(static_cast<uint8_t>(b * 37 + 5));
-                load = host.Load(ByteCodeFile(values, expected));
+                load = host.Load(ByteCodeFile(values, {expected}));
             } else if (c.kind == kWide) {
                 // Two keys whose newest lines are the last two.
                 const uint32_t last = c.numColors - 1;

@@ -14,16 +14,13 @@
 
 #include "runtime/settings.h"
 #include "kernel/kernel.h"
+#include "tests/support/test_support.h"
 #include "xpm_read/loader.h"
 #include "xpm_read/probe.h"
 #include "xpm_write/writer.h"
 
 namespace {
 
-struct BitmapDeleter {
-    void operator()(BitmapRecord* b) const { KrnBitmapDestroy(b); }
-};
-using Bitmap = std::unique_ptr<BitmapRecord, BitmapDeleter>;
 
 // Small deterministic generator, so a failure can be reproduced.
 struct Lcg {

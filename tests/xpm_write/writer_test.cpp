@@ -11,6 +11,7 @@
 
 #include "runtime/settings.h"
 #include "kernel/kernel.h"
+#include "tests/support/test_support.h"
 #include "xpm_write/writer.h"
 
 namespace {
@@ -155,10 +156,6 @@ int32_t FLT_STDCALL LogEndRows(BitmapRecord* bitmap, uint32_t* rowState,
     return 1;
 }
 
-struct BitmapDeleter {
-    void operator()(BitmapRecord* b) const { KrnBitmapDestroy(b); }
-};
-using Bitmap = std::unique_ptr<BitmapRecord, BitmapDeleter>;
 
 // Palette entry i is grey i, except entry 1: red 255, green 128, blue 0.
 Bitmap MakeBitmap(uint32_t width, const std::vector<std::vector<uint8_t>>& rows,
