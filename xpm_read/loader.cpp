@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "color/color_spec.h"
+#include "color/key_index.h"
 #include "color/palette.h"
 #include "color/pixel_key_table.h"
 #include "filter/io.h"
@@ -39,6 +40,14 @@ struct TableGuard {
     bool live = false;
     ~TableGuard() {
         if (live) PixelKeyTableDestroy(&table);
+    }
+};
+
+struct KeyIndexGuard {
+    PixelKeyIndex index;
+    bool live = false;
+    ~KeyIndexGuard() {
+        if (live) PixelKeyIndexDestroy(&index);
     }
 };
 
@@ -224,6 +233,95 @@ bool ReadPixelRow(LoadState* s, const Layout& layout, int32_t width, const Pixel
     return true;
 }
 
+// ---- Rows through the direct key index (keys of one or two characters)
+
+// The row's characters exactly as ReadXpmChar hands them out. While the
+// reader stands inside the quotes with nothing pushed back, where every pixel
+// of a well-formed row stands, ReadXpmChar returns each byte as read and
+// only a double quote changes its state; that case skips its other tests.
+struct RowChars {
+    LoadState* s;
+    bool plain;
+    explicit RowChars(LoadState* state)
+        : s(state), plain(state->reader.pushedBack == -2 && state->reader.inQuote == 1) {}
+    // Inlined into the pixel loops, which run it for every byte.
+    __attribute__((always_inline)) int32_t Next() {
+        if (__builtin_expect(plain, 1)) {
+            uint8_t byte;
+            if (IoRead(s->handle, &byte, 1) != 1) return -1;
+            if (__builtin_expect(byte != '"', 1)) return byte;
+            // Outside the quotes from here on: comments count again.
+            s->reader.inQuote = 0;
+            plain = false;
+            return '"';
+        }
+        return ReadOutside();
+    }
+    __attribute__((noinline)) int32_t ReadOutside() { return s->Read(); }
+};
+
+// A palette row; -1 finds nothing in the index, so the end of the input and
+// a missing key are one test.
+template <int32_t KeyLength>
+bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* index,
+                           uint8_t* row) {
+    if (!s->SkipToQuote()) return false;
+    RowChars chars(s);
+    for (int32_t x = 0; x < width; ++x) {
+        PixelKeyEntry entry;
+        const int32_t c0 = chars.Next();
+        if (KeyLength == 1) {
+            entry = PixelKeyIndexFind1(index, c0);
+        } else {
+            if (c0 == -1) return false;
+            entry = PixelKeyIndexFind2(index, c0, chars.Next());
+        }
+        if (entry == 0) return false;
+        row[x] = static_cast<uint8_t>(entry);
+    }
+    s->SkipRowRest();
+    return true;
+}
+
+// A byte-code row: all keys of a pixel are read before any is found missing.
+template <int32_t BytesPerPixel>
+bool ReadIndexedByteCodeRow(LoadState* s, int32_t width, const PixelKeyIndex* index,
+                            uint8_t* row) {
+    if (!s->SkipToQuote()) return false;
+    RowChars chars(s);
+    for (int32_t x = 0; x < width; ++x, row += BytesPerPixel) {
+        PixelKeyEntry all = kKeyEntryFound;
+        for (int32_t b = 0; b < BytesPerPixel; ++b) {
+            const int32_t c0 = chars.Next();
+            if (c0 == -1) return false;
+            const int32_t c1 = chars.Next();
+            if (c1 == -1) return false;
+            const PixelKeyEntry entry = PixelKeyIndexFind2(index, c0, c1);
+            all &= entry;
+            row[b] = static_cast<uint8_t>(entry);
+        }
+        if ((all & kKeyEntryFound) == 0) return false;
+    }
+    s->SkipRowRest();
+    return true;
+}
+
+// One pixel row into row, through the index when there is one, else the
+// table; false when the input ends or a key is missing.
+bool ReadRow(LoadState* s, const Layout& layout, int32_t width, const PixelKeyTable* table,
+             const KeyIndexGuard& index, uint8_t* row) {
+    if (!index.live) return ReadPixelRow(s, layout, width, table, row);
+    const PixelKeyIndex* keys = &index.index;
+    if (!layout.byteCode)
+        return layout.keyLength == 1 ? ReadIndexedPaletteRow<1>(s, width, keys, row)
+                                      : ReadIndexedPaletteRow<2>(s, width, keys, row);
+    switch (layout.bytesPerPixel) {
+        case 2: return ReadIndexedByteCodeRow<2>(s, width, keys, row);
+        case 3: return ReadIndexedByteCodeRow<3>(s, width, keys, row);
+        default: return ReadIndexedByteCodeRow<4>(s, width, keys, row);
+    }
+}
+
 }  // namespace
 
 int32_t ReadXpm(LoadRequest* request) {
@@ -279,8 +377,15 @@ int32_t ReadXpm(LoadRequest* request) {
                             static_cast<uint32_t>(layout.colorLines));
     }
 
+    // Keys of one or two characters are found through a direct index made
+    // from the table; without memory for it the table serves, with the same
+    // results.
+    KeyIndexGuard index;
+    if (layout.keyLength <= 2)
+        index.live = PixelKeyIndexBuild(&index.index, &table.table, layout.keyLength) == 1;
+
     for (int32_t r = 0; r < height; ++r) {
-        if (!ReadPixelRow(&s, layout, width, &table.table, row.block)) return FLT_ERR_FILE_READ;
+        if (!ReadRow(&s, layout, width, &table.table, index, row.block)) return FLT_ERR_FILE_READ;
         int32_t flags = FLT_ROW_FLAGS;
         if (r == 0) flags += FLT_ROW_FIRST;
         if (r == height - 1) flags += FLT_ROW_LAST;

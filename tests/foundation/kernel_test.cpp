@@ -135,6 +135,10 @@ TEST(KernelBitmap, CallbackFaultsAndTheCallLog) {
     BitmapRecord* bitmap = KrnBitmapCreate(1, 3, 8, 1);
     uint8_t row[1] = {0};
     KrnCallLogClear();
+    // Calls made while the log is off leave nothing in it.
+    EXPECT_EQ(KrnPutRow(9, bitmap, row, 7, 0, 1, 33), 1);
+    EXPECT_EQ(KrnCallLogSize(), 0u);
+    KrnCallLogEnable(true);
     KrnFailPutRowAt(1, -42);
     EXPECT_EQ(KrnPutRow(9, bitmap, row, 7, 0, 1, 33), 1);
     EXPECT_EQ(KrnPutRow(9, bitmap, row, 3, 1, 1, 33), -42);
@@ -153,6 +157,8 @@ TEST(KernelBitmap, CallbackFaultsAndTheCallLog) {
     EXPECT_EQ(KrnGetRow(bitmap, state, buffer, 2, 1, param, 0, 0, aux), 0);
     KrnFailGetRowAt(-1);
     KrnEndRows(bitmap, &state, &param, &buffer, &aux);
+    KrnCallLogEnable(false);
+    EXPECT_EQ(KrnPutRow(9, bitmap, row, 7, 0, 1, 33), 1);
 
     ASSERT_EQ(KrnCallLogSize(), 8u);
     KrnCallRecord record;
