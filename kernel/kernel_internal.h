@@ -69,9 +69,11 @@ struct KrnHandleTable {
     static constexpr int32_t kChunkSize = 1 << kChunkBits;
     static constexpr int32_t kChunks = 256;  // 65536 handles at once
 
-    explicit KrnHandleTable(int32_t firstHandle) : base(firstHandle) {}
+    explicit KrnHandleTable(int32_t firstHandle) : base(firstHandle) {
+        chunks[0].store(firstChunk, std::memory_order_relaxed);
+    }
     ~KrnHandleTable() {
-        for (auto& chunk : chunks) delete[] chunk.load(std::memory_order_relaxed);
+        for (int32_t c = 1; c < kChunks; ++c) delete[] chunks[c].load(std::memory_order_relaxed);
     }
     KrnHandleTable(const KrnHandleTable&) = delete;
     KrnHandleTable& operator=(const KrnHandleTable&) = delete;
@@ -79,6 +81,10 @@ struct KrnHandleTable {
     T* Get(int32_t handle) const {
         // A handle below base wraps round to a large index.
         const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(base);
+        // The first chunk holds the handles in use nearly always: found
+        // without loading a chunk pointer first.
+        if (__builtin_expect(index < static_cast<uint32_t>(kChunkSize), 1))
+            return firstChunk[index].load(std::memory_order_acquire);
         if (index >= static_cast<uint32_t>(kChunks * kChunkSize)) return nullptr;
         std::atomic<T*>* chunk =
             chunks[index >> kChunkBits].load(std::memory_order_acquire);
@@ -141,6 +147,7 @@ struct KrnHandleTable {
     }
 
     const int32_t base;
+    std::atomic<T*> firstChunk[kChunkSize] = {};
     std::atomic<std::atomic<T*>*> chunks[kChunks] = {};
     std::mutex lock;
     std::vector<uint32_t> freeIndices;
