@@ -1,6 +1,7 @@
 #include "bench/batch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,13 +124,9 @@ BatchRun RunBatchTool(const std::string& tool, const BatchSet& set, int jobs,
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     run.exitCode = static_cast<int>(code);
-    FILETIME created, ended, kernel, user;
-    if (GetProcessTimes(process.hProcess, &created, &ended, &kernel, &user)) {
-        auto seconds = [](const FILETIME& t) {
-            return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
-        };
-        run.cpuSeconds = seconds(kernel) + seconds(user);
-    }
+    // Wine's GetProcessTimes of another process gives the caller's own
+    // times, so the child's are not known here.
+    run.cpuSeconds = std::nan("");
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 #else

@@ -699,7 +699,8 @@ void BenchBatch(BatchSet* set, std::vector<BatchRow>* out) {
     std::vector<double> t(4, NAN);
     for (int i = 0; i < 4; ++i) {
         if (ok) t[i] = Median(times[i]);
-        out->push_back(BatchRow{kBatchJobs[i], t[i], ok ? Median(cpu[i]) : NAN});
+        const bool cpuKnown = ok && !cpu[i].empty() && !std::isnan(cpu[i][0]);
+        out->push_back(BatchRow{kBatchJobs[i], t[i], cpuKnown ? Median(cpu[i]) : NAN});
     }
 
     bool same = !std::isnan(t[0]);
