@@ -8,7 +8,8 @@
 #include <string>
 
 // The input is an XPM file followed by a 4-byte fault choice: bytes 0-2 a
-// little-endian parameter, byte 3 the kind (mod 4: none, the Nth kernel
+// little-endian parameter, byte 3 the kind (mod 4: none, which also loads
+// once more through the key table instead of its direct index, the Nth kernel
 // allocation fails, the read of byte k fails - once only when the
 // parameter's top bit is set, else for good -, putRow fails at row r).
 // Inputs shorter than 4 bytes are files without a fault.
