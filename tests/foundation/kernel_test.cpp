@@ -57,6 +57,33 @@ TEST(KernelAllocator, NthAllocationIsCountedOverAllThreads) {
     EXPECT_EQ(KrnLiveAllocations(), live);
 }
 
+// The counters are kept per thread and summed: a block freed on another
+// thread than made it, and rows counted on many threads, still add up.
+TEST(KernelAllocator, CountsAddUpOverThreadsAndBlocksFreedElsewhere) {
+    const int32_t live = KrnLiveAllocations();
+    const uint32_t allocations = KrnAllocationCount();
+    const uint32_t putRows = KrnGetCounters().putRow;
+    constexpr int kThreads = 40, kEach = 50;  // more threads than stripes
+    std::vector<std::vector<void*>> blocks(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&blocks, t] {
+            uint8_t row[1] = {0};
+            for (int i = 0; i < kEach; ++i) {
+                blocks[t].push_back(krnAlloc(8));
+                KrnPutRow(0, nullptr, row, 7, 0, 1, 0);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(KrnLiveAllocations(), live + kThreads * kEach);
+    EXPECT_EQ(KrnAllocationCount() - allocations, static_cast<uint32_t>(kThreads * kEach));
+    EXPECT_EQ(KrnGetCounters().putRow - putRows, static_cast<uint32_t>(kThreads * kEach));
+    for (auto& made : blocks)
+        for (void* block : made) krnFree(block);
+    EXPECT_EQ(KrnLiveAllocations(), live);
+}
+
 TEST(KernelBitmap, PaletteIsCopiedInAndOut) {
     BitmapRecord* bitmap = KrnBitmapCreate(3, 2, 8, 1);
     ASSERT_NE(bitmap, nullptr);
