@@ -51,7 +51,10 @@ bool ReadAll(const fs::path& path, std::string* out) {
 }  // namespace
 
 bool PrepareBatch(const std::string& folder, size_t atLeast, BatchSet* set) {
+    // Afresh each time: the last run's outputs go too, and no copy has to
+    // replace a file (which mingw's copy_file refuses under Wine).
     std::error_code error;
+    fs::remove_all(folder, error);
     fs::create_directories(folder, error);
     set->folder = folder;
     set->names.clear();
@@ -67,8 +70,7 @@ bool PrepareBatch(const std::string& folder, size_t atLeast, BatchSet* set) {
         for (size_t c = 0; c < copies; ++c) {
             for (const fs::path& icon : icons) {
                 const std::string name = InputName(set->names.size());
-                fs::copy_file(icon, fs::path(folder) / name, fs::copy_options::overwrite_existing,
-                              error);
+                fs::copy_file(icon, fs::path(folder) / name, error);
                 if (error) return false;
                 set->bytes += fs::file_size(icon, error);
                 set->names.push_back(name);
