@@ -1,9 +1,10 @@
 // Benchmarks of the XPM module against libXpm, with the floor of the
-// per-byte I/O path, the memory of one load and loads on several threads.
-// Prints one table per run; figures are medians after a warm-up run.
+// per-byte I/O path, the memory of one load, loads on several threads and
+// xpmtool over a batch of icons. Prints one table per run; figures are
+// medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads] [--file 0-4]
+//            [--only load,save,floor,memory,threads,batch] [--file 0-4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 #endif
 
+#include "bench/batch.h"
 #include "bench/gen.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
@@ -553,9 +556,8 @@ struct alignas(64) ThreadWork {
     uint32_t rowBytes;
 };
 
-// Stores the row into the thread's own image and counts it. The kernel's
-// KrnPutRow is not used here: it logs every call under one process-wide
-// mutex, which the threads would then measure instead of the module.
+// Stores the row into the thread's own image and counts it, and ends the
+// load at once when the window closes.
 int32_t FLT_STDCALL CountingPutRow(uint32_t context, BitmapRecord*, const uint8_t* row, int32_t,
                                    int32_t rowNumber, int32_t, uint32_t) {
     ThreadWork* w = reinterpret_cast<ThreadWork*>(static_cast<uintptr_t>(context));
@@ -640,6 +642,82 @@ void BenchThreads(std::vector<ThreadsRow>* out) {
     }
 }
 
+// ------------------------------------------------------------ batch
+
+const int kBatchJobs[4] = {1, 2, 4, 8};
+const size_t kBatchFiles = 3000;
+
+struct BatchRow {
+    int jobs;
+    double seconds = NAN;
+    double cpuSeconds = NAN;
+};
+
+void RemoveFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+}
+
+std::string ToolPath() {
+#if defined(_WIN32)
+    return ExecutableDir() + "\\xpmtool.exe";
+#else
+    return ExecutableDir() + "/xpmtool";
+#endif
+}
+
+// xpmtool convert --to xpm over the batch at each -j, side by side in
+// alternating rounds; each -j writes into its own folder, and the outputs
+// of every -j must equal those of -j 1.
+void BenchBatch(BatchSet* set, std::vector<BatchRow>* out) {
+    Progress("batch: preparing %zu files\n", kBatchFiles);
+    if (!PrepareBatch(DataPath("batch"), kBatchFiles, set)) {
+        Fail("cannot write the batch files into " + DataPath("batch"));
+        return;
+    }
+    const std::string tool = ToolPath();
+    // Rounds of -j 1, 2, 4, 8 in turn after a warm-up round. Each run
+    // writes into an empty folder, emptied before the clock starts: the
+    // file system then only creates files, the way a first conversion does,
+    // instead of replacing the last run's (which makes ext4 write them out
+    // at once).
+    std::vector<std::vector<double>> times(4), cpu(4);
+    bool ok = true;
+    Progress("batch: xpmtool convert -j 1, 2, 4, 8 over %zu files ", set->names.size());
+    for (int round = 0; ok && round <= gOptions.runs; ++round) {
+        for (int i = 0; ok && i < 4; ++i) {
+            const int jobs = kBatchJobs[i];
+            const std::string outFolder = "out_j" + std::to_string(jobs);
+            RemoveFolder(set->folder + "/" + outFolder);
+            const double start = Now();
+            const BatchRun run = RunBatchTool(tool, *set, jobs, outFolder);
+            const double seconds = Now() - start;
+            if (run.exitCode != 0) {
+                Fail("xpmtool convert -j " + std::to_string(jobs) + " exited with " +
+                     std::to_string(run.exitCode) + " (" + tool + ")");
+                ok = false;
+            }
+            if (round == 0) continue;  // the warm-up
+            times[i].push_back(seconds);
+            cpu[i].push_back(run.cpuSeconds);
+        }
+        Progress(".");
+    }
+    Progress("\n");
+    std::vector<double> t(4, NAN);
+    for (int i = 0; i < 4; ++i) {
+        if (ok) t[i] = Median(times[i]);
+        const bool cpuKnown = ok && !cpu[i].empty() && !std::isnan(cpu[i][0]);
+        out->push_back(BatchRow{kBatchJobs[i], t[i], cpuKnown ? Median(cpu[i]) : NAN});
+    }
+
+    bool same = !std::isnan(t[0]);
+    for (int i = 1; same && i < 4; ++i)
+        same = !std::isnan(t[i]) && SameBatchOutputs(*set, "out_j1", "out_j" + std::to_string(kBatchJobs[i]));
+    if (same) gChecks.push_back("batch outputs at -j 2, 4, 8 identical to -j 1's");
+    else Fail("batch outputs differ between -j 1 and more threads");
+}
+
 // ------------------------------------------------------------ table
 
 std::string PlatformLabel() {
@@ -700,8 +778,123 @@ std::string gLoadBefore;
 
 const char* Verdict(bool met) { return met ? "met    " : "MISSED "; }
 
+#if defined(_WIN32)
+constexpr bool kOnWine = true;
+#else
+constexpr bool kOnWine = false;
+#endif
+
+// The targets of the per-byte work, each met or MISSED with its figures;
+// a target that does not apply to this target platform is named once.
+void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& rows,
+                  const std::vector<MemoryRow>& memory, const std::vector<ThreadsRow>& threads,
+                  const std::vector<BatchRow>& batch) {
+    std::printf("\nTargets\n");
+    std::vector<std::string> notHere;
+
+    if (Wanted("threads") && threads.size() == 4) {
+        const double needed[4] = {1.0, 1.7, 3.0, kOnWine ? 4.0 : 5.0};
+        for (size_t i = 1; i < threads.size(); ++i) {
+            const double ratio = threads[i].aggregateMBs / threads[0].aggregateMBs;
+            std::printf("  %s threads: %d threads >= %.1fx one thread's MB/s: %s\n",
+                        Verdict(ratio >= needed[i]), threads[i].threads, needed[i],
+                        Fmt("%.2fx", ratio).c_str());
+        }
+        bool met = true;
+        std::string detail;
+        for (size_t i = 1; i < threads.size(); ++i) {
+            met = met && threads[i].slowestShare >= 0.6;
+            detail += Fmt(" %.2f", threads[i].slowestShare);
+        }
+        std::printf("  %s threads: slowest thread >= 0.6 of an equal share at 2, 4, 8:%s\n",
+                    Verdict(met), detail.c_str());
+    }
+
+    if (Wanted("batch") && batch.size() == 4) {
+        const double ratio = batch[3].seconds / batch[0].seconds;
+        if (kOnWine) {
+            notHere.push_back(Fmt("batch (a Linux target; here -j 8 takes %.2f of -j 1)", ratio));
+        } else {
+            std::printf("  %s batch: -j 8 wall time <= 0.35 of -j 1: %s (-j 2 %s, -j 4 %s)\n",
+                        Verdict(ratio <= 0.35), Fmt("%.2f", ratio).c_str(),
+                        Fmt("%.2f", batch[1].seconds / batch[0].seconds).c_str(),
+                        Fmt("%.2f", batch[2].seconds / batch[0].seconds).c_str());
+        }
+    }
+
+    if (Wanted("load")) {
+        if (!PeerAvailable()) {
+            notHere.push_back("load and save against libXpm (no libXpm here)");
+        } else {
+            bool met = true;
+            std::string detail;
+            for (size_t i = 0; i < images.size(); ++i) {
+                const GenSpec& spec = kGenSet[images[i].index];
+                if (spec.byteCodeBytes || spec.charsPerPixel != 1) continue;
+                const double ratio = rows[i].oursMBs / rows[i].peerMBs;
+                met = met && ratio >= 1.0;
+                detail += Fmt(" %.2f", ratio);
+            }
+            if (!detail.empty())
+                std::printf("  %s load >= 1.0x libXpm on the one-character files:%s\n", Verdict(met),
+                            detail.c_str());
+            for (size_t i = 0; i < images.size(); ++i) {
+                if (images[i].index != kGen256x2) continue;
+                const double ratio = rows[i].oursMBs / rows[i].peerMBs;
+                std::printf("  %s load >= 0.7x libXpm on %s: %s\n", Verdict(ratio >= 0.7),
+                            GenLabel(kGen256x2), Fmt("%.2f", ratio).c_str());
+            }
+        }
+    }
+    if (Wanted("floor")) {
+        bool met = true;
+        std::string detail;
+        for (size_t i = 0; i < images.size(); ++i) {
+            // Wide files are measured, not held to it: their index is sized
+            // by thousands of colours and misses the cache.
+            if (GenIsWide(kGenSet[images[i].index])) continue;
+            const double pct = 100 * rows[i].floorNs / rows[i].memLoadNs;
+            met = met && pct >= 70;
+            detail += Fmt(" %.0f%%", pct);
+        }
+        std::printf("  %s load >= 70%% of the floor's bytes/s (in-memory hook), all but wide files:%s\n",
+                    Verdict(met), detail.c_str());
+    }
+    if (Wanted("save") && PeerAvailable()) {
+        bool met = true;
+        std::string detail;
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (kGenSet[images[i].index].byteCodeBytes || GenIsWide(kGenSet[images[i].index]))
+                continue;
+            const double ratio = rows[i].saveMBs / rows[i].peerSaveMBs;
+            met = met && ratio >= 0.8;
+            detail += Fmt(" %.2f", ratio);
+        }
+        std::printf("  %s save >= 0.8x libXpm on the palette files:%s\n", Verdict(met),
+                    detail.c_str());
+    }
+    if (Wanted("memory")) {
+        bool met = true;
+        std::string detail;
+        for (const MemoryRow& m : memory) {
+            met = met && std::fabs(m.peakKiB[1] - m.peakKiB[0]) <= 64;
+            detail += Fmt(" %+.1f KiB", m.peakKiB[1] - m.peakKiB[0]);
+        }
+        std::printf("  %s memory flat in height (256 and 4096 rows within 64 KiB):%s\n",
+                    Verdict(met), detail.c_str());
+    }
+    std::printf("  %s every correctness check of this run: %zu passed, %zu failed\n",
+                Verdict(gFailures.empty()), gChecks.size(), gFailures.size());
+    for (const std::string& n : notHere) std::printf("  n/a     %s\n", n.c_str());
+}
+
+void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& rows,
+                  const std::vector<MemoryRow>& memory, const std::vector<ThreadsRow>& threads,
+                  const std::vector<BatchRow>& batch);
+
 void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& rows,
-                const std::vector<MemoryRow>& memory, const std::vector<ThreadsRow>& threads) {
+                const std::vector<MemoryRow>& memory, const std::vector<ThreadsRow>& threads,
+                const BatchSet& batchSet, const std::vector<BatchRow>& batch) {
     std::printf("\nxpmbench: %s\n", PlatformLabel().c_str());
     std::printf("cpu: %s; load average %s at the start, %s at the end\n", CpuLabel().c_str(),
                 gLoadBefore.c_str(), LoadAverage().c_str());
@@ -781,65 +974,22 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         }
     }
 
-    std::printf("\nTargets\n");
-    if (Wanted("floor")) {
-        bool met = true;
-        std::string detail;
-        for (size_t i = 0; i < images.size(); ++i) {
-            // Set for files of at most 256 colours: not the byte-code or wide ones.
-            if (kGenSet[images[i].index].byteCodeBytes || GenIsWide(kGenSet[images[i].index])) continue;
-            const double pct = 100 * rows[i].floorNs / rows[i].memLoadNs;
-            met = met && pct >= 80;
-            detail += Fmt(" %.0f%%", pct);
+    if (Wanted("batch") && !batch.empty()) {
+        std::printf("\nBatch: xpmtool convert -j N --to xpm over %zu files (%s), %.1f MB;\n"
+                    "  wall time of the whole run, a child process per run\n",
+                    batchSet.names.size(), batchSet.source.c_str(), batchSet.bytes / kMB);
+        std::printf("  %-6s %10s %10s %12s %12s %14s\n", "-j", "seconds", "files/s", "MB/s read",
+                    "cpu seconds", "time / -j 1");
+        for (const BatchRow& b : batch) {
+            std::printf("  %-6d %10s %10s %12s %12s %14s\n", b.jobs, Fmt("%.2f", b.seconds).c_str(),
+                        Fmt("%.0f", batchSet.names.size() / b.seconds).c_str(),
+                        Fmt("%.1f", batchSet.bytes / kMB / b.seconds).c_str(),
+                        Fmt("%.2f", b.cpuSeconds).c_str(),
+                        Fmt("%.2f", b.seconds / batch[0].seconds).c_str());
         }
-        std::printf("  %s palette load >= 80%% of the floor's bytes/s:%s\n", Verdict(met), detail.c_str());
     }
-    if (Wanted("load")) {
-        bool met = true;
-        std::string detail;
-        for (size_t i = 0; i < images.size(); ++i) {
-            if (kGenSet[images[i].index].byteCodeBytes || GenIsWide(kGenSet[images[i].index])) continue;
-            met = met && rows[i].oursMBs > 50;
-            detail += Fmt(" %.1f", rows[i].oursMBs);
-        }
-        std::printf("  %s palette load > 50 MB/s (default hooks):%s\n", Verdict(met), detail.c_str());
-    }
-    if (Wanted("save")) {
-        bool met = true;
-        std::string detail;
-        for (const LoadRow& r : rows) {
-            met = met && r.saveMBs > 40;
-            detail += Fmt(" %.1f", r.saveMBs);
-        }
-        std::printf("  %s save > 40 MB/s:%s\n", Verdict(met), detail.c_str());
-    }
-    if (Wanted("memory")) {
-        bool met = true;
-        std::string detail;
-        for (const MemoryRow& m : memory) {
-            met = met && std::fabs(m.peakKiB[1] - m.peakKiB[0]) <= 64;
-            detail += Fmt(" %+.1f KiB", m.peakKiB[1] - m.peakKiB[0]);
-        }
-        std::printf("  %s memory: heights 256 and 4096 within 64 KiB:%s\n", Verdict(met), detail.c_str());
-    }
-    if (Wanted("threads") && !threads.empty()) {
-        bool aggMet = true, shareMet = true;
-        std::string aggDetail, shareDetail;
-        for (const ThreadsRow& t : threads) {
-            if (t.threads == 1) continue;
-            const double ratio = t.aggregateMBs / threads[0].aggregateMBs;
-            aggMet = aggMet && ratio >= 0.5 && ratio <= 2.0 * t.threads;
-            aggDetail += Fmt(" %.2f", ratio);
-        }
-        for (const ThreadsRow& t : threads) {
-            shareMet = shareMet && t.slowestShare >= 0.5;
-            shareDetail += Fmt(" %.2f", t.slowestShare);
-        }
-        std::printf("  %s threads: aggregate at 2, 4, 8 >= half of one thread's:%s\n", Verdict(aggMet),
-                    aggDetail.c_str());
-        std::printf("  %s threads: slowest thread >= half an equal share:%s\n", Verdict(shareMet),
-                    shareDetail.c_str());
-    }
+
+    PrintTargets(images, rows, memory, threads, batch);
 
     std::printf("\nChecks: %zu passed", gChecks.size());
     if (gFailures.empty()) {
@@ -853,7 +1003,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 int Usage() {
     std::fprintf(stderr,
                  "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
-                 "                [--window SECONDS] [--only load,save,floor,memory,threads]\n"
+                 "                [--window SECONDS] [--only load,save,floor,memory,threads,batch]\n"
                  "                [--file 0-4]\n");
     return 2;
 }
@@ -909,8 +1059,11 @@ int main(int argc, char** argv) {
     if (Wanted("floor")) BenchFloor(images, &rows);
     if (Wanted("memory")) BenchMemory(&memory);
     if (Wanted("threads")) BenchThreads(&threads);
+    BatchSet batchSet;
+    std::vector<BatchRow> batch;
+    if (Wanted("batch")) BenchBatch(&batchSet, &batch);
 
-    PrintTable(images, rows, memory, threads);
+    PrintTable(images, rows, memory, threads, batchSet, batch);
     KrnUnloadFilter(&gFilter);
     return gFailures.empty() ? 0 : 1;
 }

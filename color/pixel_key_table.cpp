@@ -2,8 +2,26 @@
 // copies and bucket heads on the ordinary heap.
 #include "color/pixel_key_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
+
+namespace {
+
+#if defined(XPM_TEST_SEAMS)
+// Inserts left until the one that fails; 0 or less when none is to fail.
+// Exactly one caller sees the countdown go from 1 to 0.
+std::atomic<int32_t> insertsUntilFailure{0};
+
+bool InsertFailsNow() {
+    if (insertsUntilFailure.load(std::memory_order_relaxed) <= 0) return false;
+    return insertsUntilFailure.fetch_sub(1, std::memory_order_relaxed) == 1;
+}
+#else
+constexpr bool InsertFailsNow() { return false; }
+#endif
+
+}  // namespace
 
 int PixelKeyTableInit(PixelKeyTable* table) {
     table->bucketCount = kPixelKeyBuckets;
@@ -12,6 +30,7 @@ int PixelKeyTableInit(PixelKeyTable* table) {
 }
 
 int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record) {
+    if (InsertFailsNow()) return 0;
     PixelKeyRecord* copy = new (std::nothrow) PixelKeyRecord;
     if (copy == nullptr) return 0;
     std::memcpy(copy->key, record->key, sizeof copy->key);
@@ -35,3 +54,9 @@ void PixelKeyTableDestroy(PixelKeyTable* table) {
     delete[] table->heads;
     table->heads = nullptr;
 }
+
+#if defined(XPM_TEST_SEAMS)
+void PixelKeyTableFailInsertAt(uint32_t n) {
+    insertsUntilFailure.store(static_cast<int32_t>(n), std::memory_order_relaxed);
+}
+#endif

@@ -41,3 +41,9 @@ inline const PixelKeyRecord* PixelKeyTableFind(const PixelKeyTable* table, const
     return nullptr;
 }
 void PixelKeyTableDestroy(PixelKeyTable* table);
+
+#if defined(XPM_TEST_SEAMS)
+// Only in the tests' build: the n-th PixelKeyTableInsert from now (1 for
+// the next one) fails as if no memory could be had for its copy; 0 disables.
+void PixelKeyTableFailInsertAt(uint32_t n);
+#endif

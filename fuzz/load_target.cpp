@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "color/key_index.h"
 #include "fuzz/harness.h"
 #include "fuzz/targets.h"
 
@@ -44,7 +45,18 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
     ProbeResult probe = HostProbe(host, name, &p);
     LoadResult base = HostLoad(host, name, &probe, NoLoadFault(), &p);
 
-    if (kind == 1) {
+    if (kind == 0) {
+        // Through the table instead of the direct key index: the same load.
+        PixelKeyIndexFailAllocation(true);
+        LoadResult t = HostLoad(host, name, &probe, NoLoadFault(), &p);
+        PixelKeyIndexFailAllocation(false);
+        if (t.result != base.result || t.rowsDelivered != base.rowsDelivered ||
+            t.bytesRead != base.bytesRead || !SameRows(t, base, base.rowsDelivered))
+            p.Add("through the key table: result %d, %d rows, %llu bytes read; through the "
+                  "key index: %d, %d rows, %llu bytes",
+                  t.result, t.rowsDelivered, static_cast<unsigned long long>(t.bytesRead),
+                  base.result, base.rowsDelivered, static_cast<unsigned long long>(base.bytesRead));
+    } else if (kind == 1) {
         // Allocation number 1 to one past the last the load makes: a kernel
         // block, or with the parameter's top bit set a block of the wide
         // key index.

@@ -8,10 +8,12 @@
 #include <string>
 
 // The input is an XPM file followed by a 4-byte fault choice: bytes 0-2 a
-// little-endian parameter, byte 3 the kind (mod 4: none, the Nth kernel
-// allocation fails - the Nth heap block of a wide file's key index when the
-// parameter's top bit is set -, the read of byte k fails - once only when
-// the parameter's top bit is set, else for good -, putRow fails at row r).
+// little-endian parameter, byte 3 the kind (mod 4: none, which also loads
+// once more through the key table instead of its direct index; the Nth
+// kernel allocation fails - the Nth heap block of a wide file's key index
+// when the parameter's top bit is set -; the read of byte k fails - once
+// only when the parameter's top bit is set, else for good -; putRow fails
+// at row r).
 // Inputs shorter than 4 bytes are files without a fault.
 std::string FuzzLoadInput(const uint8_t* data, size_t size);
 

@@ -39,12 +39,19 @@ void StorePalette(BitmapRecord* bitmap, const uint8_t* bgr0, uint32_t count) {
     bitmap->palette = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(own->palette));
 }
 
-// Fault injection of the row callbacks.
-std::atomic<int32_t> failPutRowRow{-1}, failPutRowValue{0};
-std::atomic<int32_t> failGetRowRow{-1};
-std::atomic<int32_t> failBeginRowsValue{1};
+// Read on every row and written only by tests: the fault injection of the
+// row callbacks and the switch of the call log, on a line of their own.
+struct alignas(64) RowSwitches {
+    std::atomic<int32_t> failPutRowRow{-1}, failPutRowValue{0};
+    std::atomic<int32_t> failGetRowRow{-1};
+    std::atomic<int32_t> failBeginRowsValue{1};
+    std::atomic<bool> callLogOn{false};
+};
+RowSwitches switches;
 
-// The call log: the first kCallLogLimit callback calls since the last reset.
+// The call log: the first kCallLogLimit callback calls since the last reset,
+// kept only while a test has switched it on, so that other hosts take no
+// process-wide lock per row.
 constexpr size_t kCallLogLimit = 1 << 16;
 std::mutex callLogLock;
 std::vector<KrnCallRecord>& CallLog() {
@@ -52,6 +59,7 @@ std::vector<KrnCallRecord>& CallLog() {
     return *log;
 }
 void Log(int32_t kind, BitmapRecord* bitmap, std::initializer_list<uint32_t> args) {
+    if (!switches.callLogOn.load(std::memory_order_relaxed)) return;
     KrnCallRecord record = {};
     record.kind = kind;
     record.bitmap = bitmap;
@@ -84,6 +92,10 @@ KRN_API bool KrnCallLogGet(uint32_t index, KrnCallRecord* record) {
 }
 
 KRN_API void KrnCallLogClear() { KrnCallLogReset(); }
+
+KRN_API void KrnCallLogEnable(bool on) {
+    switches.callLogOn.store(on, std::memory_order_relaxed);
+}
 
 KRN_API BitmapRecord* KrnBitmapCreate(uint32_t width, int32_t height,
                                       uint32_t bitsPerPixel, int32_t rowOrder) {
@@ -147,17 +159,17 @@ KRN_API int32_t KrnBitmapRowsStored(const BitmapRecord* bitmap) {
 }
 
 KRN_API void KrnFailPutRowAt(int32_t row, int32_t value) {
-    failPutRowValue.store(value);
-    failPutRowRow.store(row);
+    switches.failPutRowValue.store(value);
+    switches.failPutRowRow.store(row);
 }
-KRN_API void KrnFailGetRowAt(int32_t row) { failGetRowRow.store(row); }
-KRN_API void KrnFailBeginRows(int32_t value) { failBeginRowsValue.store(value); }
+KRN_API void KrnFailGetRowAt(int32_t row) { switches.failGetRowRow.store(row); }
+KRN_API void KrnFailBeginRows(int32_t value) { switches.failBeginRowsValue.store(value); }
 
 extern "C" {
 
 int32_t FLT_STDCALL krnSetBitmapPalette(BitmapRecord* bitmap, const uint8_t* palette,
                                         uint32_t count) {
-    krnCounters.setPalette.fetch_add(1);
+    KrnCount(&KrnCounterStripe::setPalette);
     Log(KRN_CALL_SET_PALETTE, bitmap, {Word(palette), count});
     StorePalette(bitmap, palette, count);
     return 1;
@@ -165,7 +177,7 @@ int32_t FLT_STDCALL krnSetBitmapPalette(BitmapRecord* bitmap, const uint8_t* pal
 
 int32_t FLT_STDCALL krnGetBitmapPalette(BitmapRecord* bitmap, uint32_t first,
                                         uint32_t count, uint8_t* area) {
-    krnCounters.getPalette.fetch_add(1);
+    KrnCount(&KrnCounterStripe::getPalette);
     Log(KRN_CALL_GET_PALETTE, bitmap, {first, count, Word(area)});
     KrnBitmap* own = Own(bitmap);
     if (own == nullptr || area == nullptr || first >= 256) return 0;
@@ -178,11 +190,12 @@ KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext, BitmapRecord* bitm
                                       const uint8_t* row, int32_t flags,
                                       int32_t rowNumber, int32_t rowCount,
                                       uint32_t hostParam1) {
-    krnCounters.putRow.fetch_add(1);
+    KrnCount(&KrnCounterStripe::putRow);
     Log(KRN_CALL_PUT_ROW, bitmap,
         {putRowContext, Word(row), static_cast<uint32_t>(flags),
          static_cast<uint32_t>(rowNumber), static_cast<uint32_t>(rowCount), hostParam1});
-    if (rowNumber == failPutRowRow.load()) return failPutRowValue.load();
+    if (rowNumber == switches.failPutRowRow.load(std::memory_order_relaxed))
+        return switches.failPutRowValue.load();
     KrnBitmap* own = Own(bitmap);
     if (own == nullptr || row == nullptr) return 1;
     for (int32_t i = 0; i < rowCount; ++i) {
@@ -202,11 +215,11 @@ KRN_API int32_t FLT_STDCALL KrnBeginRows(BitmapRecord* bitmap, uint32_t* rowStat
                                          uint8_t** rowBuffer, int32_t one,
                                          uint32_t hostParam2, uint32_t hostParam3,
                                          uint32_t* rowAux) {
-    krnCounters.beginRows.fetch_add(1);
+    KrnCount(&KrnCounterStripe::beginRows);
     Log(KRN_CALL_BEGIN_ROWS, bitmap,
         {Word(rowState), static_cast<uint32_t>(bitsPerPixel), Word(hostParam1),
          Word(rowBuffer), static_cast<uint32_t>(one), hostParam2, hostParam3});
-    int32_t fail = failBeginRowsValue.load();
+    int32_t fail = switches.failBeginRowsValue.load();
     if (fail != 1) return fail;
     if (bitmap == nullptr || rowBuffer == nullptr || bitsPerPixel <= 0) return 0;
     uint64_t bytes = (static_cast<uint64_t>(bitmap->width) * bitsPerPixel + 7) / 8;
@@ -223,11 +236,11 @@ KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState,
                                       uint8_t* rowBuffer, int32_t row, int32_t one,
                                       uint32_t hostParam1, uint32_t hostParam2,
                                       uint32_t hostParam3, uint32_t rowAux) {
-    krnCounters.getRow.fetch_add(1);
+    KrnCount(&KrnCounterStripe::getRow);
     Log(KRN_CALL_GET_ROW, bitmap,
         {rowState, Word(rowBuffer), static_cast<uint32_t>(row), static_cast<uint32_t>(one),
          hostParam1, hostParam2, hostParam3});
-    if (row == failGetRowRow.load()) return 0;
+    if (row == switches.failGetRowRow.load(std::memory_order_relaxed)) return 0;
     if (bitmap == nullptr || rowBuffer == nullptr || row < 0 || row >= bitmap->height)
         return 0;
     KrnBitmap* own = Own(bitmap);
@@ -243,7 +256,7 @@ KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState,
 KRN_API int32_t FLT_STDCALL KrnEndRows(BitmapRecord* bitmap, uint32_t* rowState,
                                        uint32_t* hostParam1, uint8_t** rowBuffer,
                                        uint32_t* rowAux) {
-    krnCounters.endRows.fetch_add(1);
+    KrnCount(&KrnCounterStripe::endRows);
     Log(KRN_CALL_END_ROWS, bitmap,
         {Word(rowState), Word(hostParam1), Word(rowBuffer), Word(rowAux)});
     if (rowBuffer != nullptr) {

@@ -50,12 +50,14 @@ struct alignas(64) KrnFile {
     uint8_t buffer[kBufferSize];
 };
 
-// Made when the kernel is loaded and never destroyed; a plain pointer, so
-// that the per-byte read makes no guarded-static check and no call.
-KrnHandleTable<KrnFile>* const filesTable = new KrnHandleTable<KrnFile>(3);
-inline KrnHandleTable<KrnFile>& Files() { return *filesTable; }
-
-std::atomic<uint32_t> closedReads{0}, closedWrites{0};
+// Made when the kernel is loaded and never destroyed, so that a thread still
+// reading at exit finds it. It sits in static storage: the per-byte read
+// finds it at a fixed place, without a guarded-static check, a call or a
+// pointer to load first.
+using FileTable = KrnHandleTable<KrnFile>;
+alignas(FileTable) unsigned char filesStorage[sizeof(FileTable)];
+FileTable* const filesMade = new (filesStorage) FileTable(3);
+inline FileTable& Files() { return *std::launder(reinterpret_cast<FileTable*>(filesStorage)); }
 
 #if defined(_WIN32)
 int SysOpen(const char* name, int32_t flags) {
@@ -124,68 +126,9 @@ void DropReadAhead(KrnFile* file) {
     file->readPos = file->readLen = 0;
 }
 
-}  // namespace
-
-void KrnDefaultIoCallCounts(uint32_t* reads, uint32_t* writes) {
-    uint32_t r = closedReads.load(), w = closedWrites.load();
-    Files().ForEach([&](KrnFile* file) {
-        r += file->reads.load(std::memory_order_relaxed);
-        w += file->writes.load(std::memory_order_relaxed);
-    });
-    *reads = r;
-    *writes = w;
-}
-
-void KrnDefaultIoResetCounts() {
-    closedReads.store(0);
-    closedWrites.store(0);
-    Files().ForEach([](KrnFile* file) {
-        file->reads.store(0, std::memory_order_relaxed);
-        file->writes.store(0, std::memory_order_relaxed);
-    });
-}
-
-KRN_API int32_t KrnOpenHandles() { return Files().Count(); }
-
-extern "C" {
-
-int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
-                                   int32_t /*mode*/, uint32_t /*userData*/) {
-    krnCounters.defaultOpen.fetch_add(1);
-    if (fileName == nullptr) return -1;
-    int fd = SysOpen(fileName, flags);
-    if (fd < 0) return -1;
-    KrnFile* file = new (std::nothrow) KrnFile;
-    if (file == nullptr) {
-        SysClose(fd);
-        return -1;
-    }
-    file->fd = fd;
-    file->readPos = file->readLen = file->writeLen = 0;
-    file->writeFailed = false;
-    file->reads.store(0, std::memory_order_relaxed);
-    file->writes.store(0, std::memory_order_relaxed);
-    int32_t handle = Files().Insert(file);
-    if (handle < 0) {
-        SysClose(fd);
-        delete file;
-    }
-    return handle;
-}
-
-int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
-                                   uint32_t /*userData*/) {
-    KrnFile* file = Files().Get(handle);
-    if (file == nullptr) return -1;
-    KrnBump(file->reads);
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    // The common case: one byte out of the read-ahead, without a memcpy call.
-    const uint32_t pos = file->readPos;
-    if (count == 1 && pos < file->readLen) {
-        *out = file->buffer[pos];
-        file->readPos = pos + 1;
-        return 1;
-    }
+// The default hooks' fast paths serve one or two bytes from the buffer and
+// hand everything else to these.
+__attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t count) {
     if (count <= file->readLen - file->readPos) {
         std::memcpy(out, file->buffer + file->readPos, count);
         file->readPos += count;
@@ -217,22 +160,8 @@ int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
     return static_cast<int32_t>(done);
 }
 
-int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t count,
-                                    uint32_t /*userData*/) {
-    KrnFile* file = Files().Get(handle);
-    if (file == nullptr) return -1;
-    KrnBump(file->writes);
+__attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, uint32_t count) {
     if (file->readLen != 0) DropReadAhead(file);
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    // The writer hands over a pixel at a time: one or two bytes for a
-    // palette image, stored here rather than through a memcpy call.
-    const uint32_t len = file->writeLen;
-    if ((count == 1 || count == 2) && count <= kBufferSize - len) {
-        file->buffer[len] = in[0];
-        if (count == 2) file->buffer[len + 1] = in[1];
-        file->writeLen = len + count;
-        return static_cast<int32_t>(count);
-    }
     if (count <= kBufferSize - file->writeLen) {
         std::memcpy(file->buffer + file->writeLen, in, count);
         file->writeLen += count;
@@ -251,9 +180,95 @@ int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t c
     return static_cast<int32_t>(count);
 }
 
+}  // namespace
+
+void KrnDefaultIoCallCounts(uint32_t* reads, uint32_t* writes) {
+    uint32_t r = KrnCounterTotal(&KrnCounterStripe::closedReads);
+    uint32_t w = KrnCounterTotal(&KrnCounterStripe::closedWrites);
+    Files().ForEach([&](KrnFile* file) {
+        r += file->reads.load(std::memory_order_relaxed);
+        w += file->writes.load(std::memory_order_relaxed);
+    });
+    *reads = r;
+    *writes = w;
+}
+
+void KrnDefaultIoResetCounts() {
+    KrnCounterZero(&KrnCounterStripe::closedReads);
+    KrnCounterZero(&KrnCounterStripe::closedWrites);
+    Files().ForEach([](KrnFile* file) {
+        file->reads.store(0, std::memory_order_relaxed);
+        file->writes.store(0, std::memory_order_relaxed);
+    });
+}
+
+KRN_API int32_t KrnOpenHandles() { return Files().Count(); }
+
+extern "C" {
+
+int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
+                                   int32_t /*mode*/, uint32_t /*userData*/) {
+    KrnCount(&KrnCounterStripe::defaultOpen);
+    if (fileName == nullptr) return -1;
+    int fd = SysOpen(fileName, flags);
+    if (fd < 0) return -1;
+    KrnFile* file = new (std::nothrow) KrnFile;
+    if (file == nullptr) {
+        SysClose(fd);
+        return -1;
+    }
+    file->fd = fd;
+    file->readPos = file->readLen = file->writeLen = 0;
+    file->writeFailed = false;
+    file->reads.store(0, std::memory_order_relaxed);
+    file->writes.store(0, std::memory_order_relaxed);
+    int32_t handle = Files().Insert(file);
+    if (handle < 0) {
+        SysClose(fd);
+        delete file;
+    }
+    return handle;
+}
+
+int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
+                                   uint32_t /*userData*/) {
+    KrnFile* file = Files().Get(handle);
+    if (file == nullptr) return -1;
+    KrnBump(file->reads);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    // The common case, one byte of the read-ahead, touches nothing else.
+    const uint32_t pos = file->readPos;
+    if (__builtin_expect(count == 1 && pos < file->readLen, 1)) {
+        *out = file->buffer[pos];
+        file->readPos = pos + 1;
+        return 1;
+    }
+    return ReadSlow(file, out, count);
+}
+
+int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t count,
+                                    uint32_t /*userData*/) {
+    KrnFile* file = Files().Get(handle);
+    if (file == nullptr) return -1;
+    KrnBump(file->writes);
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    // The writer hands over a pixel at a time: one or two bytes for a
+    // palette image, stored here rather than through a memcpy call.
+    const uint32_t len = file->writeLen;
+    if (__builtin_expect(file->readLen == 0 && (count == 1 || count == 2) &&
+                             len <= kBufferSize - 2,
+                         1)) {
+        file->buffer[len] = in[0];
+        if (count == 2) file->buffer[len + 1] = in[1];
+        file->writeLen = len + count;
+        return static_cast<int32_t>(count);
+    }
+    return WriteSlow(file, in, count);
+}
+
 int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origin,
                                    uint32_t /*userData*/) {
-    krnCounters.defaultSeek.fetch_add(1);
+    KrnCount(&KrnCounterStripe::defaultSeek);
     KrnFile* file = Files().Get(handle);
     if (file == nullptr) return -1;
     if (!FlushWrites(file)) return -1;
@@ -264,13 +279,13 @@ int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origi
 }
 
 int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
-    krnCounters.defaultClose.fetch_add(1);
+    KrnCount(&KrnCounterStripe::defaultClose);
     KrnFile* file = Files().Remove(handle);
     if (file == nullptr) return -1;
     bool ok = FlushWrites(file) && !file->writeFailed;
     ok = SysClose(file->fd) == 0 && ok;
-    closedReads.fetch_add(file->reads.load(std::memory_order_relaxed));
-    closedWrites.fetch_add(file->writes.load(std::memory_order_relaxed));
+    KrnCount(&KrnCounterStripe::closedReads, file->reads.load(std::memory_order_relaxed));
+    KrnCount(&KrnCounterStripe::closedWrites, file->writes.load(std::memory_order_relaxed));
     delete file;
     return ok ? 0 : -1;
 }

@@ -173,7 +173,9 @@ KRN_API KrnCounters KrnGetCounters();
 KRN_API void KrnResetCounters();
 
 // The call log: the first 65536 calls of the row callbacks and palette
-// operations since the last KrnCallLogClear or KrnResetCounters, in order.
+// operations since the last KrnCallLogClear or KrnResetCounters, in order,
+// made while the log is switched on. It starts off, so that a host that
+// never reads it takes no process-wide lock on every row.
 // args by kind:
 //   PUT_ROW:     putRowContext, row pointer, flags, rowNumber, rowCount, hostParam1
 //   BEGIN_ROWS:  &rowState, bitsPerPixel, &hostParam1, &rowBuffer, one, hostParam2, hostParam3
@@ -195,6 +197,7 @@ struct KrnCallRecord {
 KRN_API uint32_t KrnCallLogSize();
 KRN_API bool KrnCallLogGet(uint32_t index, KrnCallRecord* record);
 KRN_API void KrnCallLogClear();
+KRN_API void KrnCallLogEnable(bool on);
 
 // Callback fault injection for the kernel's own row callbacks:
 // putRow returns `value` for row number `row` (-1 disables);

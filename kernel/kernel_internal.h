@@ -8,16 +8,40 @@
 
 #include "kernel/kernel.h"
 
-// Counters of calls that are rare enough for an atomic increment each. The
-// per-byte ones (default read and write) are kept per handle instead.
-struct KrnAtomicCounters {
-    std::atomic<uint32_t> startup{0}, getStateWord{0}, setStateWord{0};
-    std::atomic<uint32_t> setPalette{0}, getPalette{0};
-    std::atomic<uint32_t> defaultOpen{0}, defaultSeek{0}, defaultClose{0};
-    std::atomic<uint32_t> putRow{0}, beginRows{0}, getRow{0}, endRows{0};
-    std::atomic<uint32_t> lastSetStateWord{0};
+// The kernel's call and allocation counters, in per-thread stripes: each
+// thread adds to a cache line of its own, so that counting a row or a block
+// on one thread never waits for another thread's line. A total is the sum
+// of the stripes. The per-byte counts (default read and write) are kept per
+// handle instead.
+struct alignas(64) KrnCounterStripe {
+    std::atomic<uint32_t> startup, getStateWord, setStateWord;
+    std::atomic<uint32_t> setPalette, getPalette;
+    std::atomic<uint32_t> defaultOpen, defaultSeek, defaultClose;
+    std::atomic<uint32_t> putRow, beginRows, getRow, endRows;
+    std::atomic<uint32_t> allocations;  // attempts, a failed one included
+    // Blocks made less blocks freed on the threads of this stripe; a block
+    // freed on another thread than made it makes one stripe's count wrap,
+    // and the sum stays right.
+    std::atomic<uint32_t> liveAllocations;
+    // Default read and write calls of handles closed.
+    std::atomic<uint32_t> closedReads, closedWrites;
 };
-extern KrnAtomicCounters krnCounters;
+static_assert(sizeof(KrnCounterStripe) == 64, "one cache line per stripe");
+using KrnCounter = std::atomic<uint32_t> KrnCounterStripe::*;
+
+// The calling thread's stripe.
+KrnCounterStripe& KrnThreadStripe();
+inline void KrnCount(KrnCounter counter, uint32_t by = 1) {
+    (KrnThreadStripe().*counter).fetch_add(by, std::memory_order_relaxed);
+}
+inline void KrnUncount(KrnCounter counter) {
+    (KrnThreadStripe().*counter).fetch_sub(1, std::memory_order_relaxed);
+}
+uint32_t KrnCounterTotal(KrnCounter counter);
+void KrnCounterZero(KrnCounter counter);
+
+// The value of the last krnSetStateWord (a value, not a count).
+extern std::atomic<uint32_t> krnLastSetStateWord;
 
 // Default read/write calls of handles closed since the last reset, and of
 // the ones still open.
@@ -45,16 +69,22 @@ struct KrnHandleTable {
     static constexpr int32_t kChunkSize = 1 << kChunkBits;
     static constexpr int32_t kChunks = 256;  // 65536 handles at once
 
-    explicit KrnHandleTable(int32_t firstHandle) : base(firstHandle) {}
+    explicit KrnHandleTable(int32_t firstHandle) : base(firstHandle) {
+        chunks[0].store(firstChunk, std::memory_order_relaxed);
+    }
     ~KrnHandleTable() {
-        for (auto& chunk : chunks) delete[] chunk.load(std::memory_order_relaxed);
+        for (int32_t c = 1; c < kChunks; ++c) delete[] chunks[c].load(std::memory_order_relaxed);
     }
     KrnHandleTable(const KrnHandleTable&) = delete;
     KrnHandleTable& operator=(const KrnHandleTable&) = delete;
 
     T* Get(int32_t handle) const {
-        if (handle < base) return nullptr;
-        uint32_t index = static_cast<uint32_t>(handle - base);
+        // A handle below base wraps round to a large index.
+        const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(base);
+        // The first chunk holds the handles in use nearly always: found
+        // without loading a chunk pointer first.
+        if (__builtin_expect(index < static_cast<uint32_t>(kChunkSize), 1))
+            return firstChunk[index].load(std::memory_order_acquire);
         if (index >= static_cast<uint32_t>(kChunks * kChunkSize)) return nullptr;
         std::atomic<T*>* chunk =
             chunks[index >> kChunkBits].load(std::memory_order_acquire);
@@ -117,6 +147,7 @@ struct KrnHandleTable {
     }
 
     const int32_t base;
+    std::atomic<T*> firstChunk[kChunkSize] = {};
     std::atomic<std::atomic<T*>*> chunks[kChunks] = {};
     std::mutex lock;
     std::vector<uint32_t> freeIndices;

@@ -8,25 +8,66 @@
 
 #include "kernel/kernel_internal.h"
 
-KrnAtomicCounters krnCounters;
+std::atomic<uint32_t> krnLastSetStateWord{0};
 
 namespace {
 
-std::atomic<int32_t> liveAllocations{0};
-std::atomic<uint32_t> allocationCount{0};
-// Allocations left until the one that fails; 0 when none is to fail.
-std::atomic<int32_t> allocationsUntilFailure{0};
+constexpr uint32_t kStripes = 32;  // a power of two
+KrnCounterStripe stripes[kStripes];
+
+// Read on every allocation and written only by tests: on a line of its own,
+// which no counter shares.
+struct alignas(64) AllocationFaults {
+    // Allocations left until the one that fails; 0 when none is to fail.
+    std::atomic<int32_t> untilFailure{0};
+};
+AllocationFaults allocationFaults;
 // An arbitrary word, so that a block that never got it is noticed.
 std::atomic<uint32_t> stateWord{0x4B524E01u};
 
 bool AllocationFailsNow() {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (allocationsUntilFailure.load(std::memory_order_relaxed) <= 0) return false;
+    KrnCount(&KrnCounterStripe::allocations);
+    std::atomic<int32_t>& until = allocationFaults.untilFailure;
+    if (until.load(std::memory_order_relaxed) <= 0) return false;
     // Exactly one caller sees the countdown go from 1 to 0.
-    return allocationsUntilFailure.fetch_sub(1, std::memory_order_relaxed) == 1;
+    return until.fetch_sub(1, std::memory_order_relaxed) == 1;
 }
 
+#if !defined(_WIN32)
+std::atomic<uint32_t> nextStripe{0};
+// The thread's stripe plus 1; 0 until its first count. Initial-exec, so a
+// use is one %gs-relative load.
+__thread uint32_t threadStripe __attribute__((tls_model("initial-exec"))) = 0;
+#endif
+
 }  // namespace
+
+KrnCounterStripe& KrnThreadStripe() {
+#if defined(_WIN32)
+    // mingw's thread-locals are emulated (a call each); the thread id in the
+    // TEB is one load, and ids are multiples of 4 handed out in turn.
+    uint32_t id;
+    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+    return stripes[(id >> 2) & (kStripes - 1)];
+#else
+    uint32_t stripe = threadStripe;
+    if (__builtin_expect(stripe == 0, 0)) {
+        stripe = nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes + 1;
+        threadStripe = stripe;
+    }
+    return stripes[stripe - 1];
+#endif
+}
+
+uint32_t KrnCounterTotal(KrnCounter counter) {
+    uint32_t total = 0;
+    for (KrnCounterStripe& stripe : stripes) total += (stripe.*counter).load(std::memory_order_relaxed);
+    return total;
+}
+
+void KrnCounterZero(KrnCounter counter) {
+    for (KrnCounterStripe& stripe : stripes) (stripe.*counter).store(0, std::memory_order_relaxed);
+}
 
 extern "C" {
 
@@ -49,7 +90,7 @@ void* AllocLines(uint32_t size) {
 void* FLT_STDCALL krnAlloc(uint32_t size) {
     if (AllocationFailsNow()) return nullptr;
     void* block = AllocLines(size);
-    if (block != nullptr) liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (block != nullptr) KrnCount(&KrnCounterStripe::liveAllocations);
     return block;
 }
 
@@ -58,14 +99,14 @@ void* FLT_STDCALL krnAllocZeroed(uint32_t size, uint32_t /*one*/) {
     void* block = AllocLines(size);
     if (block != nullptr) {
         std::memset(block, 0, size);
-        liveAllocations.fetch_add(1, std::memory_order_relaxed);
+        KrnCount(&KrnCounterStripe::liveAllocations);
     }
     return block;
 }
 
 void FLT_STDCALL krnFree(void* block) {
     if (block == nullptr) return;
-    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    KrnUncount(&KrnCounterStripe::liveAllocations);
 #if defined(_WIN32)
     _aligned_free(block);
 #else
@@ -73,16 +114,16 @@ void FLT_STDCALL krnFree(void* block) {
 #endif
 }
 
-void FLT_STDCALL krnStartup(void) { krnCounters.startup.fetch_add(1); }
+void FLT_STDCALL krnStartup(void) { KrnCount(&KrnCounterStripe::startup); }
 
 uint32_t FLT_STDCALL krnGetStateWord(void) {
-    krnCounters.getStateWord.fetch_add(1);
+    KrnCount(&KrnCounterStripe::getStateWord);
     return stateWord.load();
 }
 
 void FLT_STDCALL krnSetStateWord(uint32_t word) {
-    krnCounters.setStateWord.fetch_add(1);
-    krnCounters.lastSetStateWord.store(word);
+    KrnCount(&KrnCounterStripe::setStateWord);
+    krnLastSetStateWord.store(word);
     stateWord.store(word);
 }
 
@@ -90,40 +131,43 @@ void FLT_STDCALL krnSetStateWord(uint32_t word) {
 
 uint32_t KrnCurrentStateWord() { return stateWord.load(); }
 
-KRN_API int32_t KrnLiveAllocations() { return liveAllocations.load(); }
-KRN_API uint32_t KrnAllocationCount() { return allocationCount.load(); }
+KRN_API int32_t KrnLiveAllocations() {
+    return static_cast<int32_t>(KrnCounterTotal(&KrnCounterStripe::liveAllocations));
+}
+KRN_API uint32_t KrnAllocationCount() { return KrnCounterTotal(&KrnCounterStripe::allocations); }
 KRN_API void KrnFailAllocationAt(uint32_t n) {
-    allocationsUntilFailure.store(static_cast<int32_t>(n));
+    allocationFaults.untilFailure.store(static_cast<int32_t>(n));
 }
 
 KRN_API KrnCounters KrnGetCounters() {
     KrnCounters c = {};
-    c.startup = krnCounters.startup.load();
-    c.getStateWord = krnCounters.getStateWord.load();
-    c.setStateWord = krnCounters.setStateWord.load();
-    c.setPalette = krnCounters.setPalette.load();
-    c.getPalette = krnCounters.getPalette.load();
-    c.defaultOpen = krnCounters.defaultOpen.load();
+    c.startup = KrnCounterTotal(&KrnCounterStripe::startup);
+    c.getStateWord = KrnCounterTotal(&KrnCounterStripe::getStateWord);
+    c.setStateWord = KrnCounterTotal(&KrnCounterStripe::setStateWord);
+    c.setPalette = KrnCounterTotal(&KrnCounterStripe::setPalette);
+    c.getPalette = KrnCounterTotal(&KrnCounterStripe::getPalette);
+    c.defaultOpen = KrnCounterTotal(&KrnCounterStripe::defaultOpen);
     KrnDefaultIoCallCounts(&c.defaultRead, &c.defaultWrite);
-    c.defaultSeek = krnCounters.defaultSeek.load();
-    c.defaultClose = krnCounters.defaultClose.load();
-    c.putRow = krnCounters.putRow.load();
-    c.beginRows = krnCounters.beginRows.load();
-    c.getRow = krnCounters.getRow.load();
-    c.endRows = krnCounters.endRows.load();
-    c.lastSetStateWord = krnCounters.lastSetStateWord.load();
+    c.defaultSeek = KrnCounterTotal(&KrnCounterStripe::defaultSeek);
+    c.defaultClose = KrnCounterTotal(&KrnCounterStripe::defaultClose);
+    c.putRow = KrnCounterTotal(&KrnCounterStripe::putRow);
+    c.beginRows = KrnCounterTotal(&KrnCounterStripe::beginRows);
+    c.getRow = KrnCounterTotal(&KrnCounterStripe::getRow);
+    c.endRows = KrnCounterTotal(&KrnCounterStripe::endRows);
+    c.lastSetStateWord = krnLastSetStateWord.load();
     return c;
 }
 
 KRN_API void KrnResetCounters() {
-    for (std::atomic<uint32_t>* counter :
-         {&krnCounters.startup, &krnCounters.getStateWord, &krnCounters.setStateWord,
-          &krnCounters.setPalette, &krnCounters.getPalette, &krnCounters.defaultOpen,
-          &krnCounters.defaultSeek, &krnCounters.defaultClose, &krnCounters.putRow,
-          &krnCounters.beginRows, &krnCounters.getRow, &krnCounters.endRows,
-          &krnCounters.lastSetStateWord})
-        counter->store(0);
+    for (KrnCounter counter :
+         {&KrnCounterStripe::startup, &KrnCounterStripe::getStateWord,
+          &KrnCounterStripe::setStateWord, &KrnCounterStripe::setPalette,
+          &KrnCounterStripe::getPalette, &KrnCounterStripe::defaultOpen,
+          &KrnCounterStripe::defaultSeek, &KrnCounterStripe::defaultClose,
+          &KrnCounterStripe::putRow, &KrnCounterStripe::beginRows, &KrnCounterStripe::getRow,
+          &KrnCounterStripe::endRows, &KrnCounterStripe::allocations})
+        KrnCounterZero(counter);
+    krnLastSetStateWord.store(0);
     KrnDefaultIoResetCounts();
-    allocationCount.store(0);
     KrnCallLogReset();
 }

@@ -9,11 +9,6 @@ int32_t IoOpen(const char* fileName, int32_t flags, int32_t mode) {
     return s->openHook(fileName, flags, mode, s->openUserData);
 }
 
-int32_t IoWrite(int32_t handle, const void* data, uint32_t count) {
-    ThreadSettings* s = CurrentThreadSettings();
-    return s->writeHook(handle, data, count, s->writeUserData);
-}
-
 int32_t IoSeek(int32_t handle, int32_t offset, int32_t origin) {
     ThreadSettings* s = CurrentThreadSettings();
     return s->seekHook(handle, offset, origin, s->seekUserData);

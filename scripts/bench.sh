@@ -18,7 +18,7 @@ bash scripts/setup.sh >/dev/null
 
 build() {  # preset, build dir
   cmake --preset "$1" -B "$2" >/dev/null
-  cmake --build "$2" -j "$jobs" --target xpmbench xpmgen VFXPM14s >/dev/null
+  cmake --build "$2" -j "$jobs" --target xpmbench xpmgen VFXPM14s xpmtool >/dev/null
 }
 
 run_linux() {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "color/color_spec.h"
+#include "color/key_index.h"
 #include "color/palette.h"
 #include "color/pixel_key_table.h"
 #include "color/wide_key_index.h"
@@ -51,6 +52,14 @@ struct TableGuard {
     bool live = false;
     ~TableGuard() {
         if (live) PixelKeyTableDestroy(&table);
+    }
+};
+
+struct KeyIndexGuard {
+    PixelKeyIndex index;
+    bool live = false;
+    ~KeyIndexGuard() {
+        if (live) PixelKeyIndexDestroy(&index);
     }
 };
 
@@ -180,7 +189,7 @@ void ReadColorSpec(LineReader* r, int32_t* c, char (&spec)[kColorSpecMax + 1]) {
 // not begin with "s" gave one, its colour.
 struct ColorLine {
     char key[kMaxKeyLength + 1];  // keyLength characters, then NULs
-    bool hasColor;
+    int32_t colorPairs;           // pairs that gave a colour, the last one winning
     uint8_t red, green, blue;
 };
 
@@ -227,7 +236,7 @@ bool ParseColorLine(LoadState* s, int32_t keyLength, ColorLine* line) {
         // A later pair replaces what an earlier one of the line gave.
         if (context[0] != 's') {
             ColorOfSpec(spec, &line->red, &line->green, &line->blue);
-            line->hasColor = true;
+            ++line->colorPairs;
         }
 
         if (context[0] == 'c') {
@@ -250,15 +259,16 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
     std::memcpy(record->key, parsed.key, sizeof record->key);
     record->index = static_cast<uint8_t>(line);
     // A line that gave no colour puts no key in the table.
-    if (!parsed.hasColor) return true;
+    if (parsed.colorPairs == 0) return true;
     if (!layout.byteCode) {
         colors->red[line] = parsed.red;
         colors->green[line] = parsed.green;
         colors->blue[line] = parsed.blue;
     }
-    // Without memory for the copy the key stays missing, and its first
-    // pixel ends the load.
-    PixelKeyTableInsert(table, record);
+    // One insertion per pair that gave a colour, as the pairs are read: a
+    // key is missing only when no copy of it could be stored, and then its
+    // first pixel ends the load.
+    for (int32_t pair = 0; pair < parsed.colorPairs; ++pair) PixelKeyTableInsert(table, record);
     return true;
 }
 
@@ -365,6 +375,56 @@ bool ReadWidePixelRow(LoadState* s, int32_t keyLength, int32_t width, const Wide
     return true;
 }
 
+// ---- Rows through the direct key index (keys of one or two characters)
+
+// The row's characters exactly as ReadXpmChar hands them out. While the
+// reader stands inside the quotes with nothing pushed back, where every pixel
+// of a well-formed row stands, ReadXpmChar returns each byte as read and
+// only a double quote changes its state; that case skips its other tests.
+struct RowChars {
+    LoadState* s;
+    bool plain;
+    explicit RowChars(LoadState* state)
+        : s(state), plain(state->reader.pushedBack == -2 && state->reader.inQuote == 1) {}
+    // Inlined into the pixel loops, which run it for every byte.
+    __attribute__((always_inline)) int32_t Next() {
+        if (__builtin_expect(plain, 1)) {
+            uint8_t byte;
+            if (IoRead(s->handle, &byte, 1) != 1) return -1;
+            if (__builtin_expect(byte != '"', 1)) return byte;
+            // Outside the quotes from here on: comments count again.
+            s->reader.inQuote = 0;
+            plain = false;
+            return '"';
+        }
+        return ReadOutside();
+    }
+    __attribute__((noinline)) int32_t ReadOutside() { return s->Read(); }
+};
+
+// A palette row; -1 finds nothing in the index, so the end of the input and
+// a missing key are one test.
+template <int32_t KeyLength>
+bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* index,
+                           uint8_t* row) {
+    if (!s->SkipToQuote()) return false;
+    RowChars chars(s);
+    for (int32_t x = 0; x < width; ++x) {
+        PixelKeyEntry entry;
+        const int32_t c0 = chars.Next();
+        if (KeyLength == 1) {
+            entry = PixelKeyIndexFind1(index, c0);
+        } else {
+            if (c0 == -1) return false;
+            entry = PixelKeyIndexFind2(index, c0, chars.Next());
+        }
+        if (entry == 0) return false;
+        row[x] = static_cast<uint8_t>(entry);
+    }
+    s->SkipRowRest();
+    return true;
+}
+
 // The load from the colour table on, once the values line has been read.
 int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, int32_t width,
                     int32_t height) {
@@ -379,7 +439,7 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
         ColorLine parsed;
         if (!ParseColorLine(s, layout.keyLength, &parsed)) return FLT_ERR_FILE_READ;
         // A line that gave no colour puts no key in, as in palette files.
-        if (!parsed.hasColor) continue;
+        if (parsed.colorPairs == 0) continue;
         const uint32_t color = static_cast<uint32_t>(parsed.red) << 16 |
                                static_cast<uint32_t>(parsed.green) << 8 | parsed.blue;
         if (!WideKeyIndexPut(&index.index, WideKeyOf(parsed.key, layout.keyLength), color))
@@ -399,6 +459,45 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
         if (result != 1) return result;
     }
     return FLT_SUCCESS;
+}
+
+// A byte-code row: all keys of a pixel are read before any is found missing.
+template <int32_t BytesPerPixel>
+bool ReadIndexedByteCodeRow(LoadState* s, int32_t width, const PixelKeyIndex* index,
+                            uint8_t* row) {
+    if (!s->SkipToQuote()) return false;
+    RowChars chars(s);
+    for (int32_t x = 0; x < width; ++x, row += BytesPerPixel) {
+        PixelKeyEntry all = kKeyEntryFound;
+        for (int32_t b = 0; b < BytesPerPixel; ++b) {
+            const int32_t c0 = chars.Next();
+            if (c0 == -1) return false;
+            const int32_t c1 = chars.Next();
+            if (c1 == -1) return false;
+            const PixelKeyEntry entry = PixelKeyIndexFind2(index, c0, c1);
+            all &= entry;
+            row[b] = static_cast<uint8_t>(entry);
+        }
+        if ((all & kKeyEntryFound) == 0) return false;
+    }
+    s->SkipRowRest();
+    return true;
+}
+
+// One pixel row into row, through the index when there is one, else the
+// table; false when the input ends or a key is missing.
+bool ReadRow(LoadState* s, const Layout& layout, int32_t width, const PixelKeyTable* table,
+             const KeyIndexGuard& index, uint8_t* row) {
+    if (!index.live) return ReadPixelRow(s, layout, width, table, row);
+    const PixelKeyIndex* keys = &index.index;
+    if (!layout.byteCode)
+        return layout.keyLength == 1 ? ReadIndexedPaletteRow<1>(s, width, keys, row)
+                                      : ReadIndexedPaletteRow<2>(s, width, keys, row);
+    switch (layout.bytesPerPixel) {
+        case 2: return ReadIndexedByteCodeRow<2>(s, width, keys, row);
+        case 3: return ReadIndexedByteCodeRow<3>(s, width, keys, row);
+        default: return ReadIndexedByteCodeRow<4>(s, width, keys, row);
+    }
 }
 
 }  // namespace
@@ -459,8 +558,15 @@ int32_t ReadXpm(LoadRequest* request) {
                             static_cast<uint32_t>(layout.colorLines));
     }
 
+    // Keys of one or two characters are found through a direct index made
+    // from the table; without memory for it the table serves, with the same
+    // results.
+    KeyIndexGuard index;
+    if (layout.keyLength <= 2)
+        index.live = PixelKeyIndexBuild(&index.index, &table.table, layout.keyLength) == 1;
+
     for (int32_t r = 0; r < height; ++r) {
-        if (!ReadPixelRow(&s, layout, width, &table.table, row.block)) return FLT_ERR_FILE_READ;
+        if (!ReadRow(&s, layout, width, &table.table, index, row.block)) return FLT_ERR_FILE_READ;
         int32_t flags = FLT_ROW_FLAGS;
         if (r == 0) flags += FLT_ROW_FIRST;
         if (r == height - 1) flags += FLT_ROW_LAST;

@@ -215,11 +215,19 @@ int32_t WriteXpm(SaveRequest* request) {
     }
     WriteConst(handle, kPixelsComment);
 
-    // One character per pixel: the code of b mod n for every byte value,
-    // worked out once so the pixel loop does no division.
+    // The code of every byte value, worked out once so that the pixel loop
+    // does no division: one character per pixel, the code of b mod n; two
+    // for an 8-bit bitmap, an index at or above the colour count has no code
+    // of its own and wraps around as in the one-character case.
     char oneCharCodes[256];
+    char twoCharCodes[512];
     if (charsPerPixel == 1)
         for (uint32_t b = 0; b < 256; ++b) oneCharCodes[b] = CodeAlphabet[b % colorCount];
+    if (charsPerPixel == 2 && paletteLayout) {
+        std::memcpy(twoCharCodes, table.codes, 2 * colorCount);
+        for (uint32_t b = colorCount; b < 256; ++b)
+            std::memcpy(twoCharCodes + 2 * b, table.codes + 2 * (b % colorCount), 2);
+    }
 
     const uint32_t width = bitmap->width;
     const int32_t height = bitmap->height;
@@ -242,12 +250,8 @@ int32_t WriteXpm(SaveRequest* request) {
             for (uint32_t x = 0; x < width; ++x, ++pixel)
                 IoWrite(handle, &oneCharCodes[*pixel], 1);
         } else if (paletteLayout) {
-            // An index at or above the colour count has no code of its own;
-            // it wraps around as in the one-character case.
-            for (uint32_t x = 0; x < width; ++x, ++pixel) {
-                const uint32_t b = *pixel;
-                IoWrite(handle, codes + 2 * (b < colorCount ? b : b % colorCount), 2);
-            }
+            for (uint32_t x = 0; x < width; ++x, ++pixel)
+                IoWrite(handle, &twoCharCodes[2 * *pixel], 2);
         } else {
             char piece[8];
             const uint32_t pieceLength = 2 * bytesPerPixel;

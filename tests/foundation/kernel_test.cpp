@@ -57,6 +57,33 @@ TEST(KernelAllocator, NthAllocationIsCountedOverAllThreads) {
     EXPECT_EQ(KrnLiveAllocations(), live);
 }
 
+// The counters are kept per thread and summed: a block freed on another
+// thread than made it, and rows counted on many threads, still add up.
+TEST(KernelAllocator, CountsAddUpOverThreadsAndBlocksFreedElsewhere) {
+    const int32_t live = KrnLiveAllocations();
+    const uint32_t allocations = KrnAllocationCount();
+    const uint32_t putRows = KrnGetCounters().putRow;
+    constexpr int kThreads = 40, kEach = 50;  // more threads than stripes
+    std::vector<std::vector<void*>> blocks(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&blocks, t] {
+            uint8_t row[1] = {0};
+            for (int i = 0; i < kEach; ++i) {
+                blocks[t].push_back(krnAlloc(8));
+                KrnPutRow(0, nullptr, row, 7, 0, 1, 0);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(KrnLiveAllocations(), live + kThreads * kEach);
+    EXPECT_EQ(KrnAllocationCount() - allocations, static_cast<uint32_t>(kThreads * kEach));
+    EXPECT_EQ(KrnGetCounters().putRow - putRows, static_cast<uint32_t>(kThreads * kEach));
+    for (auto& made : blocks)
+        for (void* block : made) krnFree(block);
+    EXPECT_EQ(KrnLiveAllocations(), live);
+}
+
 TEST(KernelBitmap, PaletteIsCopiedInAndOut) {
     BitmapRecord* bitmap = KrnBitmapCreate(3, 2, 8, 1);
     ASSERT_NE(bitmap, nullptr);
@@ -135,6 +162,10 @@ TEST(KernelBitmap, CallbackFaultsAndTheCallLog) {
     BitmapRecord* bitmap = KrnBitmapCreate(1, 3, 8, 1);
     uint8_t row[1] = {0};
     KrnCallLogClear();
+    // Calls made while the log is off leave nothing in it.
+    EXPECT_EQ(KrnPutRow(9, bitmap, row, 7, 0, 1, 33), 1);
+    EXPECT_EQ(KrnCallLogSize(), 0u);
+    KrnCallLogEnable(true);
     KrnFailPutRowAt(1, -42);
     EXPECT_EQ(KrnPutRow(9, bitmap, row, 7, 0, 1, 33), 1);
     EXPECT_EQ(KrnPutRow(9, bitmap, row, 3, 1, 1, 33), -42);
@@ -153,6 +184,8 @@ TEST(KernelBitmap, CallbackFaultsAndTheCallLog) {
     EXPECT_EQ(KrnGetRow(bitmap, state, buffer, 2, 1, param, 0, 0, aux), 0);
     KrnFailGetRowAt(-1);
     KrnEndRows(bitmap, &state, &param, &buffer, &aux);
+    KrnCallLogEnable(false);
+    EXPECT_EQ(KrnPutRow(9, bitmap, row, 7, 0, 1, 33), 1);
 
     ASSERT_EQ(KrnCallLogSize(), 8u);
     KrnCallRecord record;

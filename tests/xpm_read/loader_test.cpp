@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "color/color_spec.h"
+#include "color/key_index.h"
+#include "color/pixel_key_table.h"
 #include "read_test_util.h"
 #include "tests/support/test_support.h"
 #include "xpm_read/probe.h"
@@ -275,6 +278,92 @@ TEST(Loader, ByteCodeLayout) {
     const Loaded loaded = Load(files, handWritten, 1, 1, 16);
     ASSERT_EQ(loaded.result, FLT_SUCCESS);
     EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{1, 0}));
+}
+
+// Keys of one or two characters are found through a direct index made from
+// the table, or through the table itself when no memory can be had for the
+// index: both give the same rows, results and reads. A key whose copy the
+// table could not store is missing from both.
+TEST(Loader, KeyIndexAndTableAgree) {
+    const std::string equalCodes = [] {
+        // Line 5 takes line 3's code, so pixels of that code get 5 and the
+        // code of 5 is missing.
+        std::string text = ByteCodeFile("2 1 65535 2", {{3, 0, 4, 0}});
+        const std::string line5 = "\"" + ByteCodeKey(5) + " c";
+        text.replace(text.find(line5), line5.size(), "\"" + ByteCodeKey(3) + " c");
+        return text;
+    }();
+    const std::string head1 = "/* XPM */\n\"2 1 3 1\",\n\". c #000000\",\n\"# c #ffffff\",\n";
+    const std::string kNul(1, '\0');
+    const std::string twoKeys = "\"2 2 2 1\",\n\"a c red\",\n\"b c blue\",\n\"aa\",\n\"ab\"\n";
+    const struct {
+        const char* name;
+        std::string text;
+        uint32_t width, bitsPerPixel;
+        uint32_t failInsertAt;  // the n-th key copy fails for lack of memory; 0 none
+        int32_t expected;
+        std::vector<Bytes> rows;  // those delivered
+    } cases[] = {
+        {"one character, equal keys: the newest wins", head1 + "\". c #ff0000\",\n\".#\"\n", 2, 8,
+         0, FLT_SUCCESS, {{2, 1}}},
+        {"two characters, equal keys",
+         "\"2 1 3 2\",\n\".. c black\",\n\".# c white\",\n\".. c red\",\n\"...#\"\n", 2, 8, 0,
+         FLT_SUCCESS, {{2, 1}}},
+        {"byte code, equal keys", equalCodes, 2, 16, 0, FLT_SUCCESS, {{5, 0, 4, 0}}},
+        {"byte code, a code whose line took another", equalCodes + "\"" + ByteCodeKey(5) + ByteCodeKey(0) + "\"",
+         1, 16, 0, FLT_SUCCESS, {{5, 0}}},
+        {"failed copy: the key is missing at its first use", twoKeys, 2, 8, 2, FLT_ERR_FILE_READ,
+         {{0, 0}}},
+        {"failed copy of the newer of equal keys: the older is found",
+         head1 + "\". c #ff0000\",\n\".#\"\n", 2, 8, 3, FLT_SUCCESS, {{0, 1}}},
+        {"failed copy of the older of equal keys: the newer is found",
+         head1 + "\". c #ff0000\",\n\".#\"\n", 2, 8, 1, FLT_SUCCESS, {{2, 1}}},
+        {"two characters, failed copy",
+         "\"2 1 2 2\",\n\".. c black\",\n\".# c white\",\n\"...#\"\n", 2, 8, 2, FLT_ERR_FILE_READ,
+         {}},
+        {"byte code, failed copy", ByteCodeFile("1 1 65535 2", {{1, 0}}), 1, 16, 2,
+         FLT_ERR_FILE_READ, {}},
+        {"a line of two pairs inserts twice: one copy is enough",
+         "\"1 1 1 1\",\n\"a m white c red\",\n\"a\"\n", 1, 8, 1, FLT_SUCCESS, {{0}}},
+        {"the byte 0 as a key", "\"1 1 1 1\",\n\"" + kNul + " c red\",\n\"" + kNul + "\"\n", 1, 8, 0,
+         FLT_SUCCESS, {{0}}},
+        // A key ends at its NUL: a pixel beginning with 0 finds the empty key.
+        {"the byte 0 first in a two-character key",
+         "\"2 1 2 2\",\n\"" + kNul + "x c red\",\n\"ab c blue\",\n\"" + kNul + "yab\"\n", 2, 8, 0,
+         FLT_SUCCESS, {{0, 1}}},
+        // The quote key leaves the reader outside the quotes: the rest of the
+        // row and the next row read comments as comments.
+        {"a double quote among the pixels",
+         "\"3 2 3 1\",\n\"a c red\",\n\"b c blue\",\n\"\"\" c red\",\n\"a\"/*x*/b\",\n\"b/**/ab\"\n",
+         3, 8, 0, FLT_SUCCESS, {{0, 2, 1}, {1, 0, 1}}},
+        {"the input ends inside a two-character key", "\"1 1 1 2\",\n\"ab c red\",\n\"a", 1, 8, 0,
+         FLT_ERR_FILE_READ, {}},
+        {"the input ends inside a byte code", ByteCodeFile("1 1 65535 2", {}) + "\".#.", 1, 16, 0,
+         FLT_ERR_FILE_READ, {}},
+    };
+    MemFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t reads[2] = {0, 0};
+        for (const bool withIndex : {true, false}) {
+            SCOPED_TRACE(withIndex ? "through the index" : "through the table");
+            PixelKeyIndexFailAllocation(!withIndex);
+            PixelKeyTableFailInsertAt(c.failInsertAt);
+            const KrnMemFsCounters before = KrnMemFsGetCounters(files.fs);
+            const Loaded loaded = Load(files, c.text, c.width, 2, c.bitsPerPixel);
+            reads[withIndex] = KrnMemFsGetCounters(files.fs).reads - before.reads;
+            PixelKeyTableFailInsertAt(0);
+            PixelKeyIndexFailAllocation(false);
+            EXPECT_EQ(loaded.result, c.expected);
+            ASSERT_EQ(loaded.log.rows.size(), c.rows.size());
+            for (size_t r = 0; r < c.rows.size(); ++r) {
+                Bytes delivered = loaded.log.rows[r].bytes;
+                delivered.resize(c.rows[r].size());
+                EXPECT_EQ(delivered, c.rows[r]) << "row " << r;
+            }
+        }
+        EXPECT_EQ(reads[0], reads[1]) << "both paths read the same bytes";
+    }
 }
 
 TEST(Loader, PutRowStopsTheLoadAtOnce) {

@@ -1,0 +1,169 @@
+#include "bench/batch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "bench/gen.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string IconFolder() {
+#if defined(_WIN32)
+    return "Z:/usr/share/pixmaps/fvwm";  // the Unix root under Wine
+#else
+    return "/usr/share/pixmaps/fvwm";
+#endif
+}
+
+std::string InputName(size_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04zu.xpm", i);
+    return name;
+}
+
+bool ReadAll(const fs::path& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+}  // namespace
+
+bool PrepareBatch(const std::string& folder, size_t atLeast, BatchSet* set) {
+    // Afresh each time: the last run's outputs go too, and no copy has to
+    // replace a file (which mingw's copy_file refuses under Wine).
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder, error);
+    set->folder = folder;
+    set->names.clear();
+    set->bytes = 0;
+
+    std::vector<fs::path> icons;
+    for (const auto& entry : fs::directory_iterator(IconFolder(), error))
+        if (entry.path().extension() == ".xpm") icons.push_back(entry.path());
+    std::sort(icons.begin(), icons.end());
+
+    if (icons.size() >= 100) {
+        const size_t copies = (atLeast + icons.size() - 1) / icons.size();
+        for (size_t c = 0; c < copies; ++c) {
+            for (const fs::path& icon : icons) {
+                const std::string name = InputName(set->names.size());
+                fs::copy_file(icon, fs::path(folder) / name, error);
+                if (error) return false;
+                set->bytes += fs::file_size(icon, error);
+                set->names.push_back(name);
+            }
+        }
+        set->source = "fvwm-icons, " + std::to_string(copies) + " copies of " +
+                      std::to_string(icons.size());
+        return true;
+    }
+
+    // Without the icon set: icons of the usual shapes.
+    static const GenSpec kShapes[] = {
+        {"icon16", 16, 16, 16, 1, 0},
+        {"icon32", 32, 32, 48, 1, 0},
+        {"icon48", 48, 48, 180, 2, 0},
+        {"icon24", 24, 24, 0, 2, 3},
+    };
+    for (size_t i = 0; i < atLeast; ++i) {
+        const std::string text = GenerateXpm(kShapes[i % 4]);
+        const std::string name = InputName(i);
+        if (!WriteWholeFile((fs::path(folder) / name).string(), text)) return false;
+        set->bytes += text.size();
+        set->names.push_back(name);
+    }
+    set->source = "generated icons, 16x16 to 48x48";
+    return true;
+}
+
+BatchRun RunBatchTool(const std::string& tool, const BatchSet& set, int jobs,
+                      const std::string& outFolder) {
+    BatchRun run;
+    const std::string jobsText = std::to_string(jobs);
+#if defined(_WIN32)
+    std::string command = "\"" + tool + "\" convert -j " + jobsText + " --to xpm -o " + outFolder;
+    for (const std::string& name : set.names) command += " " + name;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE null = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = null;
+    startup.hStdError = null;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        set.folder.c_str(), &startup, &process);
+    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+    if (!started) return run;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exitCode = static_cast<int>(code);
+    // Wine's GetProcessTimes of another process gives the caller's own
+    // times, so the child's are not known here.
+    run.cpuSeconds = std::nan("");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+#else
+    std::vector<std::string> args = {tool, "convert", "-j", jobsText, "--to", "xpm", "-o", outFolder};
+    args.insert(args.end(), set.names.begin(), set.names.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        if (chdir(set.folder.c_str()) == 0) execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+                     usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+#endif
+    return run;
+}
+
+bool SameBatchOutputs(const BatchSet& set, const std::string& a, const std::string& b) {
+    std::string x, y;
+    for (const std::string& name : set.names) {
+        if (!ReadAll(fs::path(set.folder) / a / name, &x) ||
+            !ReadAll(fs::path(set.folder) / b / name, &y) || x != y)
+            return false;
+    }
+    return true;
+}
