@@ -37,6 +37,7 @@
 #include "runtime/io.h"
 #include "runtime/settings.h"
 #include "kernel/kernel.h"
+#include "tools/host_os.h"
 
 namespace {
 
@@ -124,41 +125,17 @@ std::vector<double> MedianSecondsSideBySide(const std::vector<std::function<bool
 
 std::string DataPath(const std::string& name) { return gOptions.dataDir + "/" + name; }
 
-uint32_t FileSize(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
+// The tool's own: 0 for a file that cannot be examined.
+uint32_t FileSizeOf(const std::string& path) {
+    const int64_t size = FileSize(path);
     return size < 0 ? 0 : static_cast<uint32_t>(size);
-}
-
-bool MakeDir(const std::string& dir) {
-#if defined(_WIN32)
-    return CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-#else
-    return std::system(("mkdir -p '" + dir + "'").c_str()) == 0;
-#endif
-}
-
-std::string ExecutableDir() {
-    char path[4096] = {0};
-#if defined(_WIN32)
-    GetModuleFileNameA(nullptr, path, sizeof path - 1);
-#else
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) path[n] = 0;
-#endif
-    std::string s = path;
-    const size_t slash = s.find_last_of("/\\");
-    return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
 std::string DefaultModulePath() {
 #if defined(_WIN32)
-    return ExecutableDir() + "\\VFXPM14s.dll";
+    return ExecutableDir() + "VFXPM14s.dll";
 #else
-    return ExecutableDir() + "/libVFXPM14s.so";
+    return ExecutableDir() + "libVFXPM14s.so";
 #endif
 }
 
@@ -384,10 +361,10 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
         PeerFree(image);
         if (std::isnan(ts[0]))
             Fail(std::string("fltSave ") + GenLabel(im.index) + " returned " + std::to_string(result));
-        row.saveMBs = FileSize(out) / kMB / ts[0];
+        row.saveMBs = FileSizeOf(out) / kMB / ts[0];
         if (ts.size() > 1) {
             if (std::isnan(ts[1])) Fail(std::string(PeerName()) + " cannot write " + peerOut);
-            row.peerSaveMBs = FileSize(peerOut) / kMB / ts[1];
+            row.peerSaveMBs = FileSizeOf(peerOut) / kMB / ts[1];
         }
         // Round trip: what was saved loads back to the same bitmap.
         BitmapHolder back(spec.width, spec.height, im.bitsPerPixel);
@@ -660,9 +637,9 @@ void RemoveFolder(const std::string& folder) {
 
 std::string ToolPath() {
 #if defined(_WIN32)
-    return ExecutableDir() + "\\xpmtool.exe";
+    return ExecutableDir() + "xpmtool.exe";
 #else
-    return ExecutableDir() + "/xpmtool";
+    return ExecutableDir() + "xpmtool";
 #endif
 }
 
@@ -1033,7 +1010,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     gLoadBefore = LoadAverage();
-    if (!MakeDir(gOptions.dataDir)) {
+    std::string dirError;
+    if (!MakeDirectories(gOptions.dataDir, &dirError)) {
         std::fprintf(stderr, "xpmbench: cannot create %s\n", gOptions.dataDir.c_str());
         return 1;
     }
@@ -1048,7 +1026,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "xpmbench: cannot write %s\n", im.path.c_str());
             return 1;
         }
-        im.size = FileSize(im.path);
+        im.size = FileSizeOf(im.path);
         images.push_back(im);
     }
 

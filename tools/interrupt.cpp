@@ -16,7 +16,9 @@
 
 namespace {
 
-std::mutex temporariesLock;
+std::shared_mutex temporariesLock;
+// The set itself, between workers holding temporariesLock shared.
+std::mutex setLock;
 // Never destroyed: an interruption may read it while the program ends.
 std::set<std::string>* const temporaries = new std::set<std::string>();
 
@@ -24,6 +26,7 @@ std::set<std::string>* const temporaries = new std::set<std::string>();
 // with the lock held, so that no worker creates or renames anything more.
 void RemoveTemporaries() {
     temporariesLock.lock();
+    setLock.lock();
     for (const std::string& path : *temporaries) RemoveFile(path);
     std::fflush(stdout);
     // A progress line may stand unfinished on a terminal.
@@ -90,8 +93,14 @@ void InstallInterruptHandling() {
 #endif
 }
 
-std::mutex& TemporariesLock() { return temporariesLock; }
+std::shared_mutex& TemporariesLock() { return temporariesLock; }
 
-void AddTemporary(const std::string& path) { temporaries->insert(path); }
+void AddTemporary(const std::string& path) {
+    std::lock_guard<std::mutex> hold(setLock);
+    temporaries->insert(path);
+}
 
-void ForgetTemporary(const std::string& path) { temporaries->erase(path); }
+void ForgetTemporary(const std::string& path) {
+    std::lock_guard<std::mutex> hold(setLock);
+    temporaries->erase(path);
+}

@@ -4,17 +4,18 @@
 // signal's number (130 for an interrupt, 143 for TERM, 129 for a hang-up).
 #pragma once
 
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 // Call once, before any other thread starts: on POSIX the signals are
 // blocked in every thread and taken by one thread of their own.
 void InstallInterruptHandling();
 
-// Held while a temporary file is created, renamed or removed, and taken for
-// good by an interruption before it removes the temporaries: a file is
-// never left half-renamed or created after the clean-up.
-std::mutex& TemporariesLock();
-// Both with TemporariesLock held.
+// Held shared while a temporary file is created, renamed or removed, so
+// that workers do that side by side, and taken exclusively, for good, by an
+// interruption before it removes the temporaries: a file is never left
+// half-renamed or created after the clean-up.
+std::shared_mutex& TemporariesLock();
+// Both with TemporariesLock held (shared is enough).
 void AddTemporary(const std::string& path);
 void ForgetTemporary(const std::string& path);

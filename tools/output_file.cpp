@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "tools/host_os.h"
 #include "tools/interrupt.h"
@@ -133,7 +134,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Discard() {
     if (file == nullptr) return;
-    std::lock_guard<std::mutex> hold(TemporariesLock());
+    std::shared_lock<std::shared_mutex> hold(TemporariesLock());
     std::fclose(file);
     file = nullptr;
     RemoveFile(tempPath);
@@ -145,7 +146,7 @@ bool OutputFile::Open() {
     if (toStdout) return true;
     std::string why;
     {
-        std::lock_guard<std::mutex> hold(TemporariesLock());
+        std::shared_lock<std::shared_mutex> hold(TemporariesLock());
 #if defined(_WIN32)
         file = CreateTemporary(tempPath, &why);
 #else
@@ -230,7 +231,7 @@ bool OutputFile::Commit() {
         Discard();
         return false;
     }
-    std::lock_guard<std::mutex> hold(TemporariesLock());
+    std::shared_lock<std::shared_mutex> hold(TemporariesLock());
 #if defined(_WIN32)
     MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), false);
 #endif
