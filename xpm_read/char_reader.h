@@ -34,3 +34,6 @@ inline int32_t ReadXpmChar(XpmCharReader* reader, int32_t handle) {
     if (byte != '/' || reader->inQuote == 1) return byte;
     return ReadXpmCharAfterSlash(reader, handle);
 }
+
+// A blank of the values and colour lines: space or tab.
+inline bool IsBlank(int32_t c) { return c == ' ' || c == '\t'; }

@@ -29,8 +29,6 @@ constexpr int32_t kMaxBytesPerPixel = 4;
 constexpr uint32_t kMaxWideColors = 16777216;
 constexpr int32_t kWideBytesPerPixel = 3;
 
-inline bool IsBlank(int32_t c) { return c == ' ' || c == '\t'; }
-
 bool EqualsIgnoringCase(const char* text, const char* lower) {
     for (; *lower != 0; ++text, ++lower) {
         const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
@@ -429,28 +427,28 @@ bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* ind
 int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, int32_t width,
                     int32_t height) {
     WideIndexGuard index;
-    if (!WideKeyIndexInit(&index.index)) return FLT_ERR_NO_MEMORY;
+    if (!WideKeyIndexInit(&index.index)) return FLT_ERR_LOAD_NO_MEMORY;
     index.live = true;
     KernelBlock<uint8_t> row;
     row.block = static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * kWideBytesPerPixel)));
-    if (!row.block) return FLT_ERR_NO_MEMORY;
+    if (!row.block) return FLT_ERR_LOAD_NO_MEMORY;
 
     for (int32_t line = 0; line < layout.colorLines; ++line) {
         ColorLine parsed;
-        if (!ParseColorLine(s, layout.keyLength, &parsed)) return FLT_ERR_FILE_READ;
+        if (!ParseColorLine(s, layout.keyLength, &parsed)) return FLT_ERR_LOAD_TRUNCATED;
         // A line that gave no colour puts no key in, as in palette files.
         if (parsed.colorPairs == 0) continue;
         const uint32_t color = static_cast<uint32_t>(parsed.red) << 16 |
                                static_cast<uint32_t>(parsed.green) << 8 | parsed.blue;
         if (!WideKeyIndexPut(&index.index, WideKeyOf(parsed.key, layout.keyLength), color))
-            return FLT_ERR_NO_MEMORY;
+            return FLT_ERR_LOAD_NO_MEMORY;
     }
 
     // No palette: the rows carry their colours.
     request->bitmap->palette = 0;
     for (int32_t r = 0; r < height; ++r) {
         if (!ReadWidePixelRow(s, layout.keyLength, width, &index.index, row.block))
-            return FLT_ERR_FILE_READ;
+            return FLT_ERR_LOAD_TRUNCATED;
         int32_t flags = FLT_ROW_FLAGS;
         if (r == 0) flags += FLT_ROW_FIRST;
         if (r == height - 1) flags += FLT_ROW_LAST;
@@ -504,7 +502,7 @@ bool ReadRow(LoadState* s, const Layout& layout, int32_t width, const PixelKeyTa
 
 int32_t ReadXpm(LoadRequest* request) {
     const int32_t handle = IoOpen(request->fileName, FLT_OPEN_READ, FLT_OPEN_MODE);
-    if (handle == -1) return FLT_ERR_FILE_OPEN;
+    if (handle == -1) return FLT_ERR_LOAD_OPEN;
     FileGuard file{handle};
 
     IoSeek(handle, 0, FLT_SEEK_END);
@@ -514,38 +512,38 @@ int32_t ReadXpm(LoadRequest* request) {
     s.handle = handle;
 
     char text[kValuesLineMax + 1];
-    if (!ReadValuesLine(&s.reader, handle, text)) return FLT_ERR_INVALID_PARAMETER;
+    if (!ReadValuesLine(&s.reader, handle, text)) return FLT_ERR_LOAD_VALUES_LINE;
     int32_t width = 0, height = 0, charsPerPixel = 0;
     uint32_t numColors = 0;
     ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel);
-    if (numColors == 0 || charsPerPixel < 1) return FLT_ERR_BITS_PER_PIXEL;
+    if (numColors == 0 || charsPerPixel < 1) return FLT_ERR_LOAD_COLORS;
     // Beyond the 16-bit counters, or nothing to deliver.
     if (width < 1 || width > kMaxDimension || height < 1 || height > kMaxDimension)
-        return FLT_ERR_INVALID_PARAMETER;
+        return FLT_ERR_LOAD_VALUES_LINE;
 
     if (numColors > kMaxWideColors && !IsByteCodeColorCount(numColors))
-        return FLT_ERR_BITS_PER_PIXEL;
+        return FLT_ERR_LOAD_COLORS;
     const Layout layout = ChooseLayout(numColors, charsPerPixel);
-    if (layout.keyLength > kMaxKeyLength) return FLT_ERR_BITS_PER_PIXEL;
+    if (layout.keyLength > kMaxKeyLength) return FLT_ERR_LOAD_COLORS;
     if (layout.wide) return ReadWideXpm(request, &s, layout, width, height);
 
     TableGuard table;
-    if (!PixelKeyTableInit(&table.table)) return FLT_ERR_NO_MEMORY;
+    if (!PixelKeyTableInit(&table.table)) return FLT_ERR_LOAD_NO_MEMORY;
     table.live = true;
     KernelBlock<uint8_t> row;
     row.block =
         static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * layout.bytesPerPixel)));
-    if (!row.block) return FLT_ERR_NO_MEMORY;
+    if (!row.block) return FLT_ERR_LOAD_NO_MEMORY;
     KernelBlock<PixelKeyRecord> records;
     records.block = static_cast<PixelKeyRecord*>(
         krnAlloc(static_cast<uint32_t>(layout.colorLines) * sizeof(PixelKeyRecord)));
-    if (!records.block) return FLT_ERR_NO_MEMORY;
+    if (!records.block) return FLT_ERR_LOAD_NO_MEMORY;
 
     // Zeroed, so a line that sets no colour gives black.
     LoadColorState colors = {};
     for (int32_t line = 0; line < layout.colorLines; ++line) {
         if (!ReadColorLine(&s, layout, line, &records.block[line], &table.table, &colors))
-            return FLT_ERR_FILE_READ;
+            return FLT_ERR_LOAD_TRUNCATED;
     }
 
     KernelBlock<uint8_t> palette;
@@ -553,7 +551,7 @@ int32_t ReadXpm(LoadRequest* request) {
         request->bitmap->palette = 0;
     } else {
         palette.block = BuildPalette(static_cast<uint32_t>(layout.colorLines), &colors);
-        if (!palette.block) return FLT_ERR_NO_MEMORY;
+        if (!palette.block) return FLT_ERR_LOAD_NO_MEMORY;
         krnSetBitmapPalette(request->bitmap, palette.block,
                             static_cast<uint32_t>(layout.colorLines));
     }
@@ -566,7 +564,7 @@ int32_t ReadXpm(LoadRequest* request) {
         index.live = PixelKeyIndexBuild(&index.index, &table.table, layout.keyLength) == 1;
 
     for (int32_t r = 0; r < height; ++r) {
-        if (!ReadRow(&s, layout, width, &table.table, index, row.block)) return FLT_ERR_FILE_READ;
+        if (!ReadRow(&s, layout, width, &table.table, index, row.block)) return FLT_ERR_LOAD_TRUNCATED;
         int32_t flags = FLT_ROW_FLAGS;
         if (r == 0) flags += FLT_ROW_FIRST;
         if (r == height - 1) flags += FLT_ROW_LAST;

@@ -11,8 +11,6 @@ static_assert(sizeof(unsigned long) == sizeof(uint32_t),
 
 namespace {
 
-inline bool IsBlank(int32_t c) { return c == ' ' || c == '\t'; }
-
 // Raw signature bytes: any positive result of the hook delivers the byte.
 inline int32_t ReadRawByte(int32_t handle) {
     uint8_t byte;

@@ -122,12 +122,12 @@ int32_t WriteXpm(SaveRequest* request) {
     const bool paletteLayout = bitsPerPixel == 8;
     if (!paletteLayout && bitsPerPixel != 16 && bitsPerPixel != 24 &&
         bitsPerPixel != 32)
-        return FLT_ERR_BITS_PER_PIXEL;
+        return FLT_ERR_SAVE_DEPTH;
     // The palette copy and the code table hold 256 entries, and the
     // one-character codes divide by the count.
     if (paletteLayout &&
         (bitmap->colorCount == 0 || bitmap->colorCount > kPaletteEntries))
-        return FLT_ERR_BITS_PER_PIXEL;
+        return FLT_ERR_SAVE_DEPTH;
 
     char identifier[kIdentifierMax + 1];
     MakeIdentifier(request->fileName, identifier);
@@ -135,7 +135,7 @@ int32_t WriteXpm(SaveRequest* request) {
     OpenFile file;
     file.handle = IoOpen(request->fileName, FLT_OPEN_READ_WRITE_CREATE,
                          FLT_OPEN_MODE);
-    if (file.handle == -1) return FLT_ERR_FILE_OPEN;
+    if (file.handle == -1) return FLT_ERR_SAVE_CREATE;
     const int32_t handle = file.handle;
 
     RowTransfer rows;
@@ -190,7 +190,7 @@ int32_t WriteXpm(SaveRequest* request) {
     if (charsPerPixel == 2 && !table.Build(colorCount)) {
         rows.End();
         file.Close();
-        return FLT_ERR_NO_MEMORY;
+        return FLT_ERR_SAVE_NO_MEMORY;
     }
 
     WriteConst(handle, kColorsComment);
@@ -243,7 +243,7 @@ int32_t WriteXpm(SaveRequest* request) {
             rows.End();
             table.Release();
             file.Close();
-            return FLT_ERR_FILE_FORMAT;
+            return FLT_ERR_SAVE_GET_ROW;
         }
         const uint8_t* pixel = rows.rowBuffer;
         if (charsPerPixel == 1) {
