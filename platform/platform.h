@@ -47,35 +47,35 @@ inline uint32_t PlatformCurrentThreadId() {
 }
 #endif
 
-// A few words of per-thread storage, each read for a load or two on the
-// per-byte path. A key comes from PlatformThreadWordAlloc (at load time) and
-// goes back with PlatformThreadWordFree; kNoThreadWord when none was left,
-// which reads as 0 and ignores writes. Every thread starts with 0.
-constexpr uint32_t kNoThreadWord = 0xFFFFFFFFu;
-uint32_t PlatformThreadWordAlloc();
-void PlatformThreadWordFree(uint32_t key);
-void PlatformThreadWordSet(uint32_t key, uint32_t value);
+// Two words of per-thread storage, each read for a load or two on the
+// per-byte path; every thread starts with 0 in both. Windows keeps them in
+// TLS indexes taken when the module is loaded (PlatformThreadWordsAttach)
+// and given back when it is unloaded; until then, or when none were left,
+// they read 0 and ignore writes.
+constexpr uint32_t kPlatformThreadWords = 2;
+void PlatformThreadWordsAttach();
+void PlatformThreadWordsDetach();
+void PlatformThreadWordSet(uint32_t word, uint32_t value);
 #if defined(_WIN32)
-uint32_t PlatformThreadWordGetSlow(uint32_t key);  // TlsGetValue
+extern uint32_t platformTlsIndex[kPlatformThreadWords];  // 0xFFFFFFFF: none
+uint32_t PlatformThreadWordGetSlow(uint32_t index);       // TlsGetValue
 // A TLS index below 64 lives in the TEB's TlsSlots at fs:[0xE10]; higher
 // ones behind the expansion pointer, which TlsGetValue reads.
-inline uint32_t PlatformThreadWordGet(uint32_t key) {
-    if (__builtin_expect(key < 64, 1)) {
+inline uint32_t PlatformThreadWordGet(uint32_t word) {
+    const uint32_t index = platformTlsIndex[word];
+    if (__builtin_expect(index < 64, 1)) {
         uint32_t value;
-        __asm__ volatile("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(key));
+        __asm__ volatile("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(index));
         return value;
     }
-    return PlatformThreadWordGetSlow(key);
+    return PlatformThreadWordGetSlow(index);
 }
 #else
 // Initial-exec, as the thread id: a plain %gs-relative load. Kept to a few
 // words, since a loaded library's static TLS comes from a small surplus.
-constexpr uint32_t kPlatformThreadWords = 4;
 extern __thread uint32_t tlsPlatformWords[kPlatformThreadWords]
     __attribute__((tls_model("initial-exec")));
-inline uint32_t PlatformThreadWordGet(uint32_t key) {
-    return __builtin_expect(key < kPlatformThreadWords, 1) ? tlsPlatformWords[key] : 0;
-}
+inline uint32_t PlatformThreadWordGet(uint32_t word) { return tlsPlatformWords[word]; }
 #endif
 
 // Gives up the rest of the time slice.

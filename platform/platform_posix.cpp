@@ -23,30 +23,10 @@ void PlatformYield() { sched_yield(); }
 __thread uint32_t tlsPlatformWords[kPlatformThreadWords]
     __attribute__((tls_model("initial-exec"))) = {};
 
-namespace {
-std::mutex threadWordLock;
-bool threadWordUsed[kPlatformThreadWords];
-}  // namespace
+void PlatformThreadWordsAttach() {}
+void PlatformThreadWordsDetach() {}
 
-uint32_t PlatformThreadWordAlloc() {
-    std::lock_guard<std::mutex> guard(threadWordLock);
-    for (uint32_t key = 0; key < kPlatformThreadWords; ++key) {
-        if (!threadWordUsed[key]) {
-            threadWordUsed[key] = true;
-            return key;
-        }
-    }
-    return kNoThreadWord;
-}
-
-void PlatformThreadWordFree(uint32_t key) {
-    std::lock_guard<std::mutex> guard(threadWordLock);
-    if (key < kPlatformThreadWords) threadWordUsed[key] = false;
-}
-
-void PlatformThreadWordSet(uint32_t key, uint32_t value) {
-    if (key < kPlatformThreadWords) tlsPlatformWords[key] = value;
-}
+void PlatformThreadWordSet(uint32_t word, uint32_t value) { tlsPlatformWords[word] = value; }
 
 uint32_t PlatformTempPath(char* buffer, uint32_t size) {
     // Like GetTempPathA: TMPDIR (or /tmp) with a trailing separator. A

@@ -5,22 +5,28 @@
 
 void PlatformYield() { SwitchToThread(); }
 
-uint32_t PlatformThreadWordAlloc() {
-    DWORD index = TlsAlloc();
-    return index == TLS_OUT_OF_INDEXES ? kNoThreadWord : index;
+uint32_t platformTlsIndex[kPlatformThreadWords] = {TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES};
+
+void PlatformThreadWordsAttach() {
+    for (uint32_t& index : platformTlsIndex)
+        if (index == TLS_OUT_OF_INDEXES) index = TlsAlloc();
 }
 
-void PlatformThreadWordFree(uint32_t key) {
-    if (key != kNoThreadWord) TlsFree(key);
+void PlatformThreadWordsDetach() {
+    for (uint32_t& index : platformTlsIndex) {
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+        index = TLS_OUT_OF_INDEXES;
+    }
 }
 
-void PlatformThreadWordSet(uint32_t key, uint32_t value) {
-    if (key != kNoThreadWord) TlsSetValue(key, reinterpret_cast<void*>(value));
+void PlatformThreadWordSet(uint32_t word, uint32_t value) {
+    const uint32_t index = platformTlsIndex[word];
+    if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, reinterpret_cast<void*>(value));
 }
 
-uint32_t PlatformThreadWordGetSlow(uint32_t key) {
-    if (key == kNoThreadWord) return 0;
-    return reinterpret_cast<uint32_t>(TlsGetValue(key));
+uint32_t PlatformThreadWordGetSlow(uint32_t index) {
+    if (index == TLS_OUT_OF_INDEXES) return 0;
+    return reinterpret_cast<uint32_t>(TlsGetValue(index));
 }
 
 uint32_t PlatformTempPath(char* buffer, uint32_t size) {

@@ -24,18 +24,19 @@
 #include "platform/platform.h"
 
 extern volatile uint32_t threadSlotGeneration;  // the registry's
-// The per-thread words of the memo; kNoThreadWord before the module is set
-// up or when none could be had, so that every call takes the lookup.
-extern uint32_t savedBlockWord;
-extern uint32_t savedGenerationWord;
+// The memo's per-thread words. Where they cannot be had they read 0, so
+// that every call takes the lookup.
+constexpr uint32_t kSavedBlockWord = 0;
+constexpr uint32_t kSavedGenerationWord = 1;
+static_assert(kSavedGenerationWord < kPlatformThreadWords, "the memo's words");
 
 // The lookup under the lock, falling back to a fresh block and then to the
 // fallback block; saves what it found, unless that is the fallback.
 ThreadSettings* CurrentThreadSettingsLookup();
 
 inline ThreadSettings* CurrentThreadSettings() {
-    uint32_t block = PlatformThreadWordGet(savedBlockWord);
-    uint32_t generation = PlatformThreadWordGet(savedGenerationWord);
+    uint32_t block = PlatformThreadWordGet(kSavedBlockWord);
+    uint32_t generation = PlatformThreadWordGet(kSavedGenerationWord);
     if (__builtin_expect(block != 0 && generation == __atomic_load_n(&threadSlotGeneration,
                                                                      __ATOMIC_ACQUIRE),
                          1))

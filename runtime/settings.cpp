@@ -170,16 +170,8 @@ namespace {
 // The memo's words, allocated when the module is loaded (before any export
 // can run) and given back when it is unloaded.
 struct MemoWords {
-    MemoWords() {
-        savedBlockWord = PlatformThreadWordAlloc();
-        savedGenerationWord = PlatformThreadWordAlloc();
-    }
-    ~MemoWords() {
-        uint32_t block = savedBlockWord, generation = savedGenerationWord;
-        savedBlockWord = savedGenerationWord = kNoThreadWord;
-        PlatformThreadWordFree(block);
-        PlatformThreadWordFree(generation);
-    }
+    MemoWords() { PlatformThreadWordsAttach(); }
+    ~MemoWords() { PlatformThreadWordsDetach(); }
 };
 
 // Read without settingsLock: the registry checks the handle itself, so a
@@ -191,9 +183,6 @@ uint32_t LookUpOwnBlock(uint32_t* generation) {
 
 }  // namespace
 
-uint32_t savedBlockWord = kNoThreadWord;
-uint32_t savedGenerationWord = kNoThreadWord;
-
 namespace {
 const MemoWords memoWords;
 }  // namespace
@@ -203,7 +192,7 @@ ThreadSettings* CurrentThreadSettingsLookup() {
     uint32_t block = LookUpOwnBlock(&generation);
     if (block == 0 && EnsureThreadSettings()) block = LookUpOwnBlock(&generation);
     if (block == 0) return &fallbackSettings;
-    PlatformThreadWordSet(savedBlockWord, block);
-    PlatformThreadWordSet(savedGenerationWord, generation);
+    PlatformThreadWordSet(kSavedBlockWord, block);
+    PlatformThreadWordSet(kSavedGenerationWord, generation);
     return reinterpret_cast<ThreadSettings*>(block);
 }

@@ -53,6 +53,27 @@ TEST(Platform, ThreadIdIsTheSystemsAndDiffersBetweenLiveThreads) {
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads + 1));
 }
 
+// The memo's words: each thread has its own, starting at 0; on Windows the
+// direct TEB read agrees with TlsGetValue.
+TEST(Platform, ThreadWordsAreEachThreadsOwn) {
+    PlatformThreadWordsAttach();  // the module did so already; a second call keeps them
+    auto check = [](uint32_t base) {
+        for (uint32_t w = 0; w < kPlatformThreadWords; ++w) {
+            EXPECT_EQ(PlatformThreadWordGet(w), 0u) << "word " << w << " of a fresh thread";
+            PlatformThreadWordSet(w, base + w);
+        }
+        for (uint32_t w = 0; w < kPlatformThreadWords; ++w) {
+            EXPECT_EQ(PlatformThreadWordGet(w), base + w);
+#if defined(_WIN32)
+            EXPECT_EQ(reinterpret_cast<uint32_t>(TlsGetValue(platformTlsIndex[w])), base + w);
+#endif
+        }
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t) threads.emplace_back(check, 1000 * (t + 1));
+    for (std::thread& thread : threads) thread.join();
+}
+
 TEST(Platform, AtomicsYieldTheNewValue) {
     volatile int32_t counter = 0;
     EXPECT_EQ(PlatformAtomicIncrement(&counter), 1);
