@@ -14,11 +14,8 @@
 const char kWindowClassName[] = "VellGlobalHotKeyClass";
 
 namespace {
+
 ThreadSlotHandle settingsSlot = nullptr;
-}  // namespace
-
-namespace {
-
 SpinLock settingsLock = {0};
 int32_t settingsCount = 0;
 
@@ -181,10 +178,8 @@ uint32_t LookUpOwnBlock(uint32_t* generation) {
     return ThreadSlotGetWithGeneration(slot, generation);
 }
 
-}  // namespace
-
-namespace {
 const MemoWords memoWords;
+
 }  // namespace
 
 ThreadSettings* CurrentThreadSettingsLookup() {
