@@ -131,14 +131,6 @@ uint32_t FileSizeOf(const std::string& path) {
     return size < 0 ? 0 : static_cast<uint32_t>(size);
 }
 
-std::string DefaultModulePath() {
-#if defined(_WIN32)
-    return ExecutableDir() + "VFXPM14s.dll";
-#else
-    return ExecutableDir() + "libVFXPM14s.so";
-#endif
-}
-
 // ------------------------------------------------------------ in-memory hooks
 // A minimal read-only file over a buffer: what the floor and the module's
 // load are measured through, so both pay for the same hook.

@@ -16,14 +16,6 @@ constexpr uint64_t kMaxBitmapBytes = 256u << 20;
 
 }  // namespace
 
-std::string DefaultModulePath() {
-#if defined(_WIN32)
-    return ExecutableDir() + "VFXPM14s.dll";
-#else
-    return ExecutableDir() + "libVFXPM14s.so";
-#endif
-}
-
 bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error) {
     char why[512] = {};
     if (KrnLoadFilter(path.c_str(), filter, why, sizeof why)) return true;

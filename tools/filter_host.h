@@ -10,8 +10,6 @@
 #include "kernel/kernel.h"
 #include "tools/input_file.h"
 
-// The module beside the running executable.
-std::string DefaultModulePath();
 bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error);
 
 struct BitmapDeleter {

@@ -109,6 +109,14 @@ std::string ExecutableDir() {
     return dir;
 }
 
+std::string DefaultModulePath() {
+#if defined(_WIN32)
+    return ExecutableDir() + "VFXPM14s.dll";
+#else
+    return ExecutableDir() + "libVFXPM14s.so";
+#endif
+}
+
 bool StderrIsTerminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;

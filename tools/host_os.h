@@ -10,6 +10,8 @@
 
 // Folder of the running executable, with a trailing separator.
 std::string ExecutableDir();
+// The module beside the running executable.
+std::string DefaultModulePath();
 bool StderrIsTerminal();
 uint32_t ProcessId();
 

@@ -320,6 +320,23 @@ bool ReadPixelRow(LoadState* s, const Layout& layout, int32_t width, const Pixel
     return true;
 }
 
+// Reads each row with readRow (false: the input ended or a key is missing)
+// and hands it to putRow; the first result of putRow other than 1 ends the
+// load with that value.
+template <typename ReadRowFn>
+int32_t DeliverRows(LoadRequest* request, int32_t height, const uint8_t* row, ReadRowFn readRow) {
+    for (int32_t r = 0; r < height; ++r) {
+        if (!readRow()) return FLT_ERR_LOAD_TRUNCATED;
+        int32_t flags = FLT_ROW_FLAGS;
+        if (r == 0) flags += FLT_ROW_FIRST;
+        if (r == height - 1) flags += FLT_ROW_LAST;
+        const int32_t result = request->putRow(request->putRowContext, request->bitmap, row, flags,
+                                               r, 1, request->hostParam1);
+        if (result != 1) return result;
+    }
+    return FLT_SUCCESS;
+}
+
 // ---------------------------------------------------------------- wide
 // A wide palette file: more than 256 colour lines (any count but the
 // byte-code layout's), keys of chars_per_pixel characters, one key per
@@ -446,17 +463,9 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
 
     // No palette: the rows carry their colours.
     request->bitmap->palette = 0;
-    for (int32_t r = 0; r < height; ++r) {
-        if (!ReadWidePixelRow(s, layout.keyLength, width, &index.index, row.block))
-            return FLT_ERR_LOAD_TRUNCATED;
-        int32_t flags = FLT_ROW_FLAGS;
-        if (r == 0) flags += FLT_ROW_FIRST;
-        if (r == height - 1) flags += FLT_ROW_LAST;
-        const int32_t result = request->putRow(request->putRowContext, request->bitmap, row.block,
-                                               flags, r, 1, request->hostParam1);
-        if (result != 1) return result;
-    }
-    return FLT_SUCCESS;
+    return DeliverRows(request, height, row.block, [&] {
+        return ReadWidePixelRow(s, layout.keyLength, width, &index.index, row.block);
+    });
 }
 
 // A byte-code row: all keys of a pixel are read before any is found missing.
@@ -563,14 +572,7 @@ int32_t ReadXpm(LoadRequest* request) {
     if (layout.keyLength <= 2)
         index.live = PixelKeyIndexBuild(&index.index, &table.table, layout.keyLength) == 1;
 
-    for (int32_t r = 0; r < height; ++r) {
-        if (!ReadRow(&s, layout, width, &table.table, index, row.block)) return FLT_ERR_LOAD_TRUNCATED;
-        int32_t flags = FLT_ROW_FLAGS;
-        if (r == 0) flags += FLT_ROW_FIRST;
-        if (r == height - 1) flags += FLT_ROW_LAST;
-        const int32_t result = request->putRow(request->putRowContext, request->bitmap, row.block,
-                                               flags, r, 1, request->hostParam1);
-        if (result != 1) return result;
-    }
-    return FLT_SUCCESS;
+    return DeliverRows(request, height, row.block, [&] {
+        return ReadRow(&s, layout, width, &table.table, index, row.block);
+    });
 }
