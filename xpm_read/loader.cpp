@@ -162,7 +162,7 @@ bool WordIsContextKey(LineReader* r, int32_t c) {
 // its first blank; a name runs on over blanks, its words joined by single
 // blanks, until a word that is a context key, the closing quote or the end
 // of the input. At most kColorSpecMax characters are taken; *c is left at
-// the character after the specification.
+// the character after the colour it names.
 void ReadColorSpec(LineReader* r, int32_t* c, char (&spec)[kColorSpecMax + 1]) {
     int32_t length = 0;
     const bool hex = *c == '#';
