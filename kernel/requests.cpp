@@ -7,11 +7,7 @@
 
 KRN_API void KrnInitSettings(ThreadSettings* settings) {
     std::memset(settings, 0, sizeof *settings);
-    settings->openHook = krnDefaultOpen;
-    settings->readHook = krnDefaultRead;
-    settings->writeHook = krnDefaultWrite;
-    settings->seekHook = krnDefaultSeek;
-    settings->closeHook = krnDefaultClose;
+    SetDefaultHooks(settings);
     SetDefaultHostWords(settings);
     PlatformTempPath(settings->tempPath, sizeof settings->tempPath);
     settings->kernelStateWord = KrnCurrentStateWord();

@@ -57,11 +57,7 @@ int32_t SettingsCount() {
 }
 
 void SetSettingsDefaults(ThreadSettings* block) {
-    block->openHook = krnDefaultOpen;
-    block->readHook = krnDefaultRead;
-    block->writeHook = krnDefaultWrite;
-    block->seekHook = krnDefaultSeek;
-    block->closeHook = krnDefaultClose;
+    SetDefaultHooks(block);
     SetDefaultHostWords(block);
     PlatformTempPath(block->tempPath, sizeof block->tempPath);
 }
