@@ -9,8 +9,8 @@ endif()
 set(XPM_SOURCES_runtime
   runtime/spin_lock.cpp runtime/thread_slots.cpp runtime/settings.cpp runtime/io.cpp)
 set(XPM_SOURCES_color
-  color/color_spec.cpp color/named_colors.cpp color/pixel_key_table.cpp color/palette.cpp
-  color/key_index.cpp color/wide_key_index.cpp)
+  color/color_spec.cpp color/named_colors.cpp color/x11_colors.cpp color/pixel_key_table.cpp
+  color/palette.cpp color/key_index.cpp color/wide_key_index.cpp)
 set(XPM_SOURCES_xpm_read xpm_read/char_reader.cpp xpm_read/probe.cpp xpm_read/loader.cpp)
 set(XPM_SOURCES_xpm_write xpm_write/writer.cpp)
 # The face; the POSIX lifecycle belongs to the shared library only.

@@ -1,6 +1,7 @@
-// The fixed colour-name table and its lookup. The table is sorted by name
-// with A-Z folded to a-z and bytes compared unsigned; the bisection in
-// LookupNamedColor depends on that order, so it is checked at compile time.
+// The fixed colour-name table and the lookup over it and X11's names. The
+// table is sorted by name with A-Z folded to a-z and bytes compared
+// unsigned; the bisection in LookupNamedColor depends on that order, so it
+// is checked at compile time.
 #include "color/named_colors.h"
 
 #include <cstddef>
@@ -14,15 +15,6 @@ constexpr uint32_t Rgb(uint32_t red, uint32_t green, uint32_t blue) {
 
 constexpr unsigned char FoldCase(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-// <0, 0 or >0 as a sorts before, equal to or after b, case folded.
-constexpr int CompareFolded(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const unsigned char x = FoldCase(static_cast<unsigned char>(*a));
-        const unsigned char y = FoldCase(static_cast<unsigned char>(*b));
-        if (x != y || x == 0) return x < y ? -1 : (x > y ? 1 : 0);
-    }
 }
 
 }  // namespace
@@ -266,31 +258,32 @@ constexpr NamedColor NamedColorTable[kNamedColorCount] = {
 
 namespace {
 
-constexpr bool TableIsAscending() {
-    for (int32_t i = 1; i < kNamedColorCount; ++i)
-        if (CompareFolded(NamedColorTable[i - 1].name, NamedColorTable[i].name) >= 0) return false;
-    return true;
-}
-
-constexpr std::size_t LongestName() {
-    std::size_t longest = 0;
-    for (const NamedColor& entry : NamedColorTable) {
-        std::size_t length = 0;
-        while (entry.name[length] != 0) ++length;
-        if (length > longest) longest = length;
-    }
-    return longest;
-}
-
-static_assert(TableIsAscending(), "the bisection needs the names in case-folded order");
+static_assert(IsSearchableColorTable(NamedColorTable, kNamedColorCount),
+              "the bisection needs the names unique, in case-folded order and short");
 
 // The working copy of a name lives on the stack, so a lookup never needs
 // memory. It holds any name of up to 39 characters (the loader's limit)
 // whole; a longer name is copied without its blanks, and if even that
 // outgrows the copy it is longer than every table name and cannot match.
 constexpr std::size_t kCopyCapacity = 40;
-static_assert(LongestName() < kCopyCapacity - 1,
+static_assert(kLongestColorName < kCopyCapacity - 1,
               "a normalised name that fills the copy must be unknown");
+
+// The entry named `copy`, or null: bisection from lo = 0, hi = count - 1.
+const NamedColor* Bisect(const char* copy, const NamedColor* table, int32_t count) {
+    int32_t lo = 0;
+    int32_t hi = count - 1;
+    while (lo <= hi) {
+        const int32_t mid = (lo + hi) / 2;
+        const int order = CompareColorNames(copy, table[mid].name);
+        if (order == 0) return &table[mid];
+        if (order < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -310,27 +303,16 @@ int LookupNamedColor(const char* name, int32_t* red, int32_t* green, int32_t* bl
     }
     copy[length] = 0;
 
-    int32_t found = -1;
+    const NamedColor* found = nullptr;
     if (fits) {
         // Only the first "grey" is respelt.
         if (char* grey = std::strstr(copy, "grey")) grey[2] = 'a';
-        int32_t lo = 0;
-        int32_t hi = kNamedColorCount - 1;
-        while (lo <= hi) {
-            const int32_t mid = (lo + hi) / 2;
-            const int order = CompareFolded(copy, NamedColorTable[mid].name);
-            if (order == 0) {
-                found = mid;
-                break;
-            }
-            if (order < 0)
-                hi = mid - 1;
-            else
-                lo = mid + 1;
-        }
+        // The fixed table's values win over X11's for the names it holds.
+        found = Bisect(copy, NamedColorTable, kNamedColorCount);
+        if (found == nullptr) found = Bisect(copy, X11ColorTable, kX11ColorCount);
     }
 
-    const uint32_t value = found >= 0 ? NamedColorTable[found].value : Rgb(255, 0, 0);
+    const uint32_t value = found != nullptr ? found->value : Rgb(255, 0, 0);
     *red = static_cast<int32_t>(value & 0xFF);
     *green = static_cast<int32_t>(value >> 8 & 0xFF);
     *blue = static_cast<int32_t>(value >> 16 & 0xFF);

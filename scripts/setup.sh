@@ -14,6 +14,7 @@ need=(
   libstb-dev libcli11-dev
   fvwm-icons
   file
+  x11-common
 )
 
 SUDO=""

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/color/quoted.h"
+#include "tests/support/x11_rgb.h"
 
 namespace {
 
@@ -26,6 +29,13 @@ int CompareFolded(const char* a, const char* b) {
 const NamedColor* FindEntry(const char* name) {
     for (const NamedColor& e : NamedColorTable)
         if (std::strcmp(e.name, name) == 0) return &e;
+    return nullptr;
+}
+
+// The fixed table's entry whose name folds to `folded`, by a plain scan.
+const NamedColor* FindFolded(const std::string& folded) {
+    for (const NamedColor& e : NamedColorTable)
+        if (Folded(e.name) == folded) return &e;
     return nullptr;
 }
 
@@ -131,9 +141,12 @@ TEST(NamedColors, NamesThatShareAValue) {
     }
 }
 
-// Every entry is reachable by the bisection, whatever the case and spacing.
+// Every entry of both tables is reachable by the bisection, whatever the
+// case and spacing.
 TEST(LookupNamedColor, FindsEveryEntryInAnySpelling) {
-    for (const NamedColor& e : NamedColorTable) {
+    std::vector<NamedColor> entries(NamedColorTable, NamedColorTable + kNamedColorCount);
+    entries.insert(entries.end(), X11ColorTable, X11ColorTable + kX11ColorCount);
+    for (const NamedColor& e : entries) {
         SCOPED_TRACE(e.name);
         std::string upper, lower, spaced;
         for (const char* p = e.name; *p; ++p) {
@@ -208,6 +221,33 @@ const NameCase kNameCases[] = {
     {"\xff", 255, 0, 0},
     {"AliceBlu", 255, 0, 0},
     {"AliceBluee", 255, 0, 0},
+    // X11's names that the table lacks give X11's colours
+    {"yellow1", 255, 255, 0},
+    {"brown4", 139, 35, 35},
+    {"PeachPuff4", 139, 119, 101},
+    {"peach puff 4", 139, 119, 101},
+    {"goldenrod1", 255, 193, 37},
+    {"DarkOrange1", 255, 127, 0},
+    {"SteelBlue1", 99, 184, 255},
+    {"LightSkyBlue3", 141, 182, 205},
+    {"dark olive green 1", 202, 255, 112},
+    {"DARK GREY", 169, 169, 169},
+    {"SlateGrey1", 198, 226, 255},
+    // ... after the table's own names, which keep the table's values
+    {"Navy", 35, 35, 117},
+    {"Gray", 126, 126, 126},
+    {"Violet", 156, 62, 206},
+    {"dark olive green", 85, 86, 47},
+    // the second table's first and last entries, and red next to them
+    {"antiquewhite1", 255, 239, 219},
+    {"yellow4", 139, 139, 0},
+    {"antiquewhite0", 255, 0, 0},
+    {"yellow5", 255, 0, 0},
+    {"yellow44", 255, 0, 0},
+    {"yellow0", 255, 0, 0},
+    {"yellow1\t", 255, 0, 0},
+    {"darkgreygrey", 255, 0, 0},
+    {"opaque", 255, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NameLookup, testing::ValuesIn(kNameCases));
@@ -227,6 +267,54 @@ TEST(LookupNamedColor, LongNames) {
               Pack(229, 229, 229));
     EXPECT_EQ(Lookup("LightGoldenrodYellow" + std::string(100000, 'x')), Pack(255, 0, 0));
     EXPECT_EQ(Lookup(std::string(100000, 'W')), Pack(255, 0, 0));
+}
+
+// The second table as the lookup needs it and as generated: names in the
+// lookup's normal form, sorted and unique, none that the fixed table holds.
+TEST(X11Colors, NormalFormSortedUniqueAndNotInTheTable) {
+    ASSERT_EQ(sizeof X11ColorTable / sizeof X11ColorTable[0], size_t(kX11ColorCount));
+    for (int i = 0; i < kX11ColorCount; ++i) {
+        const NamedColor& e = X11ColorTable[i];
+        SCOPED_TRACE(e.name);
+        ASSERT_NE(e.name, nullptr);
+        ASSERT_GT(std::strlen(e.name), 0u);
+        EXPECT_EQ(X11NormalForm(e.name), e.name);
+        for (const char* p = e.name; *p; ++p)
+            EXPECT_TRUE((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'));
+        EXPECT_EQ(e.value >> 24, 0u);
+        EXPECT_EQ(FindFolded(e.name), nullptr);
+        if (i > 0) {
+            EXPECT_LT(CompareFolded(X11ColorTable[i - 1].name, e.name), 0);
+        }
+    }
+}
+
+// Against X.Org's database, where it is installed: every spelling of every
+// name gives X11's colour or, for a name the fixed table holds, the table's;
+// every entry of the second table comes from the database.
+TEST(X11Colors, EveryX11NameGivesItsColourOrTheTables) {
+    const std::vector<X11Colour> colours = ReadX11Colours();
+    if (colours.empty()) GTEST_SKIP() << "x11-common is not installed";
+    ASSERT_GT(colours.size(), 700u);
+    std::set<std::string> fromX11, differing;
+    for (const X11Colour& c : colours) {
+        SCOPED_TRACE(c.name);
+        const std::string key = X11NormalForm(c.name);
+        const NamedColor* fixed = FindFolded(key);
+        const uint32_t x11 = Pack(c.red, c.green, c.blue);
+        EXPECT_EQ(Lookup(c.name), fixed ? fixed->value : x11);
+        if (!fixed) {
+            fromX11.insert(key);
+        } else if (fixed->value != x11) {
+            differing.insert(fixed->name);
+        }
+    }
+    std::set<std::string> generated;
+    for (const NamedColor& e : X11ColorTable) generated.insert(e.name);
+    EXPECT_EQ(generated, fromX11);
+    // README lists these with both values.
+    EXPECT_EQ(differing.size(), 50u);
+    EXPECT_EQ(differing.count("Navy") + differing.count("Orange") + differing.count("Maroon"), 3u);
 }
 
 TEST(LookupNamedColor, LeavesCallersTextAlone) {

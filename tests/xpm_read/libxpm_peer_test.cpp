@@ -1,19 +1,24 @@
 // The loader beside an independent reader (libXpm) over a real icon set:
 // every pixel's colour number, and the colour of every line that has a
 // "c" pair, must agree; and over generated wide palette files (more than
-// 256 colours), every pixel's colour.
+// 256 colours), every pixel's colour. libXpm leaves names to the X server,
+// whose colours come from X.Org's database, so that file stands in for it.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "color/color_spec.h"
+#include "color/named_colors.h"
 #include "read_test_util.h"
+#include "tests/support/x11_rgb.h"
 #include "xpm_read/loader.h"
 
 // Last: the X headers define macros such as None and Bool.
@@ -28,16 +33,47 @@ struct Rgb {
     }
 };
 
-// The colour a "c" pair must give. libXpm hands the pair's words joined by
-// single blanks; a "#" form ends at its first blank, "none" in any case is
-// the transparent colour, and a name keeps at most 39 characters.
-Rgb ExpectedColor(const std::string& whole) {
+// X11's colours by the lookup's normal form of their names.
+const std::map<std::string, Rgb>& X11Colours() {
+    static const std::map<std::string, Rgb> colours = [] {
+        std::map<std::string, Rgb> byName;
+        for (const X11Colour& c : ReadX11Colours())
+            byName[X11NormalForm(c.name)] = {static_cast<uint8_t>(c.red),
+                                             static_cast<uint8_t>(c.green),
+                                             static_cast<uint8_t>(c.blue)};
+        return byName;
+    }();
+    return colours;
+}
+
+enum class Source { kOther, kTable, kX11 };
+
+// The colour a "c" pair must give, and where it comes from. libXpm hands
+// the pair's words joined by single blanks; a "#" form ends at its first
+// blank, "none" in any case is the transparent colour, and a name keeps at
+// most 39 characters. A name gives the fixed table's own colour where the
+// table holds it, else X11's, else red.
+Rgb ExpectedColor(const std::string& whole, Source* source = nullptr) {
+    if (source) *source = Source::kOther;
     std::string spec = whole;
     if (!spec.empty() && spec[0] == '#') spec = spec.substr(0, spec.find_first_of(" \t"));
     if (spec.size() > 39) spec.resize(39);
     std::string lower = spec;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (lower == "none") return {178, 192, 220};
+    if (!spec.empty() && spec[0] != '#') {
+        const std::string key = X11NormalForm(spec);
+        for (const NamedColor& e : NamedColorTable) {
+            if (X11NormalForm(e.name) != key) continue;
+            if (source) *source = Source::kTable;
+            return {static_cast<uint8_t>(e.value), static_cast<uint8_t>(e.value >> 8),
+                    static_cast<uint8_t>(e.value >> 16)};
+        }
+        const auto x11 = X11Colours().find(key);
+        if (x11 == X11Colours().end()) return {255, 0, 0};
+        if (source) *source = Source::kX11;
+        return x11->second;
+    }
     ColorEntry entry;
     if (!ParseColorSpec(spec.c_str(), &entry)) return {128, 128, 128};
     return {entry.red, entry.green, entry.blue};
@@ -46,9 +82,11 @@ Rgb ExpectedColor(const std::string& whole) {
 TEST(LibXpmPeer, FvwmIconsDecodeAlike) {
     const std::vector<std::string> paths = FvwmIconPaths();
     ASSERT_GT(paths.size(), 300u) << "fvwm-icons is not installed";
+    ASSERT_GT(X11Colours().size(), 500u) << "x11-common is not installed";
     ThreadSettings defaults;
     KrnInitSettings(&defaults);
     SyncThreadSettings(&defaults);
+    std::set<std::string> withX11Names;
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         XpmImage image;
@@ -68,7 +106,10 @@ TEST(LibXpmPeer, FvwmIconsDecodeAlike) {
             const char* spec = image.colorTable[i].c_color;
             if (!spec) continue;
             const Rgb got{palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]};
-            EXPECT_TRUE(got == ExpectedColor(spec)) << "colour line " << i << " \"" << spec << "\"";
+            Source source;
+            EXPECT_TRUE(got == ExpectedColor(spec, &source))
+                << "colour line " << i << " \"" << spec << "\"";
+            if (source == Source::kX11) withX11Names.insert(path.substr(path.rfind('/') + 1));
         }
         int mismatches = 0;
         for (uint32_t y = 0; y < image.height; ++y) {
@@ -80,6 +121,10 @@ TEST(LibXpmPeer, FvwmIconsDecodeAlike) {
         KrnBitmapDestroy(bitmap);
         XpmFreeXpmImage(&image);
     }
+    // The icons naming colours that only X11 defines (steelblue1, Blue4,
+    // peachpuff4, LightGoldenrod1, ...): all of them were compared above.
+    EXPECT_EQ(withX11Names.size(), 20u);
+    EXPECT_EQ(withX11Names.count("display.xpm") + withX11Names.count("mini.destroy.xpm"), 2u);
 }
 
 // Key characters libXpm and we both read as plain text: printable, without

@@ -555,7 +555,9 @@ TEST(Loader, EveryAllocationFailureIsCleanNoMemory) {
 }
 
 // Colour lines of fvwm-icons written as other programs write them: "none"
-// in lower case for the background, colour names with blanks in them.
+// in lower case for the background, colour names with blanks in them, and
+// the numbered names that X11 defines beyond the fixed table: every icon
+// of the set that uses one.
 TEST(Loader, FvwmIconsWithLowerCaseNoneAndSpacedNames) {
     const struct {
         const char* file;
@@ -572,6 +574,31 @@ TEST(Loader, FvwmIconsWithLowerCaseNoneAndSpacedNames) {
         {"xcalc.xpm", 1, 47, 79, 79, -1},         // "dark slate grey"
         {"xcalc.xpm", 5, 255, 255, 224, -1},      // "light yellow"
         {"xemacs.xpm", 3, 126, 136, 171, -1},     // "m black\tc slate blue"
+        {"banner.fvwm_blue_cursive.xpm", 1, 0, 104, 139, -1},  // "deepskyblue4"
+        {"datebook.xpm", 10, 139, 119, 101, -1},               // "peachpuff4"
+        {"display.xpm", 6, 139, 0, 139, -1},                   // "magenta4"
+        {"display.xpm", 11, 0, 134, 139, -1},                  // "turquoise4"
+        {"display.xpm", 12, 0, 0, 139, -1},                    // "blue4"
+        {"display.xpm", 14, 0, 255, 0, -1},                    // "green1"
+        {"mini.audiovol2.xpm", 1, 0, 0, 238, -1},              // "Blue2"
+        {"mini.destroy.xpm", 1, 238, 238, 0, -1},              // "Yellow2"
+        {"mini.destroy.xpm", 2, 238, 0, 0, -1},                // "Red2"
+        {"mini.directory.xpm", 2, 255, 236, 139, -1},          // "LightGoldenrod1"
+        {"mini.dirlink.xpm", 3, 255, 236, 139, -1},            // "LightGoldenrod1"
+        {"mini.f1.xpm", 2, 99, 184, 255, -1},                  // "steelblue1"
+        {"mini.lower3.xpm", 1, 99, 184, 255, -1},              // "steelblue1"
+        {"mini.mag.xpm", 4, 99, 184, 255, -1},                 // "steelblue1"
+        {"mini.move3.xpm", 1, 99, 184, 255, -1},               // "steelblue1"
+        {"mini.netscape.xpm", 3, 0, 0, 139, -1},               // "Blue4"
+        {"mini.paint2.xpm", 2, 205, 133, 63, -1},              // "tan3"
+        {"mini.paint2.xpm", 10, 99, 184, 255, -1},             // "steelblue1"
+        {"mini.raise3.xpm", 1, 99, 184, 255, -1},              // "steelblue1"
+        {"mini.resize4.xpm", 1, 99, 184, 255, -1},             // "steelblue1"
+        {"mini.term2.xpm", 1, 99, 184, 255, -1},               // "steelblue1"
+        {"mini.window2.xpm", 1, 99, 184, 255, -1},             // "steelblue1"
+        {"mini.xpaint.xpm", 4, 139, 0, 0, -1},                 // "red4"
+        {"rcalc.xpm", 6, 139, 119, 101, -1},                   // "peachpuff4"
+        {"unknown1.xpm", 5, 0, 154, 205, -1},                  // "deepskyblue3"
     };
     ThreadSettings defaults;
     KrnInitSettings(&defaults);
