@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "color/color_spec.h"
 #include "color/named_colors.h"
 #include "read_test_util.h"
@@ -192,9 +194,10 @@ TEST(LibXpmPeer, WidePaletteFilesGiveTheSameColours) {
                                  " characters per pixel";
         SCOPED_TRACE(name);
         const int32_t width = 97, height = 61;
+        // The process id: runs from several trees at once share the temp folder.
         const std::string path =
-            (folder / ("xpm-wide-peer-" + std::to_string(c.colours) + "-" + std::to_string(c.cpp) +
-                       ".xpm"))
+            (folder / ("xpm-wide-peer-" + std::to_string(getpid()) + "-" + std::to_string(c.colours) +
+                       "-" + std::to_string(c.cpp) + ".xpm"))
                 .string();
         const std::string text = WideFile(width, height, c.colours, c.cpp);
         FILE* file = std::fopen(path.c_str(), "wb");
