@@ -13,8 +13,9 @@ int KnobPoint() {
     static const int point = [] {
         const char* name = std::getenv("XPMTOOL_FAIL_ALLOC");
         if (name == nullptr) return kNoPoint;
-        const char* const names[] = {"decode", "pixels", "bitmap", "module"};
-        for (int i = 0; i < 4; ++i) {
+        // In the order of AllocPoint.
+        const char* const names[] = {"decode", "encode", "pixels", "bitmap", "module"};
+        for (int i = 0; i < 5; ++i) {
             if (std::strcmp(name, names[i]) == 0) return i;
         }
         return kNoPoint;

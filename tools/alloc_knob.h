@@ -5,6 +5,7 @@
 // the shipping program because that is the program the tests run; it
 // costs one getenv per process.
 //   decode  the image reader's first allocation returns null
+//   encode  the PNG writer's first allocation returns null
 //   pixels  the container for the decoded pixels throws std::bad_alloc
 //   bitmap  the kernel bitmap for the image comes back null
 //   module  the module's first allocation of a load (krnAlloc) fails
@@ -14,7 +15,7 @@
 
 #include "kernel/kernel.h"
 
-enum class AllocPoint { Decode, Pixels, Bitmap, Module };
+enum class AllocPoint { Decode, Encode, Pixels, Bitmap, Module };
 
 // Whether the knob fails this allocation (true at most once per process).
 bool InjectedAllocFailure(AllocPoint point);
@@ -22,5 +23,4 @@ bool InjectedAllocFailure(AllocPoint point);
 void ThrowIfInjected(AllocPoint point);
 
 // KrnBitmapCreate, under the knob.
-BitmapRecord* CreateBitmap(uint32_t width, int32_t height, uint32_t bitsPerPixel,
-                           int32_t rowOrder);
+BitmapRecord* CreateBitmap(uint32_t width, int32_t height, uint32_t bitsPerPixel, int32_t rowOrder);

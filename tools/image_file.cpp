@@ -160,13 +160,15 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
     int ok = 0;
+    StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
     if (format == ImageFormat::Png) {
         ok = stbi_write_png_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(), w * comp);
     } else if (format == ImageFormat::Bmp) {
         ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
     }
     if (!ok) {
-        *error = "cannot encode the image";
+        *error = watch.RanOut() ? "not enough memory to encode the image"
+                                : "cannot encode the image";
         return false;
     }
     return true;

@@ -5,8 +5,7 @@ bool ConvertFileGuarded(const KrnFilter& filter, const ThreadSettings* settings,
                         ImageFormat outputFormat, const ConvertOptions& options,
                         ConvertStats* stats, ConvertFailure* failure) {
     try {
-        return ConvertFile(filter, settings, input, output, outputFormat, options, stats,
-                           failure);
+        return ConvertFile(filter, settings, input, output, outputFormat, options, stats, failure);
     } catch (const std::bad_alloc&) {
     }
     // The unwinding has given back what the conversion held: there is room

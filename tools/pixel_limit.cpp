@@ -16,9 +16,10 @@ bool WithinPixelLimit(const std::vector<uint8_t>& bytes, uint64_t maxPixels, std
     }
     uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     if (pixels <= maxPixels) return true;
-    *error = Format("the image is %d x %d pixels, more than the limit of %llu pixels; "
-                    "--max-pixels N raises the limit (0 for none)",
-                    w, h, static_cast<unsigned long long>(maxPixels));
+    *error = Format(
+        "the image is %d x %d pixels, more than the limit of %llu pixels; "
+        "--max-pixels N raises the limit (0 for none)",
+        w, h, static_cast<unsigned long long>(maxPixels));
     return false;
 }
 

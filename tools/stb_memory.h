@@ -1,6 +1,7 @@
-// The image reader's allocations, watched: stb answers a failed malloc
-// with the same null as a damaged file, so the tool tells the two apart
-// here, and a test can make the first allocation of a decode fail.
+// The image reader's and writer's allocations, watched: stb answers a
+// failed malloc with the same null or 0 as a damaged file or a bad
+// argument, so the tool tells the two apart here, and a test can make the
+// first allocation of a decode or an encode fail.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@ void* XpmtoolStbMalloc(size_t size);
 void* XpmtoolStbRealloc(void* block, size_t size);
 void XpmtoolStbFree(void* block);
 
-// Watches the reader's allocations on this thread while it lives.
+// Watches stb's allocations on this thread while it lives.
 class StbAllocWatch {
    public:
     // `failFirst`: the first allocation in the watch returns null.

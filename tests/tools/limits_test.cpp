@@ -112,7 +112,8 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
 
 void Chunk(std::vector<uint8_t>* png, const char* type, const std::vector<uint8_t>& data) {
     auto be32 = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png->push_back(static_cast<uint8_t>(v >> shift));
     };
     be32(static_cast<uint32_t>(data.size()));
     size_t start = png->size();
@@ -127,7 +128,8 @@ std::vector<uint8_t> BlackPng(uint32_t side, bool headerOnly) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
     for (int i = 0; i < 2; ++i) {
-        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<uint8_t>(side >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr.push_back(static_cast<uint8_t>(side >> shift));
     }
     ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, not interlaced
     Chunk(&png, "IHDR", ihdr);
@@ -223,9 +225,10 @@ TEST_F(LimitsTest, BombPngIsRefusedFromItsHeader) {
             SCOPED_TRACE(std::string(name) + " to " + out);
             ToolRun run = Run({"convert", Path(name), Path(out)});
             EXPECT_EQ(run.status, 1);
-            EXPECT_TRUE(Has(run.err, std::string(name) + ": the image is 20000 x 20000 pixels, "
-                                                          "more than the limit of 178956970 pixels; "
-                                                          "--max-pixels N raises the limit (0 for none)"))
+            EXPECT_TRUE(Has(run.err, std::string(name) +
+                                         ": the image is 20000 x 20000 pixels, "
+                                         "more than the limit of 178956970 pixels; "
+                                         "--max-pixels N raises the limit (0 for none)"))
                 << run.err;
             EXPECT_EQ(Listing(), before);
         }
@@ -243,11 +246,11 @@ TEST_F(LimitsTest, BombPngIsRefusedFromItsHeader) {
 // tool says so and goes on to the next file instead of aborting.
 TEST_F(LimitsTest, BombWithoutALimitRunsOutOfMemoryWithoutAborting) {
     WriteBytes(Path("bomb.png"), BlackPng(20000, false));
-    ToolRun run = RunProgram("/bin/sh",
-                             {"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", kTool, "convert",
-                              "--max-pixels", "0", "-o", Path("out"), Path("bomb.png"),
-                              Sample("palette-icon.xpm")},
-                             (dir_ / "io").string());
+    ToolRun run =
+        RunProgram("/bin/sh",
+                   {"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", kTool, "convert", "--max-pixels",
+                    "0", "-o", Path("out"), Path("bomb.png"), Sample("palette-icon.xpm")},
+                   (dir_ / "io").string());
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Has(run.err, "bomb.png: not enough memory to ")) << run.err;
     EXPECT_TRUE(Has(run.out, "2 files: 1 converted, 1 failed")) << run.out;
@@ -269,8 +272,8 @@ TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
     WriteBytes(Path("i.ppm"), ppm);
     // A GIF of one colour: 12 x 9, a global table of two entries, LZW codes
     // of 3 bits (clear, 108 zeros as literals, end) packed by hand.
-    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 12, 0, 9, 0, 0x80, 0, 0,
-                                10,  20,  30,  40,  50,  60,  0x2C, 0, 0, 0, 0, 12, 0, 9, 0, 0, 2};
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9',  'a', 12, 0, 9, 0,  0x80, 0, 0, 10, 20,
+                                30,  40,  50,  60,  0x2C, 0,   0,  0, 0, 12, 0,    9, 0, 0,  2};
     {
         BitWriter codes;
         // A clear code before the table would grow past 3-bit codes.
@@ -297,8 +300,10 @@ TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
             EXPECT_EQ(run.status, c.converts ? 0 : 1) << run.err;
             EXPECT_EQ(fs::exists(Path("o.xpm")), c.converts);
             if (!c.converts) {
-                EXPECT_TRUE(Has(run.err, std::string(name) + ": the image is 12 x 9 pixels, more "
-                                         "than the limit of " + c.limit + " pixels"))
+                EXPECT_TRUE(Has(run.err, std::string(name) +
+                                             ": the image is 12 x 9 pixels, more "
+                                             "than the limit of " +
+                                             c.limit + " pixels"))
                     << run.err;
             }
         }
@@ -326,17 +331,20 @@ TEST_F(LimitsTest, AllocationFailingFailsOneFileAndTheBatchGoesOn) {
     fs::copy_file(Sample("palette-icon.xpm"), dir_ / "in/c.xpm");
     fs::copy_file(Sample("gradient-2char.xpm"), dir_ / "in/d.xpm");
     struct Case {
-        const char* point;    // XPMTOOL_FAIL_ALLOC
-        const char* first;    // fails
-        const char* second;   // converts
-        const char* to;       // output format
-        const char* message;  // after "first: "
+        const char* point;   // XPMTOOL_FAIL_ALLOC
+        const char* first;   // fails
+        const char* second;  // converts
+        const char* to;      // output format
+        const char* named;   // the file the message names
+        const char* message;
     } cases[] = {
-        {"decode", "a.png", "b.png", "xpm", "not enough memory to decode the image"},
-        {"pixels", "a.png", "b.png", "png", "not enough memory to convert the image"},
-        {"bitmap", "a.png", "b.png", "xpm", "not enough memory to make the bitmap"},
-        {"bitmap", "c.xpm", "d.xpm", "png", "not enough memory to make the bitmap"},
-        {"module", "c.xpm", "d.xpm", "png", "not enough memory to load the image"},
+        {"decode", "a.png", "b.png", "xpm", "in/a.png", "not enough memory to decode the image"},
+        // Encoding is part of writing the output, which the message names.
+        {"encode", "c.xpm", "d.xpm", "png", "out/c.png", "not enough memory to encode the image"},
+        {"pixels", "a.png", "b.png", "png", "in/a.png", "not enough memory to convert the image"},
+        {"bitmap", "a.png", "b.png", "xpm", "in/a.png", "not enough memory to make the bitmap"},
+        {"bitmap", "c.xpm", "d.xpm", "png", "in/c.xpm", "not enough memory to make the bitmap"},
+        {"module", "c.xpm", "d.xpm", "png", "in/c.xpm", "not enough memory to load the image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.point) + " " + c.first + " to " + c.to);
@@ -345,11 +353,11 @@ TEST_F(LimitsTest, AllocationFailingFailsOneFileAndTheBatchGoesOn) {
         ToolRun run;
         {
             ScopedEnv knob("XPMTOOL_FAIL_ALLOC", c.point);
-            run = Run({"convert", "--to", c.to, "-o", Path("out"), Path(std::string("in/") + c.first),
-                       Path(std::string("in/") + c.second)});
+            run = Run({"convert", "--to", c.to, "-o", Path("out"),
+                       Path(std::string("in/") + c.first), Path(std::string("in/") + c.second)});
         }
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(Has(run.err, std::string(c.first) + ": " + c.message)) << run.err;
+        EXPECT_TRUE(Has(run.err, Path(c.named) + ": " + c.message)) << run.err;
         EXPECT_TRUE(Has(run.out, "2 files: 1 converted, 1 failed")) << run.out;
         // The second file's output, and no temporary of the first's.
         std::string second = fs::path(c.second).stem().string() + "." + c.to;
