@@ -1,9 +1,9 @@
 // A test knob that picks one allocation of the tool to fail:
-// XPMTOOL_FAIL_ALLOC names a
-// point, and the first allocation there in the process fails, so that a
-// batch shows the file failing and the next one converting. It lives in
-// the shipping program because that is the program the tests run; it
-// costs one getenv per process.
+// XPMTOOL_FAIL_ALLOC names a point, and the first allocation there in the
+// process fails, so that a batch shows the file failing and the next one
+// converting. It lives in the shipping program because that is the program
+// the tests run (a twin build would test another program); it costs one
+// getenv per process and a compare at each point.
 //   decode  the image reader's first allocation returns null
 //   encode  the PNG writer's first allocation returns null
 //   pixels  the container for the decoded pixels throws std::bad_alloc
