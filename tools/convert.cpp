@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/alloc_knob.h"
 #include "tools/host_os.h"
 #include "tools/input_file.h"
 #include "tools/output_file.h"
@@ -234,9 +235,9 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
         }
     }
     uint32_t bpp = hasAlpha ? 32 : colors.size() <= 256 ? 8 : 24;
-    BitmapPtr made(KrnBitmapCreate(width, static_cast<int32_t>(height), bpp, 1));
+    BitmapPtr made(CreateBitmap(width, static_cast<int32_t>(height), bpp, 1));
     if (!made) {
-        *error = "not enough memory for the bitmap";
+        *error = "not enough memory to make the bitmap";
         return false;
     }
     if (bpp == 8) {
@@ -336,6 +337,7 @@ bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const 
         return fail(input, std::string("unsupported image format: it looks like ") + guess.what);
     }
     stats->bytesRead = bytes.size();
+    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return fail(input, error);
     RgbImage image;
     bool hasAlpha = false;
     if (!DecodeImage(bytes, &image, &hasAlpha, &error)) return fail(input, error);

@@ -16,6 +16,7 @@
 #include "kernel/kernel.h"
 #include "tools/filter_host.h"
 #include "tools/image_file.h"
+#include "tools/pixel_limit.h"
 
 // The colour the loader gives `None`, the XPM word for a transparent pixel.
 constexpr uint8_t kNoneColour[3] = {178, 192, 220};
@@ -25,6 +26,7 @@ struct ConvertOptions {
     bool transparent = false;
     uint8_t key[3] = {0, 0, 0};  // red, green, blue
     bool force = false;          // convert a file onto itself
+    uint64_t maxPixels = kDefaultMaxPixels;  // of a decoded input; 0: no limit
 };
 
 struct ConvertStats {

@@ -1,6 +1,7 @@
 #include "tools/filter_host.h"
 
 #include "kernel/messages.h"
+#include "tools/alloc_knob.h"
 #include "tools/host_os.h"
 #include "tools/output_file.h"
 
@@ -76,10 +77,10 @@ bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile*
         *error = "the image is too large to hold in memory";
         return false;
     }
-    BitmapPtr made(KrnBitmapCreate(static_cast<uint32_t>(info.width), info.height,
-                                   static_cast<uint32_t>(info.bitsPerPixel), 1));
+    BitmapPtr made(CreateBitmap(static_cast<uint32_t>(info.width), info.height,
+                                static_cast<uint32_t>(info.bitsPerPixel), 1));
     if (!made) {
-        *error = "not enough memory for the bitmap";
+        *error = "not enough memory to make the bitmap";
         return false;
     }
     ThreadSettings hooked = *settings;
@@ -87,6 +88,7 @@ bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile*
     in->failure.clear();
     LoadRequest request;
     KrnBuildLoadRequest(&request, in->path.c_str(), made.get(), &hooked);
+    if (InjectedAllocFailure(AllocPoint::Module)) KrnFailAllocationAt(1);
     int32_t result = filter.load(&request);
     in->Close();  // the loader closes what it opened, but not on every path
     if (result != FLT_SUCCESS) {

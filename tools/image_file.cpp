@@ -5,7 +5,9 @@
 
 #include "stb/stb_image.h"
 #include "stb/stb_image_write.h"
+#include "tools/alloc_knob.h"
 #include "tools/host_os.h"
+#include "tools/stb_memory.h"
 
 ImageFormat FormatFromName(const std::string& path) {
     std::string ext = LowerExtension(path);
@@ -117,9 +119,14 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
         return false;
     }
     int w = 0, h = 0, comp = 0;
+    StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
     std::unique_ptr<stbi_uc, void (*)(void*)> data(
         stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4),
         stbi_image_free);
+    if (!data && watch.RanOut()) {
+        *error = "not enough memory to decode the image";
+        return false;
+    }
     if (!data) {
         const char* why = stbi_failure_reason();
         *error = std::string("cannot decode the image: ") + (why ? why : "unknown reason");
@@ -129,6 +136,7 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
     image->height = static_cast<uint32_t>(h);
     image->channels = 4;
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    ThrowIfInjected(AllocPoint::Pixels);
     image->pixels.assign(data.get(), data.get() + n);
     bool alpha = false;
     if (comp == 2 || comp == 4) {
@@ -152,13 +160,15 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
     int ok = 0;
+    StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
     if (format == ImageFormat::Png) {
         ok = stbi_write_png_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(), w * comp);
     } else if (format == ImageFormat::Bmp) {
         ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
     }
     if (!ok) {
-        *error = "cannot encode the image";
+        *error = watch.RanOut() ? "not enough memory to encode the image"
+                                : "cannot encode the image";
         return false;
     }
     return true;

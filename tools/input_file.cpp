@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/host_os.h"
+#include "tools/memory_guard.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -39,15 +40,20 @@ InputFile* FromUserData(uint32_t userData) {
     return reinterpret_cast<InputFile*>(static_cast<uintptr_t>(userData));
 }
 
+const char kNoMemory[] = "not enough memory to read the file";
+
 extern "C" {
 int32_t FLT_STDCALL InputOpen(const char* name, int32_t flags, int32_t, uint32_t userData) {
     // Read access only: the low two bits are the access mode.
     if ((flags & 3) != 0) return -1;
-    return FromUserData(userData)->Open(name) ? kInputHandle : -1;
+    InputFile* in = FromUserData(userData);
+    return HookWithoutThrow(&in->failure, kNoMemory,
+                            [&]() { return in->Open(name) ? kInputHandle : -1; });
 }
 int32_t FLT_STDCALL InputRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
     if (handle != kInputHandle) return -1;
-    return FromUserData(userData)->Read(buffer, count);
+    InputFile* in = FromUserData(userData);
+    return HookWithoutThrow(&in->failure, kNoMemory, [&]() { return in->Read(buffer, count); });
 }
 int32_t FLT_STDCALL InputWrite(int32_t, const void*, uint32_t, uint32_t) { return -1; }
 int32_t FLT_STDCALL InputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {

@@ -8,6 +8,7 @@
 
 #include "tools/host_os.h"
 #include "tools/interrupt.h"
+#include "tools/memory_guard.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -29,12 +30,14 @@ OutputFile* FromUserData(uint32_t userData) {
 }
 
 constexpr int32_t kOutputHandle = 1;
+const char kNoMemory[] = "not enough memory to write the file";
 
 extern "C" {
 int32_t FLT_STDCALL OutputOpen(const char*, int32_t, int32_t, uint32_t userData) {
     OutputFile* out = FromUserData(userData);
-    if (out->opened || !out->Open()) return -1;
-    return kOutputHandle;
+    if (out->opened) return -1;
+    return HookWithoutThrow(&out->failure, kNoMemory,
+                            [&]() { return out->Open() ? kOutputHandle : -1; });
 }
 int32_t FLT_STDCALL OutputRead(int32_t, void*, uint32_t, uint32_t) {
     return 0;  // the output is write-only
@@ -43,7 +46,11 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
                                 uint32_t userData) {
     OutputFile* out = FromUserData(userData);
     if (handle != kOutputHandle || !out->opened) return -1;
-    return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
+    int32_t written = HookWithoutThrow(&out->failure, kNoMemory, [&]() {
+        return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
+    });
+    if (written < 0) out->failed = true;  // the writer goes on after a failed write
+    return written;
 }
 int32_t FLT_STDCALL OutputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
     OutputFile* out = FromUserData(userData);

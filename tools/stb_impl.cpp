@@ -8,7 +8,16 @@
 #define STBI_ONLY_TGA
 #define STBI_ONLY_PNM
 #define STBI_FAILURE_USERMSG
+// The reader and the writer allocate through tools/stb_memory.cpp, which
+// sees a failure.
+#include "stb_memory.h"
+#define STBI_MALLOC(size) XpmtoolStbMalloc(size)
+#define STBI_REALLOC(block, size) XpmtoolStbRealloc(block, size)
+#define STBI_FREE(block) XpmtoolStbFree(block)
 #include "stb/stb_image.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_MALLOC(size) XpmtoolStbMalloc(size)
+#define STBIW_REALLOC(block, size) XpmtoolStbRealloc(block, size)
+#define STBIW_FREE(block) XpmtoolStbFree(block)
 #include "stb/stb_image_write.h"

@@ -20,6 +20,7 @@
 #include "tools/host_os.h"
 #include "tools/image_file.h"
 #include "tools/interrupt.h"
+#include "tools/memory_guard.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -93,6 +94,9 @@ const char kConvertHelp[] =
     "  --to FMT              png (default in batch mode), bmp or xpm\n"
     "  -j N, --jobs N        convert on N threads (default 1)\n"
     "  -f, --force           convert a file onto itself\n"
+    "  --max-pixels N        refuse a PNG, BMP, JPEG, GIF, TGA or PNM input of\n"
+    "                        more than N pixels, read from its header before any\n"
+    "                        pixel is decoded (default 178956970; 0 for no limit)\n"
     "  --module PATH         the XPM module to load\n"
     "\n"
     "Output goes to a temporary file beside the target and takes the target's\n"
@@ -112,6 +116,7 @@ struct Options {
     std::string to;
     std::string jobs;
     std::string transparent;
+    std::string maxPixels;
     bool force = false;
     std::vector<std::string> positional;
 };
@@ -140,6 +145,7 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
         app.add_option("-j,--jobs", opt->jobs);
         app.add_option("--transparent", opt->transparent);
         app.add_flag("-f,--force", opt->force);
+        app.add_option("--max-pixels", opt->maxPixels);
     }
     app.add_option("files", opt->positional);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -155,7 +161,8 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
                              (convertOptions &&
                               (name == "-o" || name == "--output" || name == "--to" ||
                                name.compare(0, 2, "-j") == 0 || name == "--jobs" ||
-                               name == "--transparent" || name == "-f" || name == "--force"));
+                               name == "--transparent" || name == "-f" || name == "--force" ||
+                               name == "--max-pixels"));
                 if (!known) unknown = a;
             }
         }
@@ -303,8 +310,8 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
                 why.file = DirName(job.output);
                 why.text = "cannot create the folder: " + why.text;
             } else {
-                ok = ConvertFile(filter, &settings, job.input, job.output, format, convertOptions,
-                                 &stats, &why);
+                ok = ConvertFileGuarded(filter, &settings, job.input, job.output, format,
+                                        convertOptions, &stats, &why);
             }
             std::lock_guard<std::mutex> hold(lock);
             ++finished;
@@ -323,9 +330,17 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
     };
 
     size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), jobs.size()));
+    // A thread that runs out of memory outside a conversion stops; the
+    // others go on with the batch.
+    std::atomic<bool> threadFailed{false};
+    auto guarded = [&]() {
+        if (RunWithoutAbort([&]() { worker(); return 0; }) != 0) threadFailed = true;
+    };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
+    for (size_t t = 1; t < threads; ++t) {
+        if (!StartThread(&pool, guarded)) break;
+    }
+    guarded();
     for (std::thread& t : pool) t.join();
 
     double seconds =
@@ -339,7 +354,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
                  static_cast<unsigned long long>(bytesWritten), seconds, threads,
                  threads == 1 ? "" : "s"));
     std::fflush(stdout);
-    return failed == 0 ? kExitOk : kExitFailed;
+    return failed == 0 && !threadFailed ? kExitOk : kExitFailed;
 }
 
 int RunConvert(const std::vector<std::string>& args) {
@@ -378,6 +393,10 @@ int RunConvert(const std::vector<std::string>& args) {
                                              opt.transparent);
         }
         convertOptions.transparent = true;
+    }
+    if (!opt.maxPixels.empty() && !ParseMaxPixels(opt.maxPixels, &convertOptions.maxPixels)) {
+        return UsageError("convert", "--max-pixels needs a number of pixels (0 for no limit), not " +
+                                         opt.maxPixels);
     }
 
     // Into a folder: -o DIR, or an existing folder as the last name.
@@ -421,8 +440,8 @@ int RunConvert(const std::vector<std::string>& args) {
         KrnInitSettings(&settings);
         ConvertStats stats;
         ConvertFailure failure;
-        if (ConvertFile(filter, &settings, inputs[0], inputs[1], format, convertOptions, &stats,
-                        &failure)) {
+        if (ConvertFileGuarded(filter, &settings, inputs[0], inputs[1], format, convertOptions,
+                               &stats, &failure)) {
             Notes().After(inputs[0], inputs[1], stats);
         } else {
             ReportFailure(failure.file, failure.text);
@@ -475,10 +494,14 @@ int _dowildcard = -1;
 }
 
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i]));
-    return Main(args);
+    return RunWithoutAbort([&]() {
+        std::vector<std::string> args;
+        for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i]));
+        return Main(args);
+    });
 }
 #else
-int main(int argc, char** argv) { return Main(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    return RunWithoutAbort([&]() { return Main(std::vector<std::string>(argv, argv + argc)); });
+}
 #endif
