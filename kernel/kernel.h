@@ -72,28 +72,36 @@ KRN_API void KRN_CALL KrnInstallHooks(ThreadSettings* settings, const KrnFileHoo
 // padding; bpp 8, 16, 24 or 32; other depths get rows of ceil(width*bpp/8))
 // and its palette (up to 256 entries of blue, green, red, 0).
 KRN_API BitmapRecord* KRN_CALL KrnBitmapCreate(uint32_t width, int32_t height,
-                                      uint32_t bitsPerPixel, int32_t rowOrder);
+                                               uint32_t bitsPerPixel, int32_t rowOrder);
 KRN_API void KRN_CALL KrnBitmapDestroy(BitmapRecord* bitmap);
 KRN_API uint32_t KRN_CALL KrnBitmapRowBytes(const BitmapRecord* bitmap);
 // Row y of the pixel storage (0 <= y < height), or null.
 KRN_API uint8_t* KRN_CALL KrnBitmapRow(BitmapRecord* bitmap, int32_t y);
 // Sets palette entries and colorCount, as a host filling a bitmap would.
+// A record the kernel did not make gets them where its `palette` points
+// (room for 256 entries); with `palette` 0, only colorCount is set.
 KRN_API void KRN_CALL KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* bgr0,
-                                 uint32_t count);
-// The kernel's palette copy (4 bytes per entry) and its entry count.
+                                          uint32_t count);
+// The kernel's palette copy (4 bytes per entry) and its entry count; for a
+// record the kernel did not make, its own `palette`.
 KRN_API const uint8_t* KRN_CALL KrnBitmapPalette(const BitmapRecord* bitmap,
-                                        uint32_t* count);
+                                                 uint32_t* count);
 // Number of rows that putRow has stored since creation.
 KRN_API int32_t KRN_CALL KrnBitmapRowsStored(const BitmapRecord* bitmap);
 
 // ---------------------------------------------------------------- callbacks
-// putRow: stores the row into the bitmap (when row number is in range),
-// returns 1. Its row numbers count from the top of the image, so with
-// rowOrder 1 row r goes to KrnBitmapRow(r), with any other rowOrder to
-// KrnBitmapRow(height - 1 - r) (row 0 of such a bitmap is the bottom row).
+// putRow: stores the row into the bitmap and returns 1. Its row numbers
+// count from the top of the image, so with rowOrder 1 row r goes to
+// KrnBitmapRow(r), with any other rowOrder to KrnBitmapRow(height - 1 - r)
+// (row 0 of such a bitmap is the bottom row). It stores nothing and
+// returns 0, which ends the load with 0, for a row beyond the bitmap's
+// height, for a row of the loader's whose length is not the bitmap's (a
+// bitmap narrower or wider than the file, or of another depth) and for a
+// record the kernel did not make.
 // beginRows/getRow/endRows: hand the bitmap's rows out through a row buffer
 // obtained from krnAlloc and freed by endRows; getRow's row number is the
-// storage row (KrnBitmapRow) as the writer asks for it.
+// storage row (KrnBitmapRow) as the writer asks for it. getRow refuses (0)
+// a record the kernel did not make: it has no pixels of the kernel's.
 KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext,
                                       BitmapRecord* bitmap, const uint8_t* row,
                                       int32_t flags, int32_t rowNumber,
@@ -119,16 +127,16 @@ KRN_API int32_t FLT_STDCALL KrnEndRows(BitmapRecord* bitmap,
 // Each builder zeroes the whole record, then fills the fields the module
 // reads. `settings` may be null.
 KRN_API void KRN_CALL KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,
-                                 FileInfoRecord* fileInfo,
-                                 ThreadSettings* settings);
+                                          FileInfoRecord* fileInfo,
+                                          ThreadSettings* settings);
 // putRow = KrnPutRow, putRowContext = 0, hostParam1 = 0.
 KRN_API void KRN_CALL KrnBuildLoadRequest(LoadRequest* request, const char* fileName,
-                                 BitmapRecord* bitmap,
-                                 ThreadSettings* settings);
+                                          BitmapRecord* bitmap,
+                                          ThreadSettings* settings);
 // beginRows/getRow/endRows = the kernel's, host params 0.
 KRN_API void KRN_CALL KrnBuildSaveRequest(SaveRequest* request, const char* fileName,
-                                 BitmapRecord* bitmap,
-                                 ThreadSettings* settings);
+                                          BitmapRecord* bitmap,
+                                          ThreadSettings* settings);
 
 // ---------------------------------------------------------------- memory files
 // A process-local set of named in-memory files with their own five hooks.
@@ -139,11 +147,11 @@ typedef struct KrnMemFs KrnMemFs;
 KRN_API KrnMemFs* KRN_CALL KrnMemFsCreate(void);
 KRN_API void KRN_CALL KrnMemFsDestroy(KrnMemFs* fs);
 KRN_API void KRN_CALL KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data,
-                         uint32_t size);
+                                  uint32_t size);
 // Points at the file's bytes (valid until the file next changes); false
 // when it does not exist.
 KRN_API bool KRN_CALL KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
-                         uint32_t* size);
+                                  uint32_t* size);
 KRN_API void KRN_CALL KrnMemFsInstall(KrnMemFs* fs, ThreadSettings* settings);
 // Fault injection: the read of byte number k (0-based, counted over all
 // reads since the last call) fails with 0, and so does every later read, as
