@@ -1,52 +1,79 @@
 // Records, callback types and result codes shared between the filter module
 // and the imaging kernel. Layouts are byte-exact 32-bit little-endian.
+// Plain C99 as well as C++, so that hosts in either language (and other
+// compilers than ours) use the same records.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-static_assert(sizeof(void*) == 4, "the kernel ABI is 32-bit only");
+// Layout checks that hold in C99 too (no _Static_assert there): an array
+// type of negative size stops the compile.
+#if defined(__cplusplus)
+#define FLT_LAYOUT_CHECK(name, condition) static_assert(condition, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define FLT_LAYOUT_CHECK(name, condition) _Static_assert(condition, #name)
+#else
+#define FLT_LAYOUT_CHECK(name, condition) \
+    typedef char flt_layout_check_##name[(condition) ? 1 : -1]
+#endif
 
-// Windows standard calling convention (callee pops), on both targets.
+FLT_LAYOUT_CHECK(pointer_32, sizeof(void*) == 4);  // the kernel ABI is 32-bit only
+
+// Windows standard calling convention (callee pops), on both targets and
+// with every compiler: the filter's exports, the hooks, the row callbacks
+// and the kernel's 13 operations use it.
+#if defined(_MSC_VER)
+#define FLT_STDCALL __stdcall
+#else
 #define FLT_STDCALL __attribute__((stdcall))
+#endif
+
+#if defined(__cplusplus)
+#define FLT_EXTERN_C_BEGIN extern "C" {
+#define FLT_EXTERN_C_END }
+#else
+#define FLT_EXTERN_C_BEGIN
+#define FLT_EXTERN_C_END
+#endif
 
 // ---------------------------------------------------------------- results
-constexpr int32_t FLT_SUCCESS = 1;
-constexpr int32_t FLT_ERR_NO_MEMORY = -1;
-constexpr int32_t FLT_ERR_FILE_READ = -7;
-constexpr int32_t FLT_ERR_FILE_FORMAT = -9;
-constexpr int32_t FLT_ERR_INVALID_PARAMETER = -13;
-constexpr int32_t FLT_ERR_FILE_OPEN = -14;
-constexpr int32_t FLT_ERR_BITS_PER_PIXEL = -27;
+#define FLT_SUCCESS 1
+#define FLT_ERR_NO_MEMORY (-1)
+#define FLT_ERR_FILE_READ (-7)
+#define FLT_ERR_FILE_FORMAT (-9)
+#define FLT_ERR_INVALID_PARAMETER (-13)
+#define FLT_ERR_FILE_OPEN (-14)
+#define FLT_ERR_BITS_PER_PIXEL (-27)
 
 // The same codes as each export uses them: what a host may see from which
 // call, and what it means there.
 // fltInfo
-constexpr int32_t FLT_ERR_NOT_XPM = FLT_ERR_FILE_FORMAT;  // no signature or values line
+#define FLT_ERR_NOT_XPM FLT_ERR_FILE_FORMAT  // no signature or values line
 // fltLoad
-constexpr int32_t FLT_ERR_LOAD_NO_MEMORY = FLT_ERR_NO_MEMORY;
-constexpr int32_t FLT_ERR_LOAD_TRUNCATED = FLT_ERR_FILE_READ;  // or a key not in the table
-constexpr int32_t FLT_ERR_LOAD_FAULT = FLT_ERR_FILE_FORMAT;    // a fault or exception inside
-constexpr int32_t FLT_ERR_LOAD_VALUES_LINE = FLT_ERR_INVALID_PARAMETER;  // missing or unclosed
-constexpr int32_t FLT_ERR_LOAD_OPEN = FLT_ERR_FILE_OPEN;
-constexpr int32_t FLT_ERR_LOAD_COLORS = FLT_ERR_BITS_PER_PIXEL;  // colour count or key length
+#define FLT_ERR_LOAD_NO_MEMORY FLT_ERR_NO_MEMORY
+#define FLT_ERR_LOAD_TRUNCATED FLT_ERR_FILE_READ  // or a key not in the table
+#define FLT_ERR_LOAD_FAULT FLT_ERR_FILE_FORMAT    // a fault or exception inside
+#define FLT_ERR_LOAD_VALUES_LINE FLT_ERR_INVALID_PARAMETER  // missing or unclosed
+#define FLT_ERR_LOAD_OPEN FLT_ERR_FILE_OPEN
+#define FLT_ERR_LOAD_COLORS FLT_ERR_BITS_PER_PIXEL  // colour count or key length
 // fltSave
-constexpr int32_t FLT_ERR_SAVE_NO_MEMORY = FLT_ERR_NO_MEMORY;
-constexpr int32_t FLT_ERR_SAVE_GET_ROW = FLT_ERR_FILE_FORMAT;
-constexpr int32_t FLT_ERR_SAVE_CREATE = FLT_ERR_FILE_OPEN;
-constexpr int32_t FLT_ERR_SAVE_DEPTH = FLT_ERR_BITS_PER_PIXEL;
+#define FLT_ERR_SAVE_NO_MEMORY FLT_ERR_NO_MEMORY
+#define FLT_ERR_SAVE_GET_ROW FLT_ERR_FILE_FORMAT
+#define FLT_ERR_SAVE_CREATE FLT_ERR_FILE_OPEN
+#define FLT_ERR_SAVE_DEPTH FLT_ERR_BITS_PER_PIXEL
 
-constexpr int32_t FILE_FORMAT_XPM = 109;
+#define FILE_FORMAT_XPM 109
 
 // Open flags and mode, Windows C runtime low-level open numbering.
-constexpr int32_t FLT_OPEN_READ = 0x0000;
-constexpr int32_t FLT_OPEN_READ_WRITE_CREATE = 0x0102;
-constexpr int32_t FLT_OPEN_MODE = 0x0100;
-constexpr int32_t FLT_SEEK_SET = 0;
-constexpr int32_t FLT_SEEK_END = 2;
+#define FLT_OPEN_READ 0x0000
+#define FLT_OPEN_READ_WRITE_CREATE 0x0102
+#define FLT_OPEN_MODE 0x0100
+#define FLT_SEEK_SET 0
+#define FLT_SEEK_END 2
 
 // ---------------------------------------------------------------- I/O hooks
-extern "C" {
+FLT_EXTERN_C_BEGIN
 typedef int32_t(FLT_STDCALL* OpenHookFn)(const char* fileName, int32_t flags,
                                          int32_t mode, uint32_t userData);
 typedef int32_t(FLT_STDCALL* ReadHookFn)(int32_t handle, void* buffer,
@@ -59,12 +86,12 @@ typedef int32_t(FLT_STDCALL* CloseHookFn)(int32_t handle, uint32_t userData);
 
 // Registry value destructor; its result is not examined.
 typedef int32_t(FLT_STDCALL* SlotDestructorFn)(uint32_t value);
-}
+FLT_EXTERN_C_END
 
 // ---------------------------------------------------------------- records
-struct BitmapRecord;
+typedef struct BitmapRecord BitmapRecord;
 
-extern "C" {
+FLT_EXTERN_C_BEGIN
 // Load: one decoded row handed to the kernel. Returns 1 to go on.
 typedef int32_t(FLT_STDCALL* PutRowFn)(uint32_t putRowContext,
                                        BitmapRecord* bitmap,
@@ -91,15 +118,15 @@ typedef int32_t(FLT_STDCALL* EndRowsFn)(BitmapRecord* bitmap,
                                         uint32_t* rowState,
                                         uint32_t* hostParam1,
                                         uint8_t** rowBuffer, uint32_t* rowAux);
-}
+FLT_EXTERN_C_END
 
 // putRow flags
-constexpr int32_t FLT_ROW_FLAGS = 3;
-constexpr int32_t FLT_ROW_FIRST = 4;
-constexpr int32_t FLT_ROW_LAST = 8;
+#define FLT_ROW_FLAGS 3
+#define FLT_ROW_FIRST 4
+#define FLT_ROW_LAST 8
 
 // The 392-byte per-thread settings block. Offsets 4..43 are the I/O hooks.
-struct ThreadSettings {
+typedef struct ThreadSettings {
     uint32_t word0;
     OpenHookFn openHook;
     ReadHookFn readHook;
@@ -123,25 +150,25 @@ struct ThreadSettings {
     char tempPath[260];
     uint8_t reserved340[48];
     uint32_t kernelStateWord;
-};
-static_assert(sizeof(ThreadSettings) == 392, "ThreadSettings size");
-static_assert(offsetof(ThreadSettings, openHook) == 4, "");
-static_assert(offsetof(ThreadSettings, readHook) == 8, "");
-static_assert(offsetof(ThreadSettings, writeHook) == 12, "");
-static_assert(offsetof(ThreadSettings, seekHook) == 16, "");
-static_assert(offsetof(ThreadSettings, closeHook) == 20, "");
-static_assert(offsetof(ThreadSettings, openUserData) == 24, "");
-static_assert(offsetof(ThreadSettings, readUserData) == 28, "");
-static_assert(offsetof(ThreadSettings, writeUserData) == 32, "");
-static_assert(offsetof(ThreadSettings, seekUserData) == 36, "");
-static_assert(offsetof(ThreadSettings, closeUserData) == 40, "");
-static_assert(offsetof(ThreadSettings, hostWord1) == 44, "");
-static_assert(offsetof(ThreadSettings, hostWord4) == 56, "");
-static_assert(offsetof(ThreadSettings, hostWord5) == 60, "");
-static_assert(offsetof(ThreadSettings, hostWord9) == 76, "");
-static_assert(offsetof(ThreadSettings, tempPath) == 80, "");
-static_assert(offsetof(ThreadSettings, reserved340) == 340, "");
-static_assert(offsetof(ThreadSettings, kernelStateWord) == 388, "");
+} ThreadSettings;
+FLT_LAYOUT_CHECK(ThreadSettings_size, sizeof(ThreadSettings) == 392);
+FLT_LAYOUT_CHECK(ThreadSettings_openHook, offsetof(ThreadSettings, openHook) == 4);
+FLT_LAYOUT_CHECK(ThreadSettings_readHook, offsetof(ThreadSettings, readHook) == 8);
+FLT_LAYOUT_CHECK(ThreadSettings_writeHook, offsetof(ThreadSettings, writeHook) == 12);
+FLT_LAYOUT_CHECK(ThreadSettings_seekHook, offsetof(ThreadSettings, seekHook) == 16);
+FLT_LAYOUT_CHECK(ThreadSettings_closeHook, offsetof(ThreadSettings, closeHook) == 20);
+FLT_LAYOUT_CHECK(ThreadSettings_openUserData, offsetof(ThreadSettings, openUserData) == 24);
+FLT_LAYOUT_CHECK(ThreadSettings_readUserData, offsetof(ThreadSettings, readUserData) == 28);
+FLT_LAYOUT_CHECK(ThreadSettings_writeUserData, offsetof(ThreadSettings, writeUserData) == 32);
+FLT_LAYOUT_CHECK(ThreadSettings_seekUserData, offsetof(ThreadSettings, seekUserData) == 36);
+FLT_LAYOUT_CHECK(ThreadSettings_closeUserData, offsetof(ThreadSettings, closeUserData) == 40);
+FLT_LAYOUT_CHECK(ThreadSettings_hostWord1, offsetof(ThreadSettings, hostWord1) == 44);
+FLT_LAYOUT_CHECK(ThreadSettings_hostWord4, offsetof(ThreadSettings, hostWord4) == 56);
+FLT_LAYOUT_CHECK(ThreadSettings_hostWord5, offsetof(ThreadSettings, hostWord5) == 60);
+FLT_LAYOUT_CHECK(ThreadSettings_hostWord9, offsetof(ThreadSettings, hostWord9) == 76);
+FLT_LAYOUT_CHECK(ThreadSettings_tempPath, offsetof(ThreadSettings, tempPath) == 80);
+FLT_LAYOUT_CHECK(ThreadSettings_reserved340, offsetof(ThreadSettings, reserved340) == 340);
+FLT_LAYOUT_CHECK(ThreadSettings_kernelStateWord, offsetof(ThreadSettings, kernelStateWord) == 388);
 
 // The kernel's bitmap description. Only the named fields are the module's
 // business; the rest belongs to the kernel.
@@ -156,15 +183,15 @@ struct BitmapRecord {
     int32_t rowOrder;
     uint8_t kernel52[12];
 };
-static_assert(sizeof(BitmapRecord) == 64, "");
-static_assert(offsetof(BitmapRecord, width) == 12, "");
-static_assert(offsetof(BitmapRecord, height) == 16, "");
-static_assert(offsetof(BitmapRecord, bitsPerPixel) == 20, "");
-static_assert(offsetof(BitmapRecord, colorCount) == 40, "");
-static_assert(offsetof(BitmapRecord, palette) == 44, "");
-static_assert(offsetof(BitmapRecord, rowOrder) == 48, "");
+FLT_LAYOUT_CHECK(BitmapRecord_size, sizeof(BitmapRecord) == 64);
+FLT_LAYOUT_CHECK(BitmapRecord_width, offsetof(BitmapRecord, width) == 12);
+FLT_LAYOUT_CHECK(BitmapRecord_height, offsetof(BitmapRecord, height) == 16);
+FLT_LAYOUT_CHECK(BitmapRecord_bitsPerPixel, offsetof(BitmapRecord, bitsPerPixel) == 20);
+FLT_LAYOUT_CHECK(BitmapRecord_colorCount, offsetof(BitmapRecord, colorCount) == 40);
+FLT_LAYOUT_CHECK(BitmapRecord_palette, offsetof(BitmapRecord, palette) == 44);
+FLT_LAYOUT_CHECK(BitmapRecord_rowOrder, offsetof(BitmapRecord, rowOrder) == 48);
 
-struct FileInfoRecord {
+typedef struct FileInfoRecord {
     uint32_t kernel0;
     int32_t format;
     uint8_t kernel8[16];
@@ -176,29 +203,29 @@ struct FileInfoRecord {
     uint8_t kernel44[20];
     uint32_t word64;
     uint32_t word68;
-};
-static_assert(sizeof(FileInfoRecord) == 72, "");
-static_assert(offsetof(FileInfoRecord, format) == 4, "");
-static_assert(offsetof(FileInfoRecord, width) == 24, "");
-static_assert(offsetof(FileInfoRecord, height) == 28, "");
-static_assert(offsetof(FileInfoRecord, bitsPerPixel) == 32, "");
-static_assert(offsetof(FileInfoRecord, imageSize) == 40, "");
-static_assert(offsetof(FileInfoRecord, word64) == 64, "");
-static_assert(offsetof(FileInfoRecord, word68) == 68, "");
+} FileInfoRecord;
+FLT_LAYOUT_CHECK(FileInfoRecord_size, sizeof(FileInfoRecord) == 72);
+FLT_LAYOUT_CHECK(FileInfoRecord_format, offsetof(FileInfoRecord, format) == 4);
+FLT_LAYOUT_CHECK(FileInfoRecord_width, offsetof(FileInfoRecord, width) == 24);
+FLT_LAYOUT_CHECK(FileInfoRecord_height, offsetof(FileInfoRecord, height) == 28);
+FLT_LAYOUT_CHECK(FileInfoRecord_bitsPerPixel, offsetof(FileInfoRecord, bitsPerPixel) == 32);
+FLT_LAYOUT_CHECK(FileInfoRecord_imageSize, offsetof(FileInfoRecord, imageSize) == 40);
+FLT_LAYOUT_CHECK(FileInfoRecord_word64, offsetof(FileInfoRecord, word64) == 64);
+FLT_LAYOUT_CHECK(FileInfoRecord_word68, offsetof(FileInfoRecord, word68) == 68);
 
-struct InfoRequest {
+typedef struct InfoRequest {
     uint32_t kernel0;
     int32_t fileHandle;
     FileInfoRecord* fileInfo;
     uint8_t kernel12[48];
     ThreadSettings* settings;
-};
-static_assert(sizeof(InfoRequest) == 64, "");
-static_assert(offsetof(InfoRequest, fileHandle) == 4, "");
-static_assert(offsetof(InfoRequest, fileInfo) == 8, "");
-static_assert(offsetof(InfoRequest, settings) == 60, "");
+} InfoRequest;
+FLT_LAYOUT_CHECK(InfoRequest_size, sizeof(InfoRequest) == 64);
+FLT_LAYOUT_CHECK(InfoRequest_fileHandle, offsetof(InfoRequest, fileHandle) == 4);
+FLT_LAYOUT_CHECK(InfoRequest_fileInfo, offsetof(InfoRequest, fileInfo) == 8);
+FLT_LAYOUT_CHECK(InfoRequest_settings, offsetof(InfoRequest, settings) == 60);
 
-struct LoadRequest {
+typedef struct LoadRequest {
     const char* fileName;
     BitmapRecord* bitmap;
     uint32_t kernel8;
@@ -208,17 +235,17 @@ struct LoadRequest {
     uint32_t putRowContext;
     uint8_t kernel92[1664];
     ThreadSettings* settings;
-};
-static_assert(sizeof(LoadRequest) == 1760, "");
-static_assert(offsetof(LoadRequest, fileName) == 0, "");
-static_assert(offsetof(LoadRequest, bitmap) == 4, "");
-static_assert(offsetof(LoadRequest, putRow) == 12, "");
-static_assert(offsetof(LoadRequest, hostParam1) == 16, "");
-static_assert(offsetof(LoadRequest, putRowContext) == 88, "");
-static_assert(offsetof(LoadRequest, settings) == 1756, "");
+} LoadRequest;
+FLT_LAYOUT_CHECK(LoadRequest_size, sizeof(LoadRequest) == 1760);
+FLT_LAYOUT_CHECK(LoadRequest_fileName, offsetof(LoadRequest, fileName) == 0);
+FLT_LAYOUT_CHECK(LoadRequest_bitmap, offsetof(LoadRequest, bitmap) == 4);
+FLT_LAYOUT_CHECK(LoadRequest_putRow, offsetof(LoadRequest, putRow) == 12);
+FLT_LAYOUT_CHECK(LoadRequest_hostParam1, offsetof(LoadRequest, hostParam1) == 16);
+FLT_LAYOUT_CHECK(LoadRequest_putRowContext, offsetof(LoadRequest, putRowContext) == 88);
+FLT_LAYOUT_CHECK(LoadRequest_settings, offsetof(LoadRequest, settings) == 1756);
 
 #pragma pack(push, 1)
-struct SaveRequest {
+typedef struct SaveRequest {
     const char* fileName;
     BitmapRecord* bitmap;
     uint8_t kernel8[8];
@@ -231,15 +258,15 @@ struct SaveRequest {
     GetRowFn getRow;
     uint8_t kernel1706[212];
     ThreadSettings* settings;
-};
+} SaveRequest;
 #pragma pack(pop)
-static_assert(sizeof(SaveRequest) == 1922, "");
-static_assert(offsetof(SaveRequest, fileName) == 0, "");
-static_assert(offsetof(SaveRequest, bitmap) == 4, "");
-static_assert(offsetof(SaveRequest, hostParam1) == 16, "");
-static_assert(offsetof(SaveRequest, hostParam2) == 20, "");
-static_assert(offsetof(SaveRequest, hostParam3) == 24, "");
-static_assert(offsetof(SaveRequest, beginRows) == 1694, "");
-static_assert(offsetof(SaveRequest, endRows) == 1698, "");
-static_assert(offsetof(SaveRequest, getRow) == 1702, "");
-static_assert(offsetof(SaveRequest, settings) == 1918, "");
+FLT_LAYOUT_CHECK(SaveRequest_size, sizeof(SaveRequest) == 1922);
+FLT_LAYOUT_CHECK(SaveRequest_fileName, offsetof(SaveRequest, fileName) == 0);
+FLT_LAYOUT_CHECK(SaveRequest_bitmap, offsetof(SaveRequest, bitmap) == 4);
+FLT_LAYOUT_CHECK(SaveRequest_hostParam1, offsetof(SaveRequest, hostParam1) == 16);
+FLT_LAYOUT_CHECK(SaveRequest_hostParam2, offsetof(SaveRequest, hostParam2) == 20);
+FLT_LAYOUT_CHECK(SaveRequest_hostParam3, offsetof(SaveRequest, hostParam3) == 24);
+FLT_LAYOUT_CHECK(SaveRequest_beginRows, offsetof(SaveRequest, beginRows) == 1694);
+FLT_LAYOUT_CHECK(SaveRequest_endRows, offsetof(SaveRequest, endRows) == 1698);
+FLT_LAYOUT_CHECK(SaveRequest_getRow, offsetof(SaveRequest, getRow) == 1702);
+FLT_LAYOUT_CHECK(SaveRequest_settings, offsetof(SaveRequest, settings) == 1918);

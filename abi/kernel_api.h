@@ -4,7 +4,7 @@
 
 #include "abi/flt_types.h"
 
-extern "C" {
+FLT_EXTERN_C_BEGIN
 void* FLT_STDCALL krnAlloc(uint32_t size);                               // 282
 void FLT_STDCALL krnFree(void* block);                                   // 283
 void* FLT_STDCALL krnAllocZeroed(uint32_t size, uint32_t one);           // 285
@@ -25,4 +25,4 @@ int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data,
 int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset,
                                    int32_t origin, uint32_t userData);   // 184
 int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t userData);  // 176
-}
+FLT_EXTERN_C_END

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/block_sizes.h"
 #include "kernel/kernel_internal.h"
 
 namespace {
@@ -17,10 +18,25 @@ struct KrnBitmap {
     uint32_t rowBytes;
     uint32_t rows;
     std::atomic<int32_t> rowsStored;
+    // The last row buffer putRow measured and its length: the loader hands
+    // every row in one buffer, so a load looks its length up once.
+    std::atomic<const uint8_t*> measuredRow;
+    std::atomic<uint32_t> measuredBytes;
     uint8_t palette[256 * 4];
 };
 
-// Null for a record the kernel did not create (tests may hand in their own).
+// The length of the row buffer `row` (0: not a kernel block).
+uint32_t RowBufferBytes(KrnBitmap* own, const uint8_t* row, int32_t flags) {
+    if ((flags & FLT_ROW_FIRST) == 0 &&
+        own->measuredRow.load(std::memory_order_relaxed) == row)
+        return own->measuredBytes.load(std::memory_order_relaxed);
+    const uint32_t bytes = KrnBlockSize(row);
+    own->measuredBytes.store(bytes, std::memory_order_relaxed);
+    own->measuredRow.store(row, std::memory_order_relaxed);
+    return bytes;
+}
+
+// Null for a record the kernel did not create (hosts may hand in their own).
 KrnBitmap* Own(const BitmapRecord* bitmap) {
     if (bitmap == nullptr) return nullptr;
     uint32_t magic;
@@ -29,14 +45,26 @@ KrnBitmap* Own(const BitmapRecord* bitmap) {
     return reinterpret_cast<KrnBitmap*>(const_cast<BitmapRecord*>(bitmap));
 }
 
+uint8_t* HostPalette(const BitmapRecord* bitmap) {
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bitmap->palette));
+}
+
+// A record of the kernel's keeps its palette in the kernel's copy. A
+// host's record keeps it where its `palette` points, an area of 256
+// entries the host provides; without one, only the count is stored, so the
+// host sees a count with no palette rather than a palette of black.
 void StorePalette(BitmapRecord* bitmap, const uint8_t* bgr0, uint32_t count) {
-    KrnBitmap* own = Own(bitmap);
-    if (own == nullptr) return;
+    if (bitmap == nullptr) return;
     if (count > 256) count = 256;
-    std::memset(own->palette, 0, sizeof own->palette);
-    if (bgr0 != nullptr) std::memcpy(own->palette, bgr0, count * 4);
+    KrnBitmap* own = Own(bitmap);
+    uint8_t* area = own != nullptr ? own->palette : HostPalette(bitmap);
+    if (area != nullptr) {
+        std::memset(area, 0, 256 * 4);
+        if (bgr0 != nullptr) std::memcpy(area, bgr0, count * 4);
+    }
     bitmap->colorCount = count;
-    bitmap->palette = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(own->palette));
+    if (own != nullptr)
+        bitmap->palette = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(own->palette));
 }
 
 // Read on every row and written only by tests: the fault injection of the
@@ -114,6 +142,8 @@ KRN_API BitmapRecord* KrnBitmapCreate(uint32_t width, int32_t height,
     bitmap->rowBytes = static_cast<uint32_t>(rowBytes);
     bitmap->rows = static_cast<uint32_t>(rows);
     bitmap->rowsStored.store(0);
+    bitmap->measuredRow.store(nullptr);
+    bitmap->measuredBytes.store(0);
     std::memset(bitmap->palette, 0, sizeof bitmap->palette);
     bitmap->pixels = static_cast<uint8_t*>(std::calloc(total != 0 ? total : 1, 1));
     if (bitmap->pixels == nullptr) {
@@ -148,9 +178,10 @@ KRN_API void KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* bgr0,
 }
 
 KRN_API const uint8_t* KrnBitmapPalette(const BitmapRecord* bitmap, uint32_t* count) {
-    KrnBitmap* own = Own(bitmap);
     if (count != nullptr) *count = bitmap != nullptr ? bitmap->colorCount : 0;
-    return own != nullptr ? own->palette : nullptr;
+    if (bitmap == nullptr) return nullptr;
+    KrnBitmap* own = Own(bitmap);
+    return own != nullptr ? own->palette : HostPalette(bitmap);
 }
 
 KRN_API int32_t KrnBitmapRowsStored(const BitmapRecord* bitmap) {
@@ -179,11 +210,22 @@ int32_t FLT_STDCALL krnGetBitmapPalette(BitmapRecord* bitmap, uint32_t first,
                                         uint32_t count, uint8_t* area) {
     KrnCount(&KrnCounterStripe::getPalette);
     Log(KRN_CALL_GET_PALETTE, bitmap, {first, count, Word(area)});
-    KrnBitmap* own = Own(bitmap);
-    if (own == nullptr || area == nullptr || first >= 256) return 0;
+    if (bitmap == nullptr || area == nullptr || first >= 256) return 0;
     if (count > 256 - first) count = 256 - first;
-    std::memcpy(area, own->palette + first * 4, count * 4);
-    return static_cast<int32_t>(count);
+    KrnBitmap* own = Own(bitmap);
+    if (own != nullptr) {
+        std::memcpy(area, own->palette + first * 4, count * 4);
+        return static_cast<int32_t>(count);
+    }
+    // A host's record: its colorCount entries, where its palette points;
+    // the entries beyond them read as 0, as in a palette of the kernel's.
+    const uint8_t* entries = HostPalette(bitmap);
+    const uint32_t held = bitmap->colorCount < 256 ? bitmap->colorCount : 256;
+    std::memset(area, 0, count * 4);
+    if (entries == nullptr || first >= held) return 0;
+    const uint32_t copied = count < held - first ? count : held - first;
+    std::memcpy(area, entries + first * 4, copied * 4);
+    return static_cast<int32_t>(copied);
 }
 
 KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext, BitmapRecord* bitmap,
@@ -196,11 +238,22 @@ KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext, BitmapRecord* bitm
          static_cast<uint32_t>(rowNumber), static_cast<uint32_t>(rowCount), hostParam1});
     if (rowNumber == switches.failPutRowRow.load(std::memory_order_relaxed))
         return switches.failPutRowValue.load();
+    // Refused (0, which fltLoad returns) rather than stored in part: a
+    // record without pixel storage of the kernel's, a row beyond the
+    // bitmap's height, or rows of another length than the bitmap's (a file
+    // wider than the bitmap, or of another depth). The length is known when
+    // the row is the loader's row buffer, a kernel block of one row.
     KrnBitmap* own = Own(bitmap);
-    if (own == nullptr || row == nullptr) return 1;
+    if (own == nullptr || row == nullptr || rowCount < 0) return 0;
+    if (rowNumber < 0 || static_cast<uint32_t>(rowNumber) > own->rows ||
+        static_cast<uint32_t>(rowCount) > own->rows - static_cast<uint32_t>(rowNumber))
+        return 0;
+    const uint32_t rowBytes = RowBufferBytes(own, row, flags);
+    if (rowBytes != 0 && rowCount > 0 &&
+        rowBytes != static_cast<uint64_t>(own->rowBytes) * static_cast<uint32_t>(rowCount))
+        return 0;
     for (int32_t i = 0; i < rowCount; ++i) {
         int32_t top = rowNumber + i;  // counted from the top of the image
-        if (top < 0 || static_cast<uint32_t>(top) >= own->rows) continue;
         uint32_t y = own->record.rowOrder == 1 ? static_cast<uint32_t>(top)
                                                : own->rows - 1 - static_cast<uint32_t>(top);
         std::memcpy(own->pixels + static_cast<size_t>(y) * own->rowBytes,
@@ -243,11 +296,10 @@ KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState,
     if (row == switches.failGetRowRow.load(std::memory_order_relaxed)) return 0;
     if (bitmap == nullptr || rowBuffer == nullptr || row < 0 || row >= bitmap->height)
         return 0;
+    // A host's record has no pixels the kernel could hand out: refused,
+    // so the save fails rather than writing a blank image.
     KrnBitmap* own = Own(bitmap);
-    if (own == nullptr) {
-        std::memset(rowBuffer, 0, rowAux);
-        return 1;
-    }
+    if (own == nullptr) return 0;
     uint32_t bytes = rowAux < own->rowBytes ? rowAux : own->rowBytes;
     std::memcpy(rowBuffer, own->pixels + static_cast<size_t>(row) * own->rowBytes, bytes);
     return 1;

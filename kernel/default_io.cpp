@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
+
+#include <memory>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,11 +63,20 @@ FileTable* const filesMade = new (filesStorage) FileTable(3);
 inline FileTable& Files() { return *std::launder(reinterpret_cast<FileTable*>(filesStorage)); }
 
 #if defined(_WIN32)
+// A name that is valid UTF-8 is taken as UTF-8 and opened by its wide
+// name, so that hosts pass any name in one encoding; any other name is
+// taken in the ANSI code page, as the narrow C runtime takes it. (A name
+// in plain ASCII is both.)
 int SysOpen(const char* name, int32_t flags) {
     int oflag = (flags & (kWinAccessMask | kWinAppend | kWinCreate | kWinTruncate |
                           kWinExclusive)) | _O_BINARY | _O_NOINHERIT;
     if ((flags & kWinCreate) && (flags & kWinAccessMask) != 0) oflag |= _O_TRUNC;
-    return _open(name, oflag, _S_IREAD | _S_IWRITE);
+    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (wideLength <= 0) return _open(name, oflag, _S_IREAD | _S_IWRITE);
+    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[wideLength]);
+    if (!wide) return -1;
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.get(), wideLength);
+    return _wopen(wide.get(), oflag, _S_IREAD | _S_IWRITE);
 }
 int SysRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
 int SysWrite(int fd, const void* data, uint32_t count) { return _write(fd, data, count); }

@@ -2,9 +2,18 @@
 // the filter module (bitmaps, requests, row callbacks, in-memory files and
 // instrumentation). The 13 operations the module imports are declared in
 // abi/kernel_api.h and implemented here as well.
+//
+// Plain C99 as well as C++: every function has C linkage and states its
+// calling convention (KRN_CALL, the C convention, caller pops; the row
+// callbacks FLT_STDCALL, as the module calls them), so that a host built
+// with any compiler links the kernel by these names. The C++ overloads at
+// the end are header-only conveniences over the C functions.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
+#if !defined(__cplusplus)
+#include <stdbool.h>
+#endif
 
 #include "abi/flt_types.h"
 #include "abi/kernel_api.h"
@@ -19,14 +28,22 @@
 #define KRN_API __attribute__((visibility("default")))
 #endif
 
+#if defined(_MSC_VER) || defined(_WIN32)
+#define KRN_CALL __cdecl
+#else
+#define KRN_CALL __attribute__((cdecl))
+#endif
+
+FLT_EXTERN_C_BEGIN
+
 // ---------------------------------------------------------------- settings
 // A host's settings block: the defaults a fresh module block would get
 // (default hooks, host words, temp path, state word).
-KRN_API void KrnInitSettings(ThreadSettings* settings);
+KRN_API void KRN_CALL KrnInitSettings(ThreadSettings* settings);
 
 // A host's five file hooks and their user-data words, in the order of the
 // block's fields (offsets 4 to 43).
-struct KrnFileHooks {
+typedef struct KrnFileHooks {
     OpenHookFn open;
     ReadHookFn read;
     WriteHookFn write;
@@ -37,45 +54,54 @@ struct KrnFileHooks {
     uint32_t writeUserData;
     uint32_t seekUserData;
     uint32_t closeUserData;
-};
+} KrnFileHooks;
 // The same word for all five hooks, as most hosts pass one context.
-inline KrnFileHooks KrnHooksWithUserData(OpenHookFn open, ReadHookFn read,
-                                         WriteHookFn write, SeekHookFn seek,
-                                         CloseHookFn close, uint32_t userData) {
-    return {open, read, write, seek, close, userData, userData, userData, userData, userData};
+static inline KrnFileHooks KrnHooksWithUserData(OpenHookFn open, ReadHookFn read,
+                                                WriteHookFn write, SeekHookFn seek,
+                                                CloseHookFn close, uint32_t userData) {
+    KrnFileHooks hooks = {open, read, write, seek, close,
+                          userData, userData, userData, userData, userData};
+    return hooks;
 }
 // Puts the hooks and their words into a settings block; nothing else of it
 // changes.
-KRN_API void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks& hooks);
+KRN_API void KRN_CALL KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks* hooks);
 
 // ---------------------------------------------------------------- bitmaps
 // A bitmap that owns its pixel rows (rows of width * bpp / 8 bytes, no
 // padding; bpp 8, 16, 24 or 32; other depths get rows of ceil(width*bpp/8))
 // and its palette (up to 256 entries of blue, green, red, 0).
-KRN_API BitmapRecord* KrnBitmapCreate(uint32_t width, int32_t height,
-                                      uint32_t bitsPerPixel, int32_t rowOrder);
-KRN_API void KrnBitmapDestroy(BitmapRecord* bitmap);
-KRN_API uint32_t KrnBitmapRowBytes(const BitmapRecord* bitmap);
+KRN_API BitmapRecord* KRN_CALL KrnBitmapCreate(uint32_t width, int32_t height,
+                                               uint32_t bitsPerPixel, int32_t rowOrder);
+KRN_API void KRN_CALL KrnBitmapDestroy(BitmapRecord* bitmap);
+KRN_API uint32_t KRN_CALL KrnBitmapRowBytes(const BitmapRecord* bitmap);
 // Row y of the pixel storage (0 <= y < height), or null.
-KRN_API uint8_t* KrnBitmapRow(BitmapRecord* bitmap, int32_t y);
+KRN_API uint8_t* KRN_CALL KrnBitmapRow(BitmapRecord* bitmap, int32_t y);
 // Sets palette entries and colorCount, as a host filling a bitmap would.
-KRN_API void KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* bgr0,
-                                 uint32_t count);
-// The kernel's palette copy (4 bytes per entry) and its entry count.
-KRN_API const uint8_t* KrnBitmapPalette(const BitmapRecord* bitmap,
-                                        uint32_t* count);
+// A record the kernel did not make gets them where its `palette` points
+// (room for 256 entries); with `palette` 0, only colorCount is set.
+KRN_API void KRN_CALL KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* bgr0,
+                                          uint32_t count);
+// The kernel's palette copy (4 bytes per entry) and its entry count; for a
+// record the kernel did not make, its own `palette`.
+KRN_API const uint8_t* KRN_CALL KrnBitmapPalette(const BitmapRecord* bitmap,
+                                                 uint32_t* count);
 // Number of rows that putRow has stored since creation.
-KRN_API int32_t KrnBitmapRowsStored(const BitmapRecord* bitmap);
+KRN_API int32_t KRN_CALL KrnBitmapRowsStored(const BitmapRecord* bitmap);
 
 // ---------------------------------------------------------------- callbacks
-// putRow: stores the row into the bitmap (when row number is in range),
-// returns 1. Its row numbers count from the top of the image, so with
-// rowOrder 1 row r goes to KrnBitmapRow(r), with any other rowOrder to
-// KrnBitmapRow(height - 1 - r) (row 0 of such a bitmap is the bottom row).
+// putRow: stores the row into the bitmap and returns 1. Its row numbers
+// count from the top of the image, so with rowOrder 1 row r goes to
+// KrnBitmapRow(r), with any other rowOrder to KrnBitmapRow(height - 1 - r)
+// (row 0 of such a bitmap is the bottom row). It stores nothing and
+// returns 0, which ends the load with 0, for a row beyond the bitmap's
+// height, for a row of the loader's whose length is not the bitmap's (a
+// bitmap narrower or wider than the file, or of another depth) and for a
+// record the kernel did not make.
 // beginRows/getRow/endRows: hand the bitmap's rows out through a row buffer
 // obtained from krnAlloc and freed by endRows; getRow's row number is the
-// storage row (KrnBitmapRow) as the writer asks for it.
-extern "C" {
+// storage row (KrnBitmapRow) as the writer asks for it. getRow refuses (0)
+// a record the kernel did not make: it has no pixels of the kernel's.
 KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext,
                                       BitmapRecord* bitmap, const uint8_t* row,
                                       int32_t flags, int32_t rowNumber,
@@ -96,81 +122,82 @@ KRN_API int32_t FLT_STDCALL KrnEndRows(BitmapRecord* bitmap,
                                        uint32_t* rowState,
                                        uint32_t* hostParam1,
                                        uint8_t** rowBuffer, uint32_t* rowAux);
-}
 
 // ---------------------------------------------------------------- requests
 // Each builder zeroes the whole record, then fills the fields the module
 // reads. `settings` may be null.
-KRN_API void KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,
-                                 FileInfoRecord* fileInfo,
-                                 ThreadSettings* settings);
+KRN_API void KRN_CALL KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,
+                                          FileInfoRecord* fileInfo,
+                                          ThreadSettings* settings);
 // putRow = KrnPutRow, putRowContext = 0, hostParam1 = 0.
-KRN_API void KrnBuildLoadRequest(LoadRequest* request, const char* fileName,
-                                 BitmapRecord* bitmap,
-                                 ThreadSettings* settings);
+KRN_API void KRN_CALL KrnBuildLoadRequest(LoadRequest* request, const char* fileName,
+                                          BitmapRecord* bitmap,
+                                          ThreadSettings* settings);
 // beginRows/getRow/endRows = the kernel's, host params 0.
-KRN_API void KrnBuildSaveRequest(SaveRequest* request, const char* fileName,
-                                 BitmapRecord* bitmap,
-                                 ThreadSettings* settings);
+KRN_API void KRN_CALL KrnBuildSaveRequest(SaveRequest* request, const char* fileName,
+                                          BitmapRecord* bitmap,
+                                          ThreadSettings* settings);
 
 // ---------------------------------------------------------------- memory files
 // A process-local set of named in-memory files with their own five hooks.
 // Install() puts those hooks into a settings block with the set as user
 // data. Opening with 0x0102 creates or empties the file; with 0 it must
 // exist. Thread-safe (one mutex per set).
-struct KrnMemFs;
-KRN_API KrnMemFs* KrnMemFsCreate();
-KRN_API void KrnMemFsDestroy(KrnMemFs* fs);
-KRN_API void KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data,
-                         uint32_t size);
+typedef struct KrnMemFs KrnMemFs;
+KRN_API KrnMemFs* KRN_CALL KrnMemFsCreate(void);
+KRN_API void KRN_CALL KrnMemFsDestroy(KrnMemFs* fs);
+KRN_API void KRN_CALL KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data,
+                                  uint32_t size);
 // Points at the file's bytes (valid until the file next changes); false
 // when it does not exist.
-KRN_API bool KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
-                         uint32_t* size);
-KRN_API void KrnMemFsInstall(KrnMemFs* fs, ThreadSettings* settings);
+KRN_API bool KRN_CALL KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
+                                  uint32_t* size);
+KRN_API void KRN_CALL KrnMemFsInstall(KrnMemFs* fs, ThreadSettings* settings);
 // Fault injection: the read of byte number k (0-based, counted over all
 // reads since the last call) fails with 0, and so does every later read, as
 // if the input ended there (a read that spans byte k gives the bytes before
 // it); -1 disables.
-KRN_API void KrnMemFsFailReadAt(KrnMemFs* fs, int64_t k);
+KRN_API void KRN_CALL KrnMemFsFailReadAt(KrnMemFs* fs, int64_t k);
 // Opening fails (-1) while set.
-KRN_API void KrnMemFsFailOpen(KrnMemFs* fs, bool fail);
-struct KrnMemFsCounters {
+KRN_API void KRN_CALL KrnMemFsFailOpen(KrnMemFs* fs, bool fail);
+typedef struct KrnMemFsCounters {
     uint32_t opens, reads, writes, seeks, closes;
     uint64_t bytesRead, bytesWritten;
-};
-KRN_API KrnMemFsCounters KrnMemFsGetCounters(KrnMemFs* fs);
-KRN_API int32_t KrnMemFsOpenHandles(KrnMemFs* fs);
+} KrnMemFsCounters;
+// Records are filled through a pointer: compilers disagree on who pops the
+// hidden pointer of a record returned by value.
+KRN_API void KRN_CALL KrnMemFsGetCounters(KrnMemFs* fs, KrnMemFsCounters* counters);
+KRN_API int32_t KRN_CALL KrnMemFsOpenHandles(KrnMemFs* fs);
 // Hands a handle that reads `name` without going through open (for probes
 // of a file the host already opened). -1 when missing. Close it with the
 // set's close hook (KrnMemFsCloseHandle). Neither counts as an open or
 // close call; reads through the handle count.
-KRN_API int32_t KrnMemFsOpenHandle(KrnMemFs* fs, const char* name);
-KRN_API void KrnMemFsCloseHandle(KrnMemFs* fs, int32_t handle);
+KRN_API int32_t KRN_CALL KrnMemFsOpenHandle(KrnMemFs* fs, const char* name);
+KRN_API void KRN_CALL KrnMemFsCloseHandle(KrnMemFs* fs, int32_t handle);
 
 // ---------------------------------------------------------------- instrumentation
 // Live blocks from krnAlloc/krnAllocZeroed not yet freed.
-KRN_API int32_t KrnLiveAllocations();
+KRN_API int32_t KRN_CALL KrnLiveAllocations(void);
 // Allocation attempts (a failed one included) since the process started or
 // the last KrnResetCounters.
-KRN_API uint32_t KrnAllocationCount();
+KRN_API uint32_t KRN_CALL KrnAllocationCount(void);
 // The n-th allocation from now (1-based) returns null; 0 disables. Applies
 // to krnAlloc and krnAllocZeroed on every thread.
-KRN_API void KrnFailAllocationAt(uint32_t n);
+KRN_API void KRN_CALL KrnFailAllocationAt(uint32_t n);
 // Files the default hooks hold open.
-KRN_API int32_t KrnOpenHandles();
+KRN_API int32_t KRN_CALL KrnOpenHandles(void);
 
-struct KrnCounters {
+typedef struct KrnCounters {
     uint32_t startup, getStateWord, setStateWord;
     uint32_t setPalette, getPalette;
     uint32_t defaultOpen, defaultRead, defaultWrite, defaultSeek, defaultClose;
     uint32_t putRow, beginRows, getRow, endRows;
     uint32_t lastSetStateWord;
-};
-KRN_API KrnCounters KrnGetCounters();
+} KrnCounters;
+KRN_API void KRN_CALL KrnGetCounters(KrnCounters* counters);
 // Zeroes the counters, KrnAllocationCount and the call log (not the live
 // allocations, the fault injection or the state word).
-KRN_API void KrnResetCounters();
+KRN_API void KRN_CALL KrnResetCounters(void);
 
 // The call log: the first 65536 calls of the row callbacks and palette
 // operations since the last KrnCallLogClear or KrnResetCounters, in order,
@@ -183,41 +210,59 @@ KRN_API void KrnResetCounters();
 //   END_ROWS:    &rowState, &hostParam1, &rowBuffer, &rowAux
 //   SET_PALETTE: palette pointer, count
 //   GET_PALETTE: first, count, area pointer
-constexpr int32_t KRN_CALL_PUT_ROW = 1;
-constexpr int32_t KRN_CALL_BEGIN_ROWS = 2;
-constexpr int32_t KRN_CALL_GET_ROW = 3;
-constexpr int32_t KRN_CALL_END_ROWS = 4;
-constexpr int32_t KRN_CALL_SET_PALETTE = 5;
-constexpr int32_t KRN_CALL_GET_PALETTE = 6;
-struct KrnCallRecord {
+#define KRN_CALL_PUT_ROW 1
+#define KRN_CALL_BEGIN_ROWS 2
+#define KRN_CALL_GET_ROW 3
+#define KRN_CALL_END_ROWS 4
+#define KRN_CALL_SET_PALETTE 5
+#define KRN_CALL_GET_PALETTE 6
+typedef struct KrnCallRecord {
     int32_t kind;
     BitmapRecord* bitmap;
     uint32_t args[7];
-};
-KRN_API uint32_t KrnCallLogSize();
-KRN_API bool KrnCallLogGet(uint32_t index, KrnCallRecord* record);
-KRN_API void KrnCallLogClear();
-KRN_API void KrnCallLogEnable(bool on);
+} KrnCallRecord;
+KRN_API uint32_t KRN_CALL KrnCallLogSize(void);
+KRN_API bool KRN_CALL KrnCallLogGet(uint32_t index, KrnCallRecord* record);
+KRN_API void KRN_CALL KrnCallLogClear(void);
+KRN_API void KRN_CALL KrnCallLogEnable(bool on);
 
 // Callback fault injection for the kernel's own row callbacks:
 // putRow returns `value` for row number `row` (-1 disables);
 // getRow returns 0 for row number `row` (-1 disables);
 // beginRows returns `value` when value != 1 (1 disables).
-KRN_API void KrnFailPutRowAt(int32_t row, int32_t value);
-KRN_API void KrnFailGetRowAt(int32_t row);
-KRN_API void KrnFailBeginRows(int32_t value);
+KRN_API void KRN_CALL KrnFailPutRowAt(int32_t row, int32_t value);
+KRN_API void KRN_CALL KrnFailGetRowAt(int32_t row);
+KRN_API void KRN_CALL KrnFailBeginRows(int32_t value);
 
 // ---------------------------------------------------------------- filter module
 // The filter's three exports, found in a module loaded by path (Windows:
 // LoadLibrary, exports by ordinal 100-102; Linux: dlopen, by name).
-struct KrnFilter {
+typedef struct KrnFilter {
     void* module;
     int32_t(FLT_STDCALL* info)(InfoRequest*);
     int32_t(FLT_STDCALL* load)(LoadRequest*);
     int32_t(FLT_STDCALL* save)(SaveRequest*);
-};
+} KrnFilter;
 // False (and a message in `error`, if given) when the module or an export
 // is missing.
-KRN_API bool KrnLoadFilter(const char* path, KrnFilter* filter,
-                           char* error = nullptr, uint32_t errorSize = 0);
-KRN_API void KrnUnloadFilter(KrnFilter* filter);
+KRN_API bool KRN_CALL KrnLoadFilter(const char* path, KrnFilter* filter, char* error,
+                                    uint32_t errorSize);
+KRN_API void KRN_CALL KrnUnloadFilter(KrnFilter* filter);
+
+FLT_EXTERN_C_END
+
+#if defined(__cplusplus)
+inline void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks& hooks) {
+    KrnInstallHooks(settings, &hooks);
+}
+inline KrnMemFsCounters KrnMemFsGetCounters(KrnMemFs* fs) {
+    KrnMemFsCounters counters;
+    KrnMemFsGetCounters(fs, &counters);
+    return counters;
+}
+inline KrnCounters KrnGetCounters() {
+    KrnCounters counters;
+    KrnGetCounters(&counters);
+    return counters;
+}
+#endif

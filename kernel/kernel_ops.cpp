@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include "kernel/block_sizes.h"
 #include "kernel/kernel_internal.h"
 
 std::atomic<uint32_t> krnLastSetStateWord{0};
@@ -90,7 +91,10 @@ void* AllocLines(uint32_t size) {
 void* FLT_STDCALL krnAlloc(uint32_t size) {
     if (AllocationFailsNow()) return nullptr;
     void* block = AllocLines(size);
-    if (block != nullptr) KrnCount(&KrnCounterStripe::liveAllocations);
+    if (block != nullptr) {
+        KrnBlockMade(block, size);
+        KrnCount(&KrnCounterStripe::liveAllocations);
+    }
     return block;
 }
 
@@ -99,6 +103,7 @@ void* FLT_STDCALL krnAllocZeroed(uint32_t size, uint32_t /*one*/) {
     void* block = AllocLines(size);
     if (block != nullptr) {
         std::memset(block, 0, size);
+        KrnBlockMade(block, size);
         KrnCount(&KrnCounterStripe::liveAllocations);
     }
     return block;
@@ -106,6 +111,7 @@ void* FLT_STDCALL krnAllocZeroed(uint32_t size, uint32_t /*one*/) {
 
 void FLT_STDCALL krnFree(void* block) {
     if (block == nullptr) return;
+    KrnBlockFreed(block);
     KrnUncount(&KrnCounterStripe::liveAllocations);
 #if defined(_WIN32)
     _aligned_free(block);
@@ -139,7 +145,7 @@ KRN_API void KrnFailAllocationAt(uint32_t n) {
     allocationFaults.untilFailure.store(static_cast<int32_t>(n));
 }
 
-KRN_API KrnCounters KrnGetCounters() {
+KRN_API void KrnGetCounters(KrnCounters* counters) {
     KrnCounters c = {};
     c.startup = KrnCounterTotal(&KrnCounterStripe::startup);
     c.getStateWord = KrnCounterTotal(&KrnCounterStripe::getStateWord);
@@ -155,7 +161,7 @@ KRN_API KrnCounters KrnGetCounters() {
     c.getRow = KrnCounterTotal(&KrnCounterStripe::getRow);
     c.endRows = KrnCounterTotal(&KrnCounterStripe::endRows);
     c.lastSetStateWord = krnLastSetStateWord.load();
-    return c;
+    *counters = c;
 }
 
 KRN_API void KrnResetCounters() {

@@ -195,7 +195,7 @@ KRN_API void KrnMemFsFailReadAt(KrnMemFs* fs, int64_t k) {
 
 KRN_API void KrnMemFsFailOpen(KrnMemFs* fs, bool fail) { fs->failOpen.store(fail); }
 
-KRN_API KrnMemFsCounters KrnMemFsGetCounters(KrnMemFs* fs) {
+KRN_API void KrnMemFsGetCounters(KrnMemFs* fs, KrnMemFsCounters* counters) {
     KrnMemFsCounters c = {};
     c.opens = fs->opens.load();
     c.seeks = fs->seeks.load();
@@ -213,7 +213,7 @@ KRN_API KrnMemFsCounters KrnMemFsGetCounters(KrnMemFs* fs) {
         c.bytesRead += handle->bytesRead.load(std::memory_order_relaxed);
         c.bytesWritten += handle->bytesWritten.load(std::memory_order_relaxed);
     });
-    return c;
+    *counters = c;
 }
 
 KRN_API int32_t KrnMemFsOpenHandles(KrnMemFs* fs) { return fs->handles.Count(); }

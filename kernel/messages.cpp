@@ -22,6 +22,11 @@ const Message kMessages[] = {
      "the values line is missing, not closed, or longer than 80 characters"},
     {kKrnLoad, FLT_ERR_FILE_OPEN, "cannot open the file"},
     {kKrnLoad, FLT_ERR_BITS_PER_PIXEL, "bad colour count or characters per pixel in the values line"},
+    // The loader hands on putRow's refusal; the kernel's putRow refuses a
+    // row that its bitmap cannot hold whole.
+    {kKrnLoad, 0,
+     "a row was refused: the bitmap is smaller than the file or of another depth, or the "
+     "host stopped the load"},
     {kKrnSave, FLT_ERR_NO_MEMORY, "not enough memory to write the image"},
     {kKrnSave, FLT_ERR_FILE_FORMAT, "a row of the image could not be handed to the writer"},
     {kKrnSave, FLT_ERR_FILE_OPEN, "cannot create the output file"},
@@ -35,6 +40,15 @@ const char* const kGeneral[] = {
 };
 
 }  // namespace
+
+KRN_API const char* KrnSaveResultMessage(int32_t code, const BitmapRecord* bitmap) {
+    if (code == FLT_ERR_SAVE_DEPTH && bitmap != nullptr && bitmap->bitsPerPixel == 8 &&
+        (bitmap->colorCount == 0 || bitmap->colorCount > 256))
+        return bitmap->colorCount == 0
+                   ? "the 8-bit bitmap's colour count is 0: it needs 1 to 256 colours"
+                   : "the 8-bit bitmap's colour count is above 256: it needs 1 to 256 colours";
+    return KrnResultMessage(kKrnSave, code);
+}
 
 KRN_API const char* KrnResultMessage(KrnExport which, int32_t code) {
     if (code == FLT_SUCCESS) return nullptr;

@@ -1,14 +1,24 @@
 // What each export's result codes mean, in words: one table that hosts
 // show to their users and that the README's message table repeats.
+// Plain C99 as well as C++, like kernel.h.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "kernel/kernel.h"
 
-enum KrnExport { kKrnInfo, kKrnLoad, kKrnSave };
+typedef enum KrnExport { kKrnInfo, kKrnLoad, kKrnSave } KrnExport;
+
+FLT_EXTERN_C_BEGIN
 
 // The text for `code` as `which` returns it. A code that export does not
 // return gets the export's general text ("the loader stopped"); success
 // gets null.
-KRN_API const char* KrnResultMessage(KrnExport which, int32_t code);
+KRN_API const char* KRN_CALL KrnResultMessage(KrnExport which, int32_t code);
+
+// The text for fltSave's `code` on `bitmap`: the writer's -27 covers both
+// a depth it does not write and an 8-bit bitmap without a usable colour
+// count, which only the bitmap tells apart. Otherwise KrnResultMessage's.
+KRN_API const char* KRN_CALL KrnSaveResultMessage(int32_t code, const BitmapRecord* bitmap);
+
+FLT_EXTERN_C_END

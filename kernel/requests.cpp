@@ -13,17 +13,17 @@ KRN_API void KrnInitSettings(ThreadSettings* settings) {
     settings->kernelStateWord = KrnCurrentStateWord();
 }
 
-KRN_API void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks& hooks) {
-    settings->openHook = hooks.open;
-    settings->readHook = hooks.read;
-    settings->writeHook = hooks.write;
-    settings->seekHook = hooks.seek;
-    settings->closeHook = hooks.close;
-    settings->openUserData = hooks.openUserData;
-    settings->readUserData = hooks.readUserData;
-    settings->writeUserData = hooks.writeUserData;
-    settings->seekUserData = hooks.seekUserData;
-    settings->closeUserData = hooks.closeUserData;
+KRN_API void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks* hooks) {
+    settings->openHook = hooks->open;
+    settings->readHook = hooks->read;
+    settings->writeHook = hooks->write;
+    settings->seekHook = hooks->seek;
+    settings->closeHook = hooks->close;
+    settings->openUserData = hooks->openUserData;
+    settings->readUserData = hooks->readUserData;
+    settings->writeUserData = hooks->writeUserData;
+    settings->seekUserData = hooks->seekUserData;
+    settings->closeUserData = hooks->closeUserData;
 }
 
 KRN_API void KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,

@@ -8,7 +8,7 @@ need=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   valgrind
   libxpm-dev:i386
   libstb-dev libcli11-dev

@@ -13,7 +13,7 @@ mkdir -p "$logs"
 cmake --build "$build" -j "$(nproc)" >"$logs/build.log" 2>&1 || { tail -30 "$logs/build.log"; exit 1; }
 
 mapfile -t programs < <(ctest --test-dir "$build" -N -V 2>/dev/null |
-  sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | sort -u)
+  sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | grep -v '\.sh$' | sort -u)
 [ ${#programs[@]} -gt 0 ] || { echo "no test programs found in $build" >&2; exit 1; }
 
 run_one() {

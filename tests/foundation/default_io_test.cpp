@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 
 #if defined(_WIN32)
+#include <windows.h>
 #include <process.h>
 #define getpid _getpid
 #else
@@ -168,6 +169,56 @@ TEST(DefaultIo, MissingFilesAndUnknownHandlesFail) {
     }
     EXPECT_EQ(KrnOpenHandles(), openBefore);
 }
+
+#if defined(_WIN32)
+std::wstring Widened(const std::string& text, unsigned codePage) {
+    int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, &wide[0], length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+bool WideFileHolds(const std::wstring& name, const std::string& expected) {
+    FILE* f = _wfopen(name.c_str(), L"rb");
+    if (f == nullptr) return false;
+    char buffer[64] = {};
+    size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    return std::string(buffer, n) == expected;
+}
+
+// A name that is valid UTF-8 names the file it spells, whatever the ANSI
+// code page; any other name is taken in the ANSI code page.
+TEST(DefaultIo, Utf8NamesOpenTheFileTheySpell) {
+    const std::string utf8 = TempFile("ic\xC3\xB4ne-\xE6\x97\xA5") + ".xpm";  // icône-日
+    const int32_t handle = krnDefaultOpen(utf8.c_str(), kCreate, kMode, 0);
+    ASSERT_GE(handle, 0);
+    krnDefaultWrite(handle, "utf-8", 5, 0);
+    krnDefaultClose(handle, 0);
+    const std::wstring wide = Widened(utf8, CP_UTF8);
+    EXPECT_TRUE(WideFileHolds(wide, "utf-8"));
+    if (GetACP() != CP_UTF8) {
+        EXPECT_FALSE(WideFileHolds(Widened(utf8, CP_ACP), "utf-8")) << "the name as ANSI text";
+    }
+    const int32_t again = krnDefaultOpen(utf8.c_str(), kRead, kMode, 0);
+    char read[5] = {};
+    EXPECT_EQ(krnDefaultRead(again, read, 5, 0), 5);
+    EXPECT_EQ(std::string(read, 5), "utf-8");
+    krnDefaultClose(again, 0);
+    _wremove(wide.c_str());
+
+    if (GetACP() == CP_UTF8) return;
+    const std::string ansi = TempFile("\xE9t\xE9") + ".xpm";  // not UTF-8: a lone 0xE9
+    const int32_t ansiHandle = krnDefaultOpen(ansi.c_str(), kCreate, kMode, 0);
+    ASSERT_GE(ansiHandle, 0);
+    krnDefaultWrite(ansiHandle, "ansi", 4, 0);
+    krnDefaultClose(ansiHandle, 0);
+    const std::wstring ansiWide = Widened(ansi, CP_ACP);
+    EXPECT_TRUE(WideFileHolds(ansiWide, "ansi"));
+    _wremove(ansiWide.c_str());
+}
+#endif
 
 // Handles on many threads at once, each written and read back byte by byte.
 TEST(DefaultIo, HandlesOnManyThreadsAtOnce) {

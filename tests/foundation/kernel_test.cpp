@@ -125,7 +125,7 @@ TEST(KernelBitmap, PutRowStoresByRowNumberFollowingRowOrder) {
             EXPECT_EQ(KrnPutRow(0, bitmap, row, 3, r, 1, 0), 1);
         }
         uint8_t outside[4] = {9, 9, 9, 9};
-        EXPECT_EQ(KrnPutRow(0, bitmap, outside, 3, 3, 1, 0), 1) << "out of range: ignored";
+        EXPECT_EQ(KrnPutRow(0, bitmap, outside, 3, 3, 1, 0), 0) << "beyond the height: refused";
         EXPECT_EQ(KrnBitmapRowsStored(bitmap), 3);
         for (int32_t r = 0; r < 3; ++r) {
             int32_t y = rowOrder == 1 ? r : 2 - r;
@@ -135,6 +135,90 @@ TEST(KernelBitmap, PutRowStoresByRowNumberFollowingRowOrder) {
         EXPECT_EQ(KrnBitmapRow(bitmap, -1), nullptr);
         KrnBitmapDestroy(bitmap);
     }
+}
+
+// A row the bitmap cannot hold whole is refused (0, which the loader hands
+// back as fltLoad's result) and nothing of it is stored. The row's length
+// is known when it is a kernel block, as the loader's row buffer is.
+struct RefusedRow {
+    const char* what;
+    uint32_t blockBytes;  // 0: a row of the caller's own, length unknown
+    int32_t rowNumber, rowCount;
+    int32_t expected;
+};
+
+TEST(KernelBitmap, PutRowRefusesRowsTheBitmapCannotHold) {
+    const RefusedRow cases[] = {
+        {"a kernel row of the bitmap's length", 6, 1, 1, 1},
+        {"a longer row: the file is wider", 8, 0, 1, 0},
+        {"a shorter row: the bitmap is wider", 4, 0, 1, 0},
+        {"a row of three times the length: another depth", 18, 0, 1, 0},
+        {"the last row", 6, 2, 1, 1},
+        {"one row beyond the height", 6, 3, 1, 0},
+        {"a negative row number", 6, -1, 1, 0},
+        {"two rows from the last one", 12, 2, 2, 0},
+        {"a row of the caller's own, in range", 0, 0, 1, 1},
+        {"a row of the caller's own, beyond the height", 0, 5, 1, 0},
+    };
+    for (const RefusedRow& c : cases) {
+        BitmapRecord* bitmap = KrnBitmapCreate(2, 3, 24, 1);  // 6-byte rows
+        std::vector<uint8_t> own(64, 0x5A);
+        uint8_t* row = c.blockBytes != 0 ? static_cast<uint8_t*>(krnAlloc(c.blockBytes)) : own.data();
+        if (c.blockBytes != 0) std::memset(row, 0x5A, c.blockBytes);
+        EXPECT_EQ(KrnPutRow(0, bitmap, row, 7, c.rowNumber, c.rowCount, 0), c.expected) << c.what;
+        EXPECT_EQ(KrnBitmapRowsStored(bitmap), c.expected == 1 ? c.rowCount : 0) << c.what;
+        int32_t touched = 0;
+        for (int32_t y = 0; y < 3; ++y)
+            for (uint32_t i = 0; i < 6; ++i) touched += KrnBitmapRow(bitmap, y)[i] != 0;
+        EXPECT_EQ(touched, c.expected == 1 ? 6 * c.rowCount : 0) << c.what;
+        if (c.blockBytes != 0) krnFree(row);
+        KrnBitmapDestroy(bitmap);
+    }
+    uint8_t row[6] = {};
+    BitmapRecord host = {};
+    host.width = 2;
+    host.height = 3;
+    host.bitsPerPixel = 24;
+    EXPECT_EQ(KrnPutRow(0, &host, row, 7, 0, 1, 0), 0) << "a host's record has no kernel pixels";
+}
+
+// A record the host made itself: the palette lives where its `palette`
+// points (room for 256 entries), its colorCount says how many are used.
+TEST(KernelBitmap, HostRecordsKeepTheirPaletteWhereItPoints) {
+    uint8_t hostArea[1024];
+    std::memset(hostArea, 0xCC, sizeof hostArea);
+    BitmapRecord host = {};
+    host.width = 4;
+    host.height = 1;
+    host.bitsPerPixel = 8;
+    host.palette = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hostArea));
+    const uint8_t entries[8] = {10, 20, 30, 0, 40, 50, 60, 0};
+    krnSetBitmapPalette(&host, entries, 2);
+    EXPECT_EQ(host.colorCount, 2u);
+    EXPECT_EQ(host.palette, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hostArea)));
+    EXPECT_EQ(std::memcmp(hostArea, entries, sizeof entries), 0);
+    EXPECT_EQ(hostArea[8], 0) << "entries beyond the count are cleared";
+    EXPECT_EQ(hostArea[1023], 0);
+
+    uint8_t area[1024];
+    std::memset(area, 0xEE, sizeof area);
+    EXPECT_EQ(krnGetBitmapPalette(&host, 0, 256, area), 2);
+    EXPECT_EQ(std::memcmp(area, entries, sizeof entries), 0);
+    EXPECT_EQ(area[8], 0);
+    EXPECT_EQ(area[1023], 0);
+    uint32_t count = 0;
+    EXPECT_EQ(KrnBitmapPalette(&host, &count), hostArea);
+    EXPECT_EQ(count, 2u);
+
+    // No room given: the count is kept, so the host sees a palette it did
+    // not make room for rather than a black one.
+    BitmapRecord bare = {};
+    bare.bitsPerPixel = 8;
+    krnSetBitmapPalette(&bare, entries, 2);
+    EXPECT_EQ(bare.colorCount, 2u);
+    EXPECT_EQ(bare.palette, 0u);
+    std::memset(area, 0xEE, sizeof area);
+    EXPECT_EQ(krnGetBitmapPalette(&bare, 0, 256, area), 0);
 }
 
 TEST(KernelBitmap, RowTransferHandsOutRowsThroughAKernelBuffer) {

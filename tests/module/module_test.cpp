@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <windows.h>
 #endif
 
+#include "kernel/messages.h"
 #include "tests/module/host_session.h"
 #include "tests/support/worker_thread.h"
 
@@ -440,6 +442,169 @@ TEST_F(Module, AFaultingPutRowGivesFileFormatAndTheProcessGoesOn) {
     EXPECT_EQ(BitmapRowBytes(bitmap, 0), (std::vector<uint8_t>{0, 1}));
     other.Finish();
     KrnBitmapDestroy(bitmap);
+}
+
+// ------------------------------------------------------------ host-made records
+
+// A bitmap a host made itself: the record first, then the host's pixels
+// and the room for a palette of 256 entries that `palette` points at.
+struct HostImage {
+    BitmapRecord record;
+    std::vector<uint8_t> pixels;  // width bytes per row, row 0 at the top
+    uint8_t paletteArea[256 * 4];
+    uint8_t rowBuffer[64];
+};
+
+HostImage* HostOf(BitmapRecord* bitmap) { return reinterpret_cast<HostImage*>(bitmap); }
+
+void MakeHostImage(HostImage* image, uint32_t width, int32_t height, bool paletteRoom) {
+    image->record = {};
+    image->record.width = width;
+    image->record.height = height;
+    image->record.bitsPerPixel = 8;
+    image->record.rowOrder = 1;
+    image->pixels.assign(width * static_cast<uint32_t>(height), 0xEE);
+    std::memset(image->paletteArea, 0xEE, sizeof image->paletteArea);
+    image->record.palette =
+        paletteRoom ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image->paletteArea)) : 0;
+}
+
+extern "C" int32_t FLT_STDCALL HostPutRow(uint32_t, BitmapRecord* bitmap, const uint8_t* row,
+                                          int32_t, int32_t rowNumber, int32_t rowCount,
+                                          uint32_t) {
+    HostImage* image = HostOf(bitmap);
+    if (rowNumber < 0 || rowCount != 1 || rowNumber >= bitmap->height) return 0;
+    std::memcpy(image->pixels.data() + static_cast<size_t>(rowNumber) * bitmap->width, row,
+                bitmap->width);
+    return 1;
+}
+extern "C" int32_t FLT_STDCALL HostBeginRows(BitmapRecord* bitmap, uint32_t*, int32_t,
+                                             uint32_t*, uint8_t** rowBuffer, int32_t, uint32_t,
+                                             uint32_t, uint32_t*) {
+    *rowBuffer = HostOf(bitmap)->rowBuffer;
+    return 1;
+}
+extern "C" int32_t FLT_STDCALL HostGetRow(BitmapRecord* bitmap, uint32_t, uint8_t* rowBuffer,
+                                          int32_t row, int32_t, uint32_t, uint32_t, uint32_t,
+                                          uint32_t) {
+    std::memcpy(rowBuffer, HostOf(bitmap)->pixels.data() + static_cast<size_t>(row) * bitmap->width,
+                bitmap->width);
+    return 1;
+}
+extern "C" int32_t FLT_STDCALL HostEndRows(BitmapRecord*, uint32_t*, uint32_t*, uint8_t** rowBuffer,
+                                           uint32_t*) {
+    *rowBuffer = nullptr;
+    return 1;
+}
+
+// Saved with its own palette (not the all-black one of a record the kernel
+// does not know), loaded back into another host record with the palette
+// put where that record points.
+TEST_F(Module, HostMadeRecordsSaveAndLoadWithTheirPalette) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    HostSession host(module.filter);
+    HostImage made;
+    MakeHostImage(&made, 3, 2, true);
+    const uint8_t palette[12] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 128, 0, 0};  // red, green, azure
+    std::memcpy(made.paletteArea, palette, sizeof palette);
+    made.record.colorCount = 3;
+    made.pixels = {0, 1, 2, 2, 1, 0};
+    SaveRequest save;
+    KrnBuildSaveRequest(&save, "host", &made.record, &host.settings);
+    save.beginRows = HostBeginRows;
+    save.getRow = HostGetRow;
+    save.endRows = HostEndRows;
+    ASSERT_EQ(module.filter.save(&save), FLT_SUCCESS);
+    const std::string text = host.Get("host");
+    EXPECT_NE(text.find("c #ff0000000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("c #0000ff000000"), std::string::npos) << text;
+    EXPECT_NE(text.find("c #00008000ff00"), std::string::npos) << text;
+
+    for (bool room : {true, false}) {
+        HostImage loaded;
+        MakeHostImage(&loaded, 3, 2, room);
+        EXPECT_EQ(host.Load("host", &loaded.record, HostPutRow), FLT_SUCCESS);
+        EXPECT_EQ(loaded.pixels, made.pixels);
+        EXPECT_EQ(loaded.record.colorCount, 3u) << "room " << room;
+        if (room) {
+            EXPECT_EQ(std::memcmp(loaded.paletteArea, palette, sizeof palette), 0);
+        } else {
+            EXPECT_EQ(loaded.record.palette, 0u) << "no room: the count tells the host so";
+        }
+    }
+
+    // The kernel's row callbacks cannot reach a host's pixels: refused, so
+    // neither a blank file nor a load that stored nothing succeeds.
+    SaveRequest kernelRows;
+    KrnBuildSaveRequest(&kernelRows, "blank", &made.record, &host.settings);
+    EXPECT_EQ(module.filter.save(&kernelRows), FLT_ERR_SAVE_GET_ROW);
+    HostImage target;
+    MakeHostImage(&target, 3, 2, true);
+    EXPECT_EQ(host.Load("host", &target.record), 0);
+}
+
+// The writer's -27 for an 8-bit bitmap without a usable colour count is
+// told apart from an unsupported depth by the bitmap.
+TEST_F(Module, TheSaveMessageNamesAnUnusableColourCount) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    HostSession host(module.filter);
+    const struct {
+        uint32_t bitsPerPixel, colorCount;
+        const char* says;
+    } cases[] = {
+        {8, 0, "colour count is 0"},
+        {8, 257, "colour count is above 256"},
+        {4, 16, "unsupported colour depth"},
+    };
+    for (const auto& c : cases) {
+        HostImage image;
+        MakeHostImage(&image, 2, 2, true);
+        image.record.bitsPerPixel = c.bitsPerPixel;
+        image.record.colorCount = c.colorCount;
+        const int32_t result = host.Save("refused.xpm", &image.record);
+        EXPECT_EQ(result, FLT_ERR_SAVE_DEPTH);
+        const std::string text = KrnSaveResultMessage(result, &image.record);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+// ------------------------------------------------------------ bitmaps of the wrong shape
+
+// A bitmap that cannot hold the file's rows fails the load with 0 (the
+// kernel's putRow refuses), and nothing lands outside the bitmap; a taller
+// one takes the file and keeps its other rows.
+TEST_F(Module, ABitmapThatCannotHoldTheFileFailsTheLoad) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    HostSession host(module.filter);
+    host.Put("icon.xpm", ReadWholeFile(std::string(XPM_SOURCE_DIR) + "/samples/palette-icon.xpm"));
+    const struct {
+        uint32_t width;
+        int32_t height;
+        uint32_t bitsPerPixel;
+        int32_t result, rowsStored;
+    } cases[] = {
+        {1, 1, 8, 0, 0},      // the 16 x 16 file into 1 x 1
+        {16, 8, 8, 0, 8},     // too short: the rows that fit, then refused
+        {8, 16, 8, 0, 0},     // too narrow
+        {17, 16, 8, 0, 0},    // too wide: the loader's row is shorter
+        {16, 16, 24, 0, 0},   // another depth
+        {16, 16, 8, 1, 16},   // the file's shape
+        {16, 20, 8, 1, 16},   // taller
+    };
+    for (const auto& c : cases) {
+        BitmapRecord* bitmap = KrnBitmapCreate(c.width, c.height, c.bitsPerPixel, 1);
+        const int32_t result = host.Load("icon.xpm", bitmap);
+        EXPECT_EQ(result, c.result) << c.width << " x " << c.height << " x " << c.bitsPerPixel;
+        EXPECT_EQ(KrnBitmapRowsStored(bitmap), c.rowsStored) << c.width << " x " << c.height;
+        if (result != FLT_SUCCESS) {
+            EXPECT_NE(std::string(KrnResultMessage(kKrnLoad, result)).find("refused"),
+                      std::string::npos);
+        }
+        KrnBitmapDestroy(bitmap);
+    }
 }
 
 }  // namespace

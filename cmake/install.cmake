@@ -1,0 +1,59 @@
+# What a host programmer installs: the headers of the records and of the
+# kernel's host API, the kernel (with its import library on Windows), the
+# filter module, a CMake package (find_package(XpmFilter) gives the imported
+# targets XpmFilter::kernel and XpmFilter::filter), the host guide and the
+# example host. CPack packs the same prefix as a ZIP.
+#
+# The filter has no import library in the package: hosts load it at run
+# time (KrnLoadFilter, or LoadLibrary/dlopen of their own) and find its
+# three exports by ordinal on Windows, as the kernel does.
+set(XPMFILTER_VERSION 1.0.0)
+set(xpmfilter_headers include/xpmfilter)
+set(xpmfilter_cmake lib/cmake/XpmFilter)
+
+install(FILES ${CMAKE_SOURCE_DIR}/abi/flt_types.h ${CMAKE_SOURCE_DIR}/abi/kernel_api.h
+        DESTINATION ${xpmfilter_headers}/abi)
+install(FILES ${CMAKE_SOURCE_DIR}/kernel/kernel.h ${CMAKE_SOURCE_DIR}/kernel/messages.h
+        DESTINATION ${xpmfilter_headers}/kernel)
+install(TARGETS VKRN14N RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
+if(WIN32)
+  install(FILES $<TARGET_FILE:VFXPM14s> DESTINATION bin)
+  set(XPMFILTER_KERNEL_RUNTIME bin/$<TARGET_FILE_NAME:VKRN14N>)
+  set(XPMFILTER_KERNEL_IMPLIB lib/$<TARGET_LINKER_FILE_NAME:VKRN14N>)
+  set(XPMFILTER_FILTER_RUNTIME bin/$<TARGET_FILE_NAME:VFXPM14s>)
+else()
+  install(FILES $<TARGET_FILE:VFXPM14s> DESTINATION lib)
+  set(XPMFILTER_KERNEL_RUNTIME lib/$<TARGET_FILE_NAME:VKRN14N>)
+  set(XPMFILTER_KERNEL_IMPLIB "")
+  set(XPMFILTER_FILTER_RUNTIME lib/$<TARGET_FILE_NAME:VFXPM14s>)
+endif()
+
+# The file names are known at generation time only: configure the text,
+# then let file(GENERATE) fill them in.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/XpmFilterConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/package/XpmFilterConfig.cmake.gen @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/XpmFilterConfig.cmake
+     INPUT ${CMAKE_BINARY_DIR}/package/XpmFilterConfig.cmake.gen)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/XpmFilterConfigVersion.cmake
+  VERSION ${XPMFILTER_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/package/XpmFilterConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/XpmFilterConfigVersion.cmake
+        DESTINATION ${xpmfilter_cmake})
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md DESTINATION share/doc/xpmfilter)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt
+        DESTINATION share/doc/xpmfilter/examples)
+
+set(CPACK_PACKAGE_NAME xpmfilter)
+set(CPACK_PACKAGE_VERSION ${XPMFILTER_VERSION})
+set(CPACK_PACKAGE_VENDOR "the xpmfilter developers")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+if(WIN32)
+  set(CPACK_SYSTEM_NAME win32)
+else()
+  set(CPACK_SYSTEM_NAME linux-i686)
+endif()
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)

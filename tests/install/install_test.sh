@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The package as a host programmer gets it: installs the build into a fresh
+# prefix, compiles every installed header as C99 and as C++ (and, where
+# clang can, in MSVC mode), links MSVC-style objects against the kernel's
+# import library, builds the example host from the prefix alone through
+# find_package, runs it on the samples and checks what it wrote against
+# xpmtool's output. On Windows it also packs the ZIP and looks inside.
+#
+#   install_test.sh linux|windows BUILD_DIR SOURCE_DIR XPMTOOL [EMULATOR]
+set -euo pipefail
+target=$1 build=$2 source=$3 xpmtool=$4 emulator=${5:-}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xpm-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "FAILED: $*" >&2; exit 1; }
+step() { echo "-- $*"; }
+
+step "install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+
+if [ "$target" = windows ]; then
+  files=(bin/VKRN14N.DLL bin/VFXPM14s.dll lib/libVKRN14N.dll.a)
+  cc=i686-w64-mingw32-gcc-posix cxx=i686-w64-mingw32-g++-posix m32=()
+  toolchain=$source/cmake/mingw-i686.cmake
+else
+  files=(lib/libVKRN14N.so lib/libVFXPM14s.so)
+  cc=gcc cxx=g++ m32=(-m32)
+  toolchain=$source/cmake/linux-i686.cmake
+fi
+files+=(include/xpmfilter/abi/flt_types.h include/xpmfilter/abi/kernel_api.h
+        include/xpmfilter/kernel/kernel.h include/xpmfilter/kernel/messages.h
+        lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
+        share/doc/xpmfilter/hosts.md share/doc/xpmfilter/examples/xpmhost.c)
+for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "$f is not installed"; done
+# Hosts reach the filter at run time; an import library of it would not
+# link with the documented stdcall prototypes.
+[ ! -e "$prefix/lib/libVFXPM14s.dll.a" ] || fail "the filter's import library is installed"
+
+step "headers as C99 and C++"
+include=$prefix/include/xpmfilter
+warn=(-Wall -Wextra -Werror -pedantic)
+for header in abi/flt_types.h abi/kernel_api.h kernel/kernel.h kernel/messages.h; do
+  printf '#include "%s"\n#include "%s"\nint main(void) { return 0; }\n' "$header" "$header" >"$work/one.c"
+  "$cc" "${m32[@]}" -std=c99 "${warn[@]}" -I"$include" -fsyntax-only "$work/one.c" || fail "$header as C99"
+  "$cxx" "${m32[@]}" -x c++ -std=c++11 "${warn[@]}" -I"$include" -fsyntax-only "$work/one.c" || fail "$header as C++11"
+done
+
+# MSVC mode: clang with the freestanding headers only (no MSVC here).
+msvc=(clang-14 --target=i686-pc-windows-msvc -ffreestanding -Wall -Wextra -Werror -I"$include")
+if command -v clang-14 >/dev/null && echo 'int x;' | "${msvc[@]}" -x c -fsyntax-only - 2>/dev/null; then
+  for header in abi/flt_types.h abi/kernel_api.h kernel/kernel.h kernel/messages.h; do
+    printf '#include "%s"\n' "$header" >"$work/msvc.c"
+    "${msvc[@]}" -fsyntax-only "$work/msvc.c" || fail "$header in MSVC mode (C)"
+    "${msvc[@]}" -x c++ -fsyntax-only "$work/msvc.c" || fail "$header in MSVC mode (C++)"
+  done
+  echo "headers compile in MSVC mode"
+  if [ "$target" = windows ] && command -v lld-link >/dev/null; then
+    # An object of MSVC's conventions links against the import library:
+    # the host API by its C names, the 13 operations by their stdcall ones.
+    cat >"$work/link.c" <<'EOF'
+#include "kernel/kernel.h"
+#include "kernel/messages.h"
+int __cdecl start(void) {
+    BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 8, 1);
+    KrnFilter filter;
+    KrnCounters counters;
+    void* block = krnAlloc(4);
+    krnFree(block);
+    KrnGetCounters(&counters);
+    KrnBitmapDestroy(bitmap);
+    return KrnLoadFilter("none", &filter, 0, 0) + (KrnResultMessage(kKrnLoad, -7) != 0);
+}
+EOF
+    "${msvc[@]}" -c "$work/link.c" -o "$work/link.obj" || fail "compiling the MSVC-mode object"
+    # The import library is GNU-made: its objects carry no safe-SEH table.
+    lld-link -nologo -nodefaultlib -safeseh:no -entry:start -subsystem:console -out:"$work/link.exe" \
+      "$work/link.obj" "$prefix/lib/libVKRN14N.dll.a" || fail "linking an MSVC-mode object"
+    echo "an MSVC-mode object links against the import library"
+  fi
+else
+  echo "skipped: clang-14 cannot compile for i686-pc-windows-msvc here"
+fi
+
+step "the example host, from the prefix through find_package"
+cflags=("${m32[@]}" "${warn[@]}")
+cmake -S "$prefix/share/doc/xpmfilter/examples" -B "$work/example" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="${cflags[*]}" >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "configuring the example"; }
+cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building the example"; }
+
+if [ "$target" = windows ]; then
+  host=$work/example/xpmhost.exe module='Z:'${prefix//\//\\}'\bin\VFXPM14s.dll'
+  export WINEPATH='Z:'${prefix//\//\\}'\bin'
+else
+  host=$work/example/xpmhost module=$prefix/lib/libVFXPM14s.so
+fi
+run() { if [ -n "$emulator" ]; then "$emulator" "$@"; else "$@"; fi; }
+
+mkdir -p "$work/out" "$work/reference"
+cd "$work/out"
+for sample in palette-icon gradient-2char truecolor-24; do
+  in=$source/samples/$sample.xpm
+  run "$host" "$module" "$in" "$sample.bmp" >"$sample.log" 2>&1 || { cat "$sample.log"; fail "xpmhost on $sample"; }
+  tr -d '\r' <"$sample.log" >"$sample.txt"
+  for line in "$in: " "$sample.bmp: written" "held in memory: " \
+              "loaded from memory: the same pixels and palette" "checker.xpm: saved, 8 x 6, 3 colours"; do
+    grep -qF "$line" "$sample.txt" || { cat "$sample.txt"; fail "$sample: no line \"$line\""; }
+  done
+  cmp checker.xpm "$source/tests/install/checker.xpm" || fail "checker.xpm differs from the expected file"
+done
+grep -qF "palette-icon.xpm: 16 x 16, 8 bits per pixel, image size 256 bytes" palette-icon.txt ||
+  fail "the probe line of palette-icon.xpm"
+
+# The example's BMPs and the samples, each made PNG by xpmtool: equal
+# pixels give equal files.
+run "$xpmtool" convert -o "$work/reference/host" palette-icon.bmp gradient-2char.bmp truecolor-24.bmp >/dev/null
+run "$xpmtool" convert -o "$work/reference/tool" "$source"/samples/{palette-icon,gradient-2char,truecolor-24}.xpm >/dev/null
+for sample in palette-icon gradient-2char truecolor-24; do
+  cmp "$work/reference/host/$sample.png" "$work/reference/tool/$sample.png" ||
+    fail "$sample: the example's BMP has other pixels than xpmtool's output"
+done
+echo "the example's BMPs have xpmtool's pixels"
+
+if [ "$target" = windows ]; then
+  step "the ZIP package"
+  (cd "$build" && cpack -G ZIP -B "$work/zip" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+  zip=$(ls "$work"/zip/*.zip)
+  cmake -E tar tf "$zip" >"$work/zip.txt"
+  for f in "${files[@]}"; do
+    grep -q "/$f\$" "$work/zip.txt" || { cat "$work/zip.txt"; fail "$f is not in $(basename "$zip")"; }
+  done
+  echo "$(basename "$zip"): $(wc -l <"$work/zip.txt") entries"
+fi
+echo "install test passed"
