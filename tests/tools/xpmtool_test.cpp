@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -857,6 +859,11 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
         rgb[i * 3 + 2] = static_cast<uint8_t>((i % 2) * 200);
     }
     ASSERT_NE(stbi_write_tga(Path("i.tga").c_str(), w, h, 3, rgb.data()), 0);
+    // Uncompressed TGA (image type 2) begins as a cursor does: 00 00 02 00.
+    stbi_write_tga_with_rle = 0;
+    ASSERT_NE(stbi_write_tga(Path("i-plain.tga").c_str(), w, h, 3, rgb.data()), 0);
+    stbi_write_tga_with_rle = 1;
+    ASSERT_EQ(ReadText(Path("i-plain.tga")).compare(0, 4, std::string("\0\0\2\0", 4)), 0);
     ASSERT_TRUE(WriteTestJpeg(Path("i.jpg"), w, h, rgb.data()));
     WriteGif(Path("i.gif"), w, h, rgb);
     std::string ppm = "P6\n12 9\n255\n" + std::string(rgb.begin(), rgb.end());
@@ -864,8 +871,10 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
     std::string pgm = "P5\n12 9\n255\n";
     for (int i = 0; i < w * h; ++i) pgm += static_cast<char>(rgb[i * 3]);
     WriteText(Path("i.pgm"), pgm);
-    for (const char* name : {"i.tga", "i.gif", "i.ppm", "i.pgm", "i.jpg"}) {
+    for (const char* name : {"i.tga", "i-plain.tga", "i.gif", "i.ppm", "i.pgm", "i.jpg"}) {
         SCOPED_TRACE(name);
+        fs::remove(dir_ / "o.xpm");
+        fs::remove(dir_ / "o.png");
         ToolRun run = Run({"convert", Path(name), Path("o.xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(Run({"convert", Path("o.xpm"), Path("o.png")}).status, 0);
@@ -878,6 +887,101 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
             EXPECT_EQ(At(back, 1, 0)[0], 60);
             EXPECT_EQ(At(back, 2, 0)[1], 200);
         }
+    }
+}
+
+// Uncompressed grey and colour-mapped TGA files, written here byte by byte.
+TEST_F(XpmtoolTest, TgaOfEveryKindConverts) {
+    const int w = 5, h = 3;
+    std::vector<uint8_t> grey = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, w, 0, h, 0, 8, 0x20};
+    for (int i = 0; i < w * h; ++i) grey.push_back(static_cast<uint8_t>(i * 17));
+    // Three map entries (blue, green, red), 8-bit indices, rows top first.
+    std::vector<uint8_t> mapped = {0, 1, 1, 0, 0, 3, 0, 24, 0, 0, 0, 0, w, 0, h, 0, 8, 0x20,
+                                   255, 0, 0, 0, 255, 0, 0, 0, 255};
+    for (int i = 0; i < w * h; ++i) mapped.push_back(static_cast<uint8_t>(i % 3));
+    WriteBytes(Path("grey.tga"), grey);
+    WriteBytes(Path("mapped.tga"), mapped);
+    const uint8_t rgb[3][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+    for (const char* name : {"grey", "mapped"}) {
+        SCOPED_TRACE(name);
+        ToolRun run = Run({"convert", Path(std::string(name) + ".tga"), Path(std::string(name) + ".xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(Run({"convert", Path(std::string(name) + ".xpm"), Path(std::string(name) + ".png")}).status, 0);
+        Pixels p = Decode(Path(std::string(name) + ".png"));
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        for (int i = 0; i < w * h; ++i) {
+            const uint8_t* v = At(p, i % w, i / w);
+            if (std::string(name) == "grey") {
+                EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(3, i * 17)) << i;
+            } else {
+                EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(rgb[i % 3], rgb[i % 3] + 3)) << i;
+            }
+        }
+    }
+}
+
+// Mean distance per channel between two pictures of one size.
+double MeanDifference(const Pixels& a, const Pixels& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(a.rgba[i] - b.rgba[i]);
+    return a.rgba.empty() ? 1e9 : sum / static_cast<double>(a.rgba.size());
+}
+
+TEST_F(XpmtoolTest, TgaAndJpegOutputsDecodeToTheirPixels) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::string output;
+        int channels;        // as stored in the output
+        double tolerance;    // mean difference per channel from the PNG's pixels
+    } cases[] = {
+        {Sample("truecolor-24.xpm"), {}, "t.tga", 3, 0},
+        {Sample("palette-icon.xpm"), {"--to", "tga"}, "p.out", 3, 0},
+        {Fixture("bytecode32.xpm"), {}, "alpha.tga", 4, 0},
+        {Fixture("none-colour.xpm"), {"--transparent", "none"}, "none.tga", 4, 0},
+        {Sample("truecolor-24.xpm"), {}, "t.jpg", 3, 3},
+        {Sample("truecolor-24.xpm"), {}, "t.JPEG", 3, 3},
+        {Sample("gradient-2char.xpm"), {"--to", "jpg", "--quality", "100"}, "g.out", 3, 3},
+        {Sample("gradient-2char.xpm"), {"--quality=20"}, "g20.jpg", 3, 12},
+        // JPEG has no alpha: the colours stay.
+        {Fixture("bytecode32.xpm"), {}, "alpha.jpg", 3, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const std::string& a : {c.input, Path(c.output)}) args.push_back(a);
+        ToolRun run = Run(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        fs::remove(dir_ / "ref.png");
+        std::vector<std::string> ref = {"convert"};
+        if (c.options.size() == 2 && c.options[0] == "--transparent") ref.insert(ref.end(), c.options.begin(), c.options.end());
+        for (const std::string& a : {c.input, Path("ref.png")}) ref.push_back(a);
+        ASSERT_EQ(Run(ref).status, 0);
+        Pixels expected = Decode(Path("ref.png")), got = Decode(Path(c.output));
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_EQ(got.channels, c.channels);
+        if (c.channels == 3) {
+            for (size_t i = 3; i < expected.rgba.size(); i += 4) expected.rgba[i] = 255;
+        }
+        if (c.tolerance == 0) {
+            EXPECT_TRUE(got.rgba == expected.rgba);
+        } else {
+            EXPECT_LE(MeanDifference(got, expected), c.tolerance);
+        }
+    }
+    // The quality is the encoder's: less of it, fewer bytes.
+    EXPECT_LT(fs::file_size(Path("g20.jpg")), fs::file_size(Path("g.out")));
+    // A batch names its outputs .tga and .jpg.
+    for (const char* to : {"tga", "jpg"}) {
+        ToolRun run = Run({"convert", "--to", to, "-o", Path(std::string("b-") + to),
+                           Sample("palette-icon.xpm"), Sample("truecolor-24.xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Listing(Path(std::string("b-") + to)),
+                  (std::set<std::string>{std::string("palette-icon.") + to,
+                                         std::string("truecolor-24.") + to}));
     }
 }
 
@@ -1179,6 +1283,66 @@ TEST_F(XpmtoolTest, RepeatedInputsConvertOnceAndTreesKeepTheirFolders) {
               (std::set<std::string>{"16x16", "16x16/apps", "16x16/apps/icon.png", "32x32",
                                      "32x32/apps", "32x32/apps/icon.png", "32x32/apps/more",
                                      "32x32/apps/more/icon.png", "32x32/apps/other.png"}));
+}
+
+TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
+    // icons/: two XPM and a PNG at three depths, a text file, a text file
+    // named .xpm, an empty file, and a TIFF; on Linux also a link to a
+    // folder (which would loop) and a dangling link (unreadable).
+    for (const char* f : {"icons/16x16/apps", "icons/32x32", "icons/docs"}) fs::create_directories(dir_ / f);
+    fs::copy_file(Sample("palette-icon.xpm"), dir_ / "icons/top.xpm");
+    fs::copy_file(Sample("gradient-2char.xpm"), dir_ / "icons/16x16/apps/g.xpm");
+    WriteMade(MadeImages()[1], Path("icons/32x32/p.png"), false);
+    WriteText(Path("icons/docs/README"), "Icons for the desktop.\n");
+    WriteText(Path("icons/docs/notes.xpm"), "not an image, whatever its name\n");
+    WriteText(Path("icons/docs/empty.png"), "");
+    WriteBytes(Path("icons/32x32/scan.tif"), {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    size_t notImages = 4, unreadable = 0, links = 0;
+#if !defined(_WIN32)
+    fs::create_symlink("..", dir_ / "icons/16x16/apps/up");
+    fs::create_symlink("gone.xpm", dir_ / "icons/docs/dangling.xpm");
+    unreadable = 1;
+    links = 1;
+#endif
+    const std::string skipped = std::to_string(notImages + unreadable + links) + " skipped (" +
+                                std::to_string(notImages) + " not images this tool reads" +
+                                (unreadable ? ", 1 unreadable" : "") +
+                                (links ? ", 1 link to a folder" : "") + ")";
+
+    ToolRun run = Run({"convert", "-r", "-j", "3", "--to", "xpm", "-o", Path("out"), Path("icons")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped + "; "), std::string::npos)
+        << run.out;
+    EXPECT_EQ(Listing(Path("out")),
+              (std::set<std::string>{"top.xpm", "16x16", "16x16/apps", "16x16/apps/g.xpm", "32x32",
+                                     "32x32/p.xpm"}));
+#if !defined(_WIN32)
+    EXPECT_NE(run.err.find("xpmtool: " + Path("icons/docs/dangling.xpm") +
+                           ": skipped: cannot open the file: No such file or directory"),
+              std::string::npos)
+        << run.err;
+#endif
+    ToolRun info = Run({"info", Path("out/16x16/apps/g.xpm"), Path("out/32x32/p.xpm")});
+    EXPECT_EQ(info.status, 0) << info.err;
+
+    // Into a folder inside the tree, twice: the outputs are not inputs.
+    for (int round = 0; round < 2; ++round) {
+        run = Run({"convert", "-r", "--to", "png", "-o", Path("icons/png"), Path("icons")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped), std::string::npos)
+            << round << ": " << run.out;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "icons/png/16x16/apps/g.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "icons/png/png"));
+
+    // Folders and files side by side: the tree from their common parent;
+    // an existing folder last takes the outputs too.
+    fs::create_directories(dir_ / "mixed");
+    run = Run({"convert", "-r", Path("icons/16x16"), Path("icons/top.xpm"), Path("mixed")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> mixed = {"top.png", "16x16", "16x16/apps", "16x16/apps/g.png"};
+    EXPECT_EQ(Listing(Path("mixed")), mixed);
+    EXPECT_NE(run.out.find("2 files: 2 converted, 0 failed; "), std::string::npos) << run.out;
 }
 
 #if !defined(_WIN32)
