@@ -64,6 +64,13 @@ for sig in INT TERM HUP; do
     # Same bytes but the array name, whose length is the same for all.
     [ "$(wc -c <"$f")" -eq "$(wc -c <"$(ls "$out"/*.xpm | head -1)")" ] || fail "$sig: $f is cut short"
   done
+  # Under Wine only SIGINT becomes a console event; TERM and HUP end the
+  # Wine process outright, as a kill does on Windows, with nothing printed.
+  if [ -n "$runner" ] && [ "$sig" != INT ]; then
+    echo "$sig: status $status, $finished of 6 outputs kept, no temporary file left"
+    rm -rf "$out"
+    continue
+  fi
   # The summary counts what was done when the signal came: a conversion
   # may finish between its output and its count, one per thread.
   summary=$(grep -E '^6 files: [0-9]+ converted, 0 failed, [0-9]+ not converted \(interrupted\); [0-9]+ bytes read, [0-9]+ bytes written; ' "$work/stdout") ||
