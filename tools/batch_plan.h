@@ -19,8 +19,7 @@ struct BatchJob {
 };
 
 std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const std::string& outDir,
-                                ImageFormat format,
-                                const std::vector<std::string>& folders = {});
+                                ImageFormat format, const std::vector<std::string>& folders = {});
 
 // The base name with the format's extension in place of its own.
 std::string BatchOutputName(const std::string& input, ImageFormat format);

@@ -43,9 +43,9 @@ std::string FormatOfFile(const KrnFilter& filter, const ThreadSettings* settings
         const char* ext;
         const char* format;
     };
-    static const Known kKnown[] = {{"xpm", "xpm"},  {"png", "png"}, {"bmp", "bmp"},
+    static const Known kKnown[] = {{"xpm", "xpm"},  {"png", "png"},   {"bmp", "bmp"},
                                    {"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"jpe", "jpeg"},
-                                   {"gif", "gif"},  {"tga", "tga"}, {"pgm", "pnm"},
+                                   {"gif", "gif"},  {"tga", "tga"},   {"pgm", "pnm"},
                                    {"ppm", "pnm"},  {"pnm", "pnm"}};
     for (const Known& k : kKnown) {
         if (ext == k.ext) return k.format;

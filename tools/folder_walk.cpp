@@ -59,7 +59,7 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* entries, std::str
                 // file that cannot be read.
                 struct stat target;
                 bool resolved = stat(path.c_str(), &target) == 0;
-                kind = !resolved                   ? EntryKind::File
+                kind = !resolved                 ? EntryKind::File
                        : S_ISDIR(target.st_mode) ? EntryKind::FolderLink
                        : S_ISREG(target.st_mode) ? EntryKind::File
                                                  : EntryKind::Other;

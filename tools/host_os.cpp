@@ -185,9 +185,9 @@ bool MakeDirectories(const std::string& path, std::string* error) {
     if (path.empty() || IsDirectory(path)) return true;
     std::string parent = DirName(path);
     if (!parent.empty() && parent != path && !MakeDirectories(parent, error)) return false;
+#if defined(_WIN32)
     // The reason is the failed creation's: the check after it (made by
     // another process meanwhile?) would put its own in place.
-#if defined(_WIN32)
     if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return true;
     std::string why = LastErrorText();
 #else

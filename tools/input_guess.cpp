@@ -22,8 +22,10 @@ struct Signature {
     int iconType;  // 1 or 2: the signature counts only before a sane directory
 };
 
-#define DEC(offset, text, what, format) {offset, text, sizeof(text) - 1, InputKind::Decoder, what, format, 0}
-#define NOT(offset, text, what) {offset, text, sizeof(text) - 1, InputKind::Unsupported, what, "", 0}
+#define DEC(offset, text, what, format) \
+    { offset, text, sizeof(text) - 1, InputKind::Decoder, what, format, 0 }
+#define NOT(offset, text, what) \
+    { offset, text, sizeof(text) - 1, InputKind::Unsupported, what, "", 0 }
 const Signature kSignatures[] = {
     DEC(0, "\x89PNG\r\n\x1a\n", "a PNG image", "png"),
     DEC(0, "BM", "a BMP image", "bmp"),

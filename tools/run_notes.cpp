@@ -14,7 +14,9 @@ std::string HexColour(const uint8_t rgb[3]) {
 
 void PrintNote(const std::string& file, const std::string& text, size_t count, const char* what) {
     std::string line = "xpmtool: " + file + ": " + text;
-    if (count > 1) line += " (" + Plural(count, "file", "files") + " of this run " + what + "; this is the first)";
+    if (count > 1)
+        line +=
+            " (" + Plural(count, "file", "files") + " of this run " + what + "; this is the first)";
     PrintText(stderr, line + "\n");
 }
 
@@ -63,9 +65,9 @@ void RunNotes::Print() const {
 }
 
 std::string SummaryLine(const BatchCounts& c, bool interrupted, double seconds, size_t threads) {
-    std::string line = Format("%s: %zu converted, %zu failed",
-                              Plural(c.files, "file", "files").c_str(), c.finished - c.failed,
-                              c.failed);
+    std::string line =
+        Format("%s: %zu converted, %zu failed", Plural(c.files, "file", "files").c_str(),
+               c.finished - c.failed, c.failed);
     if (interrupted) line += Format(", %zu not converted (interrupted)", c.files - c.finished);
     const SkippedFiles& s = c.skipped;
     if (s.Total() > 0) {
@@ -75,8 +77,8 @@ std::string SummaryLine(const BatchCounts& c, bool interrupted, double seconds, 
             if (!why.empty()) why += ", ";
             why += text;
         };
-        add(s.notImages, Plural(s.notImages, "not an image this tool reads",
-                                "not images this tool reads"));
+        add(s.notImages,
+            Plural(s.notImages, "not an image this tool reads", "not images this tool reads"));
         add(s.unreadable, Format("%zu unreadable", s.unreadable));
         add(s.folderLinks, Plural(s.folderLinks, "link to a folder", "links to folders"));
         line += Format("; %zu skipped (", s.Total()) + why + ")";

@@ -256,7 +256,8 @@ int RunInfo(const std::vector<std::string>& args) {
 // The files of the folders among the inputs, for -r; the other inputs
 // stay as they are. `anchors` gets each folder, which the tree below DIR
 // starts from.
-std::vector<std::string> ExpandFolders(const KrnFilter& filter, const std::vector<std::string>& inputs,
+std::vector<std::string> ExpandFolders(const KrnFilter& filter,
+                                       const std::vector<std::string>& inputs,
                                        const std::string& outDir, std::vector<std::string>* anchors,
                                        SkippedFiles* skipped) {
     ThreadSettings settings;
@@ -328,8 +329,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         recursive ? ExpandFolders(filter, given, outDir, &anchors, &run.counts.skipped) : given;
     std::vector<BatchJob> jobs = PlanBatch(inputs, outDir, format, anchors);
     run.counts.files = jobs.size();
-    run.threads =
-        std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), jobs.size()));
+    run.threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), jobs.size()));
     {
         std::shared_lock<std::shared_mutex> hold(TemporariesLock());
         SetInterruptReport(&BatchRun::OnInterrupt, &run);
@@ -416,8 +416,8 @@ std::string ManyInputsMessage(const std::vector<std::string>& names) {
     if (names.size() < 3) return "give IN and OUT, or -o DIR and the inputs";
     const std::string& last = names.back();
     if (!PathExists(last)) {
-        return "the last name, " + last +
-               ", is no folder; -o " + last + " creates it and converts the inputs into it";
+        return "the last name, " + last + ", is no folder; -o " + last +
+               " creates it and converts the inputs into it";
     }
     return "the last name, " + last +
            ", is a file: give one IN and one OUT, or the inputs and an existing folder, or -o "
@@ -482,8 +482,10 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!batch && opt.recursive) {
         for (const std::string& input : inputs) {
             if (input != "-" && IsDirectory(input)) {
-                return UsageError("convert", "-r needs -o DIR, or an existing folder last, for "
-                                             "the files of " + input);
+                return UsageError("convert",
+                                  "-r needs -o DIR, or an existing folder last, for "
+                                  "the files of " +
+                                      input);
             }
         }
     }

@@ -2,28 +2,40 @@
 // reads, the TGA image types (which have no magic and can begin like an
 // icon or a cursor), the formats it names but does not read, and the near
 // misses of each.
+#include "tools/input_guess.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "stb/stb_image_write.h"
-#include "tools/input_guess.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+void Put16(Bytes* b, size_t at, uint32_t v) {
+    (*b)[at] = static_cast<uint8_t>(v);
+    (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
 // An 18-byte TGA header: image type, colour-map type, map length and entry
-// size, width, height, pixel depth; `idLength` bytes of id after it.
+// size, width, height, pixel depth, and the length of the id that follows;
+// then filler up to the bytes the guess reads.
 Bytes Tga(uint8_t type, uint8_t mapType, uint16_t mapLength, uint8_t mapBits, uint16_t width,
           uint16_t height, uint8_t depth, uint8_t idLength = 0) {
-    Bytes h = {idLength, mapType, type, 0, 0,
-               static_cast<uint8_t>(mapLength), static_cast<uint8_t>(mapLength >> 8), mapBits,
-               0, 0, 0, 0,
-               static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-               static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), depth, 0};
-    h.resize(32, 0x55);
+    Bytes h(32, 0x55);
+    std::fill(h.begin(), h.begin() + 18, 0);
+    h[0] = idLength;
+    h[1] = mapType;
+    h[2] = type;
+    Put16(&h, 5, mapLength);
+    h[7] = mapBits;
+    Put16(&h, 12, width);
+    Put16(&h, 14, height);
+    h[16] = depth;
     return h;
 }
 
@@ -32,16 +44,20 @@ Bytes With(Bytes b, size_t at, uint8_t value) {
     return b;
 }
 
-// An icon (type 1) or cursor (type 2) directory with one entry.
+// An icon (type 1) or cursor (type 2) directory with one entry: its width
+// and height, planes and bits (a cursor: its hot spot), data size and offset.
 Bytes Icon(uint8_t type, uint8_t width, uint16_t planesOrX, uint16_t bitsOrY, uint32_t size,
            uint32_t offset) {
-    Bytes b = {0, 0, type, 0, 1, 0, width, width, 0, 0,
-               static_cast<uint8_t>(planesOrX), static_cast<uint8_t>(planesOrX >> 8),
-               static_cast<uint8_t>(bitsOrY), static_cast<uint8_t>(bitsOrY >> 8)};
-    for (uint32_t v : {size, offset}) {
-        for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
-    }
-    b.resize(32, 0);
+    Bytes b(32, 0);
+    b[2] = type;
+    b[4] = 1;
+    b[6] = b[7] = width;
+    Put16(&b, 10, planesOrX);
+    Put16(&b, 12, bitsOrY);
+    Put16(&b, 14, size & 0xFFFF);
+    Put16(&b, 16, size >> 16);
+    Put16(&b, 18, offset & 0xFFFF);
+    Put16(&b, 20, offset >> 16);
     return b;
 }
 
@@ -95,12 +111,12 @@ TEST(InputGuess, FirstBytesGiveTheVerdict) {
         {"cur", Icon(2, 32, 5, 7, 304, 22), InputKind::Unsupported, "cursor (CUR)"},
         {"ico, no entry", With(Icon(1, 16, 1, 32, 1128, 22), 4, 0), InputKind::Unsupported,
          "binary"},
-        {"ico, offset inside the directory", Icon(1, 16, 1, 32, 1128, 21),
-         InputKind::Unsupported, "binary"},
+        {"ico, offset inside the directory", Icon(1, 16, 1, 32, 1128, 21), InputKind::Unsupported,
+         "binary"},
         {"ico, 3 planes", Icon(1, 16, 3, 32, 1128, 22), InputKind::Unsupported, "binary"},
         {"ico, 7 bits", Icon(1, 16, 1, 7, 1128, 22), InputKind::Unsupported, "binary"},
-        {"cur, reserved byte set", With(Icon(2, 32, 5, 7, 304, 22), 9, 1),
-         InputKind::Unsupported, "binary"},
+        {"cur, reserved byte set", With(Icon(2, 32, 5, 7, 304, 22), 9, 1), InputKind::Unsupported,
+         "binary"},
         {"cur, no data", Icon(2, 32, 5, 7, 0, 22), InputKind::Unsupported, "binary"},
         // Formats named but not read, and their near misses.
         {"tiff le", Text(std::string("II*\0\x08\0\0\0", 8)), InputKind::Unsupported, "TIFF"},
@@ -110,7 +126,10 @@ TEST(InputGuess, FirstBytesGiveTheVerdict) {
          InputKind::Unsupported, "binary"},
         {"text ppm", Text("P3\n1 1\n255\n"), InputKind::Unsupported, "PPM image in text form"},
         {"gzip", Text("\x1f\x8b\x08\0"), InputKind::Unsupported, "gzip"},
-        {"elf", Text("\x7f" "ELF\x01\x01"), InputKind::Unsupported, "ELF"},
+        {"elf",
+         Text("\x7f"
+              "ELF\x01\x01"),
+         InputKind::Unsupported, "ELF"},
         // Text is the module's to judge: XPM or not.
         {"xpm", Text("/* XPM */\nstatic char *x[] = {\n"), InputKind::Module, "text"},
         {"other text", Text("hello, world\n"), InputKind::Module, "text"},

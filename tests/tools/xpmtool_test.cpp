@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -745,7 +745,8 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
          {Path("o.xpm") + ": " + lost + "#000000"}},
         {{"convert", "--transparent", "none", Path("alpha.png"), Path("o.xpm")},
          {"(partly transparent pixels)", lost + "#b2c0dc"}},
-        {{"convert", Fixture("none-colour.xpm"), Path("o.xpm")}, {Path("o.xpm") + ": " + lost + "#b2c0dc"}},
+        {{"convert", Fixture("none-colour.xpm"), Path("o.xpm")},
+         {Path("o.xpm") + ": " + lost + "#b2c0dc"}},
         {{"convert", "--transparent", "none", Path("many.png"), Path("o.xpm")},
          {"(more than 256 colours)"}},
     };
@@ -791,8 +792,8 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
                                        "so; this is the first)"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"convert", "-j", "4", "--to", c.to,
-                                         "-o", Path(std::string("out-") + c.to)};
+        std::vector<std::string> args = {
+            "convert", "-j", "4", "--to", c.to, "-o", Path(std::string("out-") + c.to)};
         args.insert(args.end(), inputs.begin(), inputs.end());
         ToolRun run = Run(args);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -896,17 +897,21 @@ TEST_F(XpmtoolTest, TgaOfEveryKindConverts) {
     std::vector<uint8_t> grey = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, w, 0, h, 0, 8, 0x20};
     for (int i = 0; i < w * h; ++i) grey.push_back(static_cast<uint8_t>(i * 17));
     // Three map entries (blue, green, red), 8-bit indices, rows top first.
-    std::vector<uint8_t> mapped = {0, 1, 1, 0, 0, 3, 0, 24, 0, 0, 0, 0, w, 0, h, 0, 8, 0x20,
-                                   255, 0, 0, 0, 255, 0, 0, 0, 255};
+    std::vector<uint8_t> mapped = {0, 1, 1, 0,    0,   3, 0, 24, 0,   0, 0, 0, w,  0,
+                                   h, 0, 8, 0x20, 255, 0, 0, 0,  255, 0, 0, 0, 255};
     for (int i = 0; i < w * h; ++i) mapped.push_back(static_cast<uint8_t>(i % 3));
     WriteBytes(Path("grey.tga"), grey);
     WriteBytes(Path("mapped.tga"), mapped);
     const uint8_t rgb[3][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
     for (const char* name : {"grey", "mapped"}) {
         SCOPED_TRACE(name);
-        ToolRun run = Run({"convert", Path(std::string(name) + ".tga"), Path(std::string(name) + ".xpm")});
+        ToolRun run =
+            Run({"convert", Path(std::string(name) + ".tga"), Path(std::string(name) + ".xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(Run({"convert", Path(std::string(name) + ".xpm"), Path(std::string(name) + ".png")}).status, 0);
+        ASSERT_EQ(
+            Run({"convert", Path(std::string(name) + ".xpm"), Path(std::string(name) + ".png")})
+                .status,
+            0);
         Pixels p = Decode(Path(std::string(name) + ".png"));
         ASSERT_EQ(p.width, w);
         ASSERT_EQ(p.height, h);
@@ -915,7 +920,8 @@ TEST_F(XpmtoolTest, TgaOfEveryKindConverts) {
             if (std::string(name) == "grey") {
                 EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(3, i * 17)) << i;
             } else {
-                EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(rgb[i % 3], rgb[i % 3] + 3)) << i;
+                EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(rgb[i % 3], rgb[i % 3] + 3))
+                    << i;
             }
         }
     }
@@ -933,8 +939,8 @@ TEST_F(XpmtoolTest, TgaAndJpegOutputsDecodeToTheirPixels) {
         std::string input;
         std::vector<std::string> options;
         std::string output;
-        int channels;        // as stored in the output
-        double tolerance;    // mean difference per channel from the PNG's pixels
+        int channels;      // as stored in the output
+        double tolerance;  // mean difference per channel from the PNG's pixels
     } cases[] = {
         {Sample("truecolor-24.xpm"), {}, "t.tga", 3, 0},
         {Sample("palette-icon.xpm"), {"--to", "tga"}, "p.out", 3, 0},
@@ -956,7 +962,8 @@ TEST_F(XpmtoolTest, TgaAndJpegOutputsDecodeToTheirPixels) {
         ASSERT_EQ(run.status, 0) << run.err;
         fs::remove(dir_ / "ref.png");
         std::vector<std::string> ref = {"convert"};
-        if (c.options.size() == 2 && c.options[0] == "--transparent") ref.insert(ref.end(), c.options.begin(), c.options.end());
+        if (c.options.size() == 2 && c.options[0] == "--transparent")
+            ref.insert(ref.end(), c.options.begin(), c.options.end());
         for (const std::string& a : {c.input, Path("ref.png")}) ref.push_back(a);
         ASSERT_EQ(Run(ref).status, 0);
         Pixels expected = Decode(Path("ref.png")), got = Decode(Path(c.output));
@@ -990,7 +997,8 @@ TEST_F(XpmtoolTest, TgaAndJpegOutputsDecodeToTheirPixels) {
 TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
     fs::create_directories(dir_ / "folder");
     WriteBytes(Path("tiff.xpm"), {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    WriteBytes(Path("ico.png"), {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0x68, 4, 0, 0, 22, 0, 0, 0});
+    WriteBytes(Path("ico.png"),
+               {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0x68, 4, 0, 0, 22, 0, 0, 0});
     WriteBytes(Path("blob"), {0x01, 0x02, 0x03, 0xfe, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50});
     WriteText(Path("webp"), std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
     WriteText(Path("plain.ppm"), "P3\n1 1\n255\n1 2 3\n");
@@ -1072,8 +1080,9 @@ TEST_F(XpmtoolTest, UsageMessagesSayWhatToGive) {
              " creates it and converts the inputs into it"},
         // Three names from a wildcard: the last is a file.
         {{"convert", a, b, c},
-         "the last name, " + c + ", is a file: give one IN and one OUT, or the inputs and an "
-                                 "existing folder, or -o DIR and the inputs"},
+         "the last name, " + c +
+             ", is a file: give one IN and one OUT, or the inputs and an "
+             "existing folder, or -o DIR and the inputs"},
         {{"convert", "-r", Path("tree"), Path("o.png")},
          "-r needs -o DIR, or an existing folder last, for the files of " + Path("tree")},
         {{"convert", "--quality", "80", a, Path("o.png")},
@@ -1103,7 +1112,8 @@ TEST_F(XpmtoolTest, AFileOfTheSameFormatIsOverwrittenOnlyWithForce) {
     const std::string aText = ReadText(a), bText = ReadText(b);
     ToolRun run = Run({"convert", a, b});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("xpmtool: " + b + ": exists and is an XPM file like " + a), std::string::npos)
+    EXPECT_NE(run.err.find("xpmtool: " + b + ": exists and is an XPM file like " + a),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(ReadText(a), aText);
     EXPECT_EQ(ReadText(b), bText);
@@ -1198,8 +1208,9 @@ TEST_F(XpmtoolTest, MessagesGiveTheSystemsReason) {
     // the size limit, which stderr's short lines stay under.
     ToolRun run = Run({"convert", "--to", "bmp", Sample("gradient-2char.xpm"), "-"}, 1024);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("xpmtool: standard output: cannot write the output file: File too large"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("xpmtool: standard output: cannot write the output file: File too large"),
+        std::string::npos)
         << run.err;
 }
 #endif
@@ -1289,14 +1300,16 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
     // icons/: two XPM and a PNG at three depths, a text file, a text file
     // named .xpm, an empty file, and a TIFF; on Linux also a link to a
     // folder (which would loop) and a dangling link (unreadable).
-    for (const char* f : {"icons/16x16/apps", "icons/32x32", "icons/docs"}) fs::create_directories(dir_ / f);
+    for (const char* f : {"icons/16x16/apps", "icons/32x32", "icons/docs"})
+        fs::create_directories(dir_ / f);
     fs::copy_file(Sample("palette-icon.xpm"), dir_ / "icons/top.xpm");
     fs::copy_file(Sample("gradient-2char.xpm"), dir_ / "icons/16x16/apps/g.xpm");
     WriteMade(MadeImages()[1], Path("icons/32x32/p.png"), false);
     WriteText(Path("icons/docs/README"), "Icons for the desktop.\n");
     WriteText(Path("icons/docs/notes.xpm"), "not an image, whatever its name\n");
     WriteText(Path("icons/docs/empty.png"), "");
-    WriteBytes(Path("icons/32x32/scan.tif"), {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    WriteBytes(Path("icons/32x32/scan.tif"),
+               {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     size_t notImages = 4, unreadable = 0, links = 0;
 #if !defined(_WIN32)
     fs::create_symlink("..", dir_ / "icons/16x16/apps/up");
@@ -1309,7 +1322,8 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
                                 (unreadable ? ", 1 unreadable" : "") +
                                 (links ? ", 1 link to a folder" : "") + ")";
 
-    ToolRun run = Run({"convert", "-r", "-j", "3", "--to", "xpm", "-o", Path("out"), Path("icons")});
+    ToolRun run =
+        Run({"convert", "-r", "-j", "3", "--to", "xpm", "-o", Path("out"), Path("icons")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped + "; "), std::string::npos)
         << run.out;
