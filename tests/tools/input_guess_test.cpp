@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,24 @@ TEST(InputGuess, FirstBytesGiveTheVerdict) {
                 << c.name << ": " << g.what;
         }
     }
+}
+
+// An icon nobody here wrote: from Debian's clang-tools (no planes and no
+// bit count in its entry, as some writers leave them).
+TEST(InputGuess, ARealIconIsAnIcon) {
+#if defined(_WIN32)
+    const char* path = "Z:/usr/share/clang/scan-view-14/share/bugcatcher.ico";
+#else
+    const char* path = "/usr/share/clang/scan-view-14/share/bugcatcher.ico";
+#endif
+    std::ifstream in(path, std::ios::binary);
+    if (!in) GTEST_SKIP() << path << " is not installed";
+    Bytes head(kGuessBytes);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    InputGuess g = GuessInput(head.data(), head.size());
+    EXPECT_EQ(static_cast<int>(g.kind), static_cast<int>(InputKind::Unsupported));
+    EXPECT_STREQ(g.what, "a Windows icon (ICO)");
 }
 
 void Append(void* context, void* data, int size) {
