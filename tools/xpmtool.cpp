@@ -234,8 +234,10 @@ int RunInfo(const std::vector<std::string>& args) {
         } else {
             ok = ProbeXpm(filter, &settings, &in, &info, &error);
             // Saying so beats "not an XPM file".
-            bool empty = file == "-" ? in.memory.empty() : FileSize(file) == 0;
-            if (!ok && in.failure.empty() && empty) error = "the file is empty";
+            if (!ok && in.failure.empty() &&
+                (file == "-" ? in.memory.empty() : FileSize(file) == 0)) {
+                error = "the file is empty";
+            }
         }
         if (!ok) {
             std::fflush(stdout);
