@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The first look at the project: builds the 32-bit Linux preset, then runs
 # xpmtool on the XPM samples bundled in samples/, writing PNG files into
-# out/samples/ that any image viewer opens.
+# out/samples/ that any image viewer opens. It installs only what that
+# build needs; the tests' packages come with scripts/test-all.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh tool
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target xpmtool

@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
-# Installs everything the project builds and tests with. Safe to run again:
-# it only asks apt for what is missing.
+# Installs what the project needs, by group. Safe to run again: it only asks
+# apt for what is missing.
+#   bash scripts/setup.sh tool      the Linux build of xpmtool (the demo)
+#   bash scripts/setup.sh product   the module: the Windows DLL and the Linux library
+#   bash scripts/setup.sh [all]     everything the tests, benchmarks and fuzzing use
 set -euo pipefail
 
-need=(
-  cmake ninja-build g++ g++-multilib libc6-dev-i386 libc6-dbg:i386
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
+group=${1:-all}
+
+# The 32-bit Linux build: g++ -m32 and its C library; stb and CLI11 are
+# header-only.
+tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev)
+# The Windows DLL, cross-built with mingw-w64 (its resource compiler too).
+product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
+# as the peer, the fvwm icons as real files.
+rest=(
   wine wine32:i386
   googletest
   clang-14 libclang-rt-14-dev lld
-  valgrind
+  valgrind libc6-dbg:i386
   libxpm-dev:i386
-  libstb-dev libcli11-dev
   fvwm-icons
   file
   x11-common
 )
 
+case $group in
+  tool) need=("${tool[@]}") ;;
+  product) need=("${product[@]}") ;;
+  all) need=("${tool[@]}" "${product[@]}" "${rest[@]}") ;;
+  *) echo "setup: no group '$group' (tool, product or all)" >&2; exit 2 ;;
+esac
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+# Packages of the i386 architecture need it enabled first.
+if printf '%s\n' "${need[@]}" | grep -q ':i386$' &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 
@@ -37,4 +55,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-echo "setup: all packages present"
+echo "setup: all packages present ($group)"

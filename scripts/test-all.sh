@@ -6,18 +6,19 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-bash scripts/setup.sh
+bash scripts/setup.sh all
 
 stage() { printf '\n==== %s\n' "$*"; }
 
 stage "linux: build"
-cmake --preset linux >/dev/null
+# The tests are wanted: a configure without GoogleTest fails here.
+cmake --preset linux -DXPM_TESTS=ON >/dev/null
 cmake --build --preset linux -j "$jobs"
 stage "linux: tests"
 ctest --preset linux -j "$jobs"
 
 stage "windows: build"
-cmake --preset windows >/dev/null
+cmake --preset windows -DXPM_TESTS=ON >/dev/null
 cmake --build --preset windows -j "$jobs"
 stage "windows: tests under Wine"
 source scripts/wine-env.sh

@@ -33,7 +33,7 @@ std::string BatchOutputName(const std::string& input, ImageFormat format) {
 }
 
 std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const std::string& outDir,
-                                ImageFormat format) {
+                                ImageFormat format, const std::vector<std::string>& folders) {
     std::vector<std::string> unique;
     std::set<std::string> seen;
     for (const std::string& input : inputs) {
@@ -42,34 +42,27 @@ std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const st
         if (seen.insert(id).second) unique.push_back(input);
     }
 
-    // Inputs by the output name they would take.
-    std::map<std::string, std::vector<size_t>> byName;
-    for (size_t i = 0; i < unique.size(); ++i) {
-        byName[Fold(BatchOutputName(unique[i], format))].push_back(i);
+    // The common parent of every input's folder and every folder walked.
+    std::vector<std::vector<std::string>> parts;
+    for (const std::string& input : unique) parts.push_back(FolderParts(input));
+    std::vector<std::vector<std::string>> roots = parts;
+    for (const std::string& folder : folders) roots.push_back(PathParts(AbsolutePath(folder)));
+    size_t common = roots.empty() ? 0 : roots[0].size();
+    for (const auto& r : roots) {
+        size_t k = 0;
+        while (k < common && k < r.size() && Fold(r[k]) == Fold(roots[0][k])) ++k;
+        common = k;
     }
     std::vector<std::string> relative(unique.size());
-    for (const auto& entry : byName) {
-        const std::vector<size_t>& group = entry.second;
-        std::vector<std::vector<std::string>> folders;
-        for (size_t i : group) folders.push_back(FolderParts(unique[i]));
-        size_t common = folders[0].size();
-        for (const auto& f : folders) {
-            size_t k = 0;
-            while (k < common && k < f.size() && Fold(f[k]) == Fold(folders[0][k])) ++k;
-            common = k;
+    for (size_t i = 0; i < unique.size(); ++i) {
+        std::string rel;
+        for (size_t k = common; k < parts[i].size(); ++k) {
+            // Inputs on different drives: the drive's letter is a folder.
+            std::string part = parts[i][k];
+            if (k == 0 && !part.empty() && part.back() == ':') part.pop_back();
+            if (!part.empty()) rel = JoinPath(rel, part);
         }
-        for (size_t g = 0; g < group.size(); ++g) {
-            std::string rel;
-            if (group.size() > 1) {
-                for (size_t k = common; k < folders[g].size(); ++k) {
-                    // Inputs on different drives: the drive's letter is a folder.
-                    std::string part = folders[g][k];
-                    if (k == 0 && !part.empty() && part.back() == ':') part.pop_back();
-                    if (!part.empty()) rel = JoinPath(rel, part);
-                }
-            }
-            relative[group[g]] = JoinPath(rel, BatchOutputName(unique[group[g]], format));
-        }
+        relative[i] = JoinPath(rel, BatchOutputName(unique[i], format));
     }
 
     std::vector<BatchJob> jobs;

@@ -7,6 +7,7 @@
 #include "tools/alloc_knob.h"
 #include "tools/host_os.h"
 #include "tools/input_file.h"
+#include "tools/input_guess.h"
 #include "tools/output_file.h"
 
 namespace {
@@ -15,10 +16,10 @@ constexpr uint64_t kMaxInputBytes = 256u << 20;
 
 uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-bool WriteImage(const RgbImage& image, ImageFormat format, const std::string& output,
-                uint64_t* bytesWritten, std::string* error) {
+bool WriteImage(const RgbImage& image, ImageFormat format, int jpegQuality,
+                const std::string& output, uint64_t* bytesWritten, std::string* error) {
     std::vector<uint8_t> bytes;
-    if (!EncodeImage(image, format, &bytes, error)) return false;
+    if (!EncodeImage(image, format, &bytes, error, jpegQuality)) return false;
     OutputFile out(output);
     if (!out.Open() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
         *error = "cannot write the output file: " + out.failure;
@@ -78,15 +79,18 @@ void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
 
 // PNG or BMP to XPM: fully transparent pixels take the key colour, so that
 // an image with no partial transparency can be a palette XPM. Returns
-// whether any pixel is still less than opaque.
-bool FillTransparent(RgbImage* image, const uint8_t key[3]) {
+// whether any pixel is still less than opaque; `filled` says whether any
+// took the colour.
+bool FillTransparent(RgbImage* image, const uint8_t key[3], bool* filled) {
     size_t n = static_cast<size_t>(image->width) * image->height;
     bool partial = false;
+    *filled = false;
     for (size_t i = 0; i < n; ++i) {
         uint8_t* p = &image->pixels[i * 4];
         if (p[3] == 0) {
             std::memcpy(p, key, 3);
             p[3] = 255;
+            *filled = true;
         } else if (p[3] != 255) {
             partial = true;
         }
@@ -287,8 +291,14 @@ bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const 
         failure->text = text;
         return false;
     };
+    // "-" as a file name in a message means standard input.
+    auto failOut = [&](const std::string& text) {
+        return fail(output == "-" ? std::string("standard output") : output, text);
+    };
     const bool fromStdin = input == "-";
-    if (!fromStdin && IsDirectory(input)) return fail(input, "is a directory");
+    if (!fromStdin && IsDirectory(input)) {
+        return fail(input, "is a directory; -r converts the images in it");
+    }
     if (!fromStdin && output != "-" && !options.force) {
         std::string id = FileIdentity(input);
         if (!id.empty() && id == FileIdentity(output)) {
@@ -303,6 +313,7 @@ bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const 
     if (fromStdin && !in.TakeStandardInput()) return fail(input, in.failure);
     std::vector<uint8_t> head;
     if (!ReadHead(&in, kGuessBytes, &head, &error)) return fail(input, error);
+    if (head.empty()) return fail(input, "the file is empty");
     InputGuess guess = GuessInput(head.data(), head.size());
 
     if (guess.kind == InputKind::Module) {
@@ -312,8 +323,12 @@ bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const 
         stats->bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
         if (outputFormat == ImageFormat::Xpm) {
             if (bitmap->bitsPerPixel != 8) stats->byteCodeReason = "the input is in that layout";
+            if (PaletteHolds(bitmap.get(), kNoneColour)) {
+                stats->transparencyLost = true;
+                std::memcpy(stats->transparentAs, kNoneColour, 3);
+            }
             if (!SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, &error)) {
-                return fail(output, error);
+                return failOut(error);
             }
             return true;
         }
@@ -322,8 +337,9 @@ bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const 
         if (!BitmapToImage(bitmap.get(), &image, &error)) return fail(input, error);
         bitmap.reset();
         if (options.transparent) ApplyTransparentKey(&image, options.key);
-        if (!WriteImage(image, outputFormat, output, &stats->bytesWritten, &error)) {
-            return fail(output, error);
+        if (!WriteImage(image, outputFormat, options.jpegQuality, output, &stats->bytesWritten,
+                        &error)) {
+            return failOut(error);
         }
         return true;
     }
@@ -340,11 +356,18 @@ bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const 
     if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return fail(input, error);
     RgbImage image;
     bool hasAlpha = false;
-    if (!DecodeImage(bytes, &image, &hasAlpha, &error)) return fail(input, error);
+    if (!DecodeImage(bytes, &image, &hasAlpha, &error)) {
+        // stb's words for a cut PNG name a chunk type; the cut is the news.
+        const char* cut = PngCutShort(bytes);
+        return fail(input, cut[0] != 0 ? std::string("cannot decode the image: ") + cut : error);
+    }
     bytes.clear();
     bytes.shrink_to_fit();
     if (outputFormat == ImageFormat::Xpm) {
-        if (options.transparent && hasAlpha) hasAlpha = FillTransparent(&image, options.key);
+        if (options.transparent && hasAlpha) {
+            hasAlpha = FillTransparent(&image, options.key, &stats->transparencyLost);
+            std::memcpy(stats->transparentAs, options.key, 3);
+        }
         BitmapPtr bitmap;
         if (!ImageToBitmap(image, hasAlpha, &bitmap, &error)) return fail(input, error);
         if (bitmap->bitsPerPixel != 8) {
@@ -354,13 +377,14 @@ bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const 
         image.pixels.clear();
         image.pixels.shrink_to_fit();
         if (!SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, &error)) {
-            return fail(output, error);
+            return failOut(error);
         }
         return true;
     }
     DropOpaqueAlpha(&image);
-    if (!WriteImage(image, outputFormat, output, &stats->bytesWritten, &error)) {
-        return fail(output, error);
+    if (!WriteImage(image, outputFormat, options.jpegQuality, output, &stats->bytesWritten,
+                    &error)) {
+        return failOut(error);
     }
     return true;
 }

@@ -27,6 +27,7 @@ struct ConvertOptions {
     uint8_t key[3] = {0, 0, 0};  // red, green, blue
     bool force = false;          // convert a file onto itself
     uint64_t maxPixels = kDefaultMaxPixels;  // of a decoded input; 0: no limit
+    int jpegQuality = kDefaultJpegQuality;
 };
 
 struct ConvertStats {
@@ -36,6 +37,10 @@ struct ConvertStats {
     bool noneMadeOpaque = false;
     // Why the XPM written is in the byte-code layout; "" for a palette XPM.
     std::string byteCodeReason;
+    // An XPM was written from a picture with transparent pixels (None, or
+    // alpha 0 with --transparent), which now have this opaque colour.
+    bool transparencyLost = false;
+    uint8_t transparentAs[3] = {0, 0, 0};
 };
 
 struct ConvertFailure {

@@ -186,12 +186,16 @@ bool MakeDirectories(const std::string& path, std::string* error) {
     std::string parent = DirName(path);
     if (!parent.empty() && parent != path && !MakeDirectories(parent, error)) return false;
 #if defined(_WIN32)
-    if (CreateDirectoryW(Widen(path).c_str(), nullptr) || IsDirectory(path)) return true;
-    if (error) *error = LastErrorText();
+    // The reason is the failed creation's: the check after it (made by
+    // another process meanwhile?) would put its own in place.
+    if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return true;
+    std::string why = LastErrorText();
 #else
-    if (mkdir(path.c_str(), 0777) == 0 || IsDirectory(path)) return true;
-    if (error) *error = ErrnoText(errno);
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    std::string why = ErrnoText(errno);
 #endif
+    if (IsDirectory(path)) return true;
+    if (error) *error = why;
     return false;
 }
 

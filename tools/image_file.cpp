@@ -14,6 +14,8 @@ ImageFormat FormatFromName(const std::string& path) {
     if (ext == "png") return ImageFormat::Png;
     if (ext == "bmp") return ImageFormat::Bmp;
     if (ext == "xpm") return ImageFormat::Xpm;
+    if (ext == "tga") return ImageFormat::Tga;
+    if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
     return ImageFormat::Unknown;
 }
 
@@ -25,91 +27,13 @@ const char* FormatExtension(ImageFormat format) {
             return "bmp";
         case ImageFormat::Xpm:
             return "xpm";
+        case ImageFormat::Tga:
+            return "tga";
+        case ImageFormat::Jpeg:
+            return "jpg";
         default:
             return "";
     }
-}
-
-namespace {
-
-struct Signature {
-    size_t offset;
-    const char* bytes;
-    size_t length;
-    InputKind kind;
-    const char* what;
-};
-
-#define SIG(offset, text, kind, what) {offset, text, sizeof(text) - 1, kind, what}
-const Signature kSignatures[] = {
-    SIG(0, "\x89PNG\r\n\x1a\n", InputKind::Decoder, "a PNG image"),
-    SIG(0, "BM", InputKind::Decoder, "a BMP image"),
-    SIG(0, "\xff\xd8\xff", InputKind::Decoder, "a JPEG image"),
-    SIG(0, "GIF87a", InputKind::Decoder, "a GIF image"),
-    SIG(0, "GIF89a", InputKind::Decoder, "a GIF image"),
-    SIG(0, "P5", InputKind::Decoder, "a PGM image"),
-    SIG(0, "P6", InputKind::Decoder, "a PPM image"),
-    SIG(0, "P1", InputKind::Unsupported, "a PBM image in text form (only binary PGM and PPM are read)"),
-    SIG(0, "P2", InputKind::Unsupported, "a PGM image in text form (only binary PGM and PPM are read)"),
-    SIG(0, "P3", InputKind::Unsupported, "a PPM image in text form (only binary PGM and PPM are read)"),
-    SIG(0, "P4", InputKind::Unsupported, "a PBM bitmap (only binary PGM and PPM are read)"),
-    SIG(0, "P7", InputKind::Unsupported, "a PAM image"),
-    SIG(0, "II*\0", InputKind::Unsupported, "a TIFF image"),
-    SIG(0, "MM\0*", InputKind::Unsupported, "a TIFF image"),
-    SIG(8, "WEBP", InputKind::Unsupported, "a WebP image"),
-    SIG(4, "ftypavif", InputKind::Unsupported, "an AVIF image"),
-    SIG(4, "ftypheic", InputKind::Unsupported, "a HEIF image"),
-    SIG(4, "ftypmif1", InputKind::Unsupported, "a HEIF image"),
-    SIG(0, "\0\0\1\0", InputKind::Unsupported, "a Windows icon (ICO)"),
-    SIG(0, "\0\0\2\0", InputKind::Unsupported, "a Windows cursor (CUR)"),
-    SIG(0, "8BPS", InputKind::Unsupported, "a Photoshop document"),
-    SIG(0, "qoif", InputKind::Unsupported, "a QOI image"),
-    SIG(0, "\0\0\0\x0cjP  ", InputKind::Unsupported, "a JPEG 2000 image"),
-    SIG(0, "#?RADIANCE", InputKind::Unsupported, "a Radiance HDR image"),
-    SIG(0, "#?RGBE", InputKind::Unsupported, "a Radiance HDR image"),
-    SIG(0, "\x76\x2f\x31\x01", InputKind::Unsupported, "an OpenEXR image"),
-    SIG(0, "%PDF", InputKind::Unsupported, "a PDF document"),
-    SIG(0, "%!PS", InputKind::Unsupported, "a PostScript document"),
-    SIG(0, "<svg", InputKind::Unsupported, "an SVG drawing"),
-    SIG(0, "<?xml", InputKind::Unsupported, "an XML document (an SVG drawing?)"),
-    SIG(0, "#define", InputKind::Unsupported, "an XBM bitmap"),
-    SIG(0, "\x1f\x8b", InputKind::Unsupported, "gzip-compressed data"),
-    SIG(0, "BZh", InputKind::Unsupported, "bzip2-compressed data"),
-    SIG(0, "\xfd" "7zXZ", InputKind::Unsupported, "xz-compressed data"),
-    SIG(0, "PK\3\4", InputKind::Unsupported, "a ZIP archive"),
-    SIG(0, "\x7f" "ELF", InputKind::Unsupported, "a program (ELF)"),
-    SIG(0, "MZ", InputKind::Unsupported, "a Windows program or DLL"),
-};
-#undef SIG
-
-bool LooksLikeText(const uint8_t* head, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        uint8_t c = head[i];
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-        if (c == 0x7f) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-InputGuess GuessInput(const uint8_t* head, size_t size) {
-    for (const Signature& s : kSignatures) {
-        if (size >= s.offset + s.length && std::memcmp(head + s.offset, s.bytes, s.length) == 0) {
-            // "RIFF....WEBP": the offset-8 match needs the RIFF too.
-            if (s.offset == 8 && std::memcmp(head, "RIFF", 4) != 0) continue;
-            return {s.kind, s.what, false};
-        }
-    }
-    // XPM is text; anything else without a signature may still be a TGA.
-    if (LooksLikeText(head, size)) return {InputKind::Module, "text", false};
-    return {InputKind::Unsupported, "binary data of no kind this tool reads", true};
-}
-
-bool DecoderKnows(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return false;
-    int w = 0, h = 0, comp = 0;
-    return stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp) != 0;
 }
 
 bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
@@ -155,7 +79,7 @@ void AppendBytes(void* context, void* data, int size) {
 }  // namespace
 
 bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,
-                 std::string* error) {
+                 std::string* error, int jpegQuality) {
     bytes->clear();
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
@@ -165,6 +89,12 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
         ok = stbi_write_png_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(), w * comp);
     } else if (format == ImageFormat::Bmp) {
         ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
+    } else if (format == ImageFormat::Tga) {
+        ok = stbi_write_tga_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
+    } else if (format == ImageFormat::Jpeg) {
+        // The writer takes the first three of four channels: alpha is dropped.
+        ok = stbi_write_jpg_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(),
+                                    jpegQuality);
     }
     if (!ok) {
         *error = watch.RanOut() ? "not enough memory to encode the image"

@@ -21,6 +21,9 @@ std::shared_mutex temporariesLock;
 std::mutex setLock;
 // Never destroyed: an interruption may read it while the program ends.
 std::set<std::string>* const temporaries = new std::set<std::string>();
+// Both under temporariesLock.
+void (*interruptReport)(void*) = nullptr;
+void* interruptContext = nullptr;
 
 // Takes the lock for good and removes what is still in flight. Returns
 // with the lock held, so that no worker creates or renames anything more.
@@ -31,6 +34,9 @@ void RemoveTemporaries() {
     std::fflush(stdout);
     // A progress line may stand unfinished on a terminal.
     std::fputs(StderrIsTerminal() ? "\nxpmtool: interrupted\n" : "xpmtool: interrupted\n", stderr);
+    std::fflush(stderr);
+    if (interruptReport != nullptr) interruptReport(interruptContext);
+    std::fflush(stdout);
     std::fflush(stderr);
 }
 
@@ -103,4 +109,9 @@ void AddTemporary(const std::string& path) {
 void ForgetTemporary(const std::string& path) {
     std::lock_guard<std::mutex> hold(setLock);
     temporaries->erase(path);
+}
+
+void SetInterruptReport(void (*report)(void*), void* context) {
+    interruptReport = report;
+    interruptContext = context;
 }

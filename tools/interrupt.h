@@ -19,3 +19,10 @@ std::shared_mutex& TemporariesLock();
 // Both with TemporariesLock held (shared is enough).
 void AddTemporary(const std::string& path);
 void ForgetTemporary(const std::string& path);
+
+// What an interruption prints after its own line and before the program
+// ends (a batch's summary), or nullptr for nothing. Set with
+// TemporariesLock held shared: the interruption calls it holding the lock
+// exclusively, so a report is never called once it has been taken back.
+// The report must not wait for anything that waits for TemporariesLock.
+void SetInterruptReport(void (*report)(void* context), void* context);

@@ -16,11 +16,15 @@
 #include "kernel/kernel.h"
 #include "tools/batch_plan.h"
 #include "tools/convert.h"
+#include "tools/file_format.h"
 #include "tools/filter_host.h"
+#include "tools/folder_walk.h"
 #include "tools/host_os.h"
 #include "tools/image_file.h"
 #include "tools/interrupt.h"
 #include "tools/memory_guard.h"
+#include "tools/overwrite_guard.h"
+#include "tools/run_notes.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -39,10 +43,12 @@ const char kMainHelp[] =
     "\n"
     "usage:\n"
     "  xpmtool info FILE...         one line per file: size and depth\n"
-    "  xpmtool convert IN OUT       XPM, PNG, BMP, JPEG, GIF, TGA, PNM to XPM, PNG, BMP\n"
-    "  xpmtool convert [-j N] [--to FMT] -o DIR IN...\n"
-    "  xpmtool convert [-j N] [--to FMT] IN... DIR\n"
-    "                               many files at once, on N threads\n"
+    "  xpmtool convert IN OUT       XPM, PNG, BMP, JPEG, GIF, TGA, PNM to XPM, PNG,\n"
+    "                               BMP, TGA, JPEG\n"
+    "  xpmtool convert [-j N] [--to FMT] [-r] -o DIR IN...\n"
+    "  xpmtool convert [-j N] [--to FMT] [-r] IN... DIR\n"
+    "                               many files at once, on N threads; -r takes\n"
+    "                               folder trees\n"
     "  xpmtool help [COMMAND]       this text, or a command's own\n"
     "  xpmtool --version\n"
     "\n"
@@ -67,13 +73,16 @@ const char kConvertHelp[] =
     "       xpmtool convert [options] -o DIR IN...\n"
     "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
     "\n"
-    "Converts to XPM, PNG or BMP. The input's format comes from its first bytes:\n"
-    "PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM, which the\n"
-    "module reads. The output's comes from --to, or else from OUT's extension\n"
-    "(.xpm, .png, .bmp); into a folder it is png unless --to says otherwise.\n"
-    "IN - reads standard input, OUT - writes standard output (then --to FMT).\n"
+    "Converts to XPM, PNG, BMP, TGA or JPEG. The input's format comes from its\n"
+    "first bytes: PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM,\n"
+    "which the module reads. The output's comes from --to, or else from OUT's\n"
+    "extension (.xpm, .png, .bmp, .tga, .jpg, .jpeg); into a folder it is png\n"
+    "unless --to says otherwise. IN - reads standard input, OUT - writes\n"
+    "standard output (then --to FMT). An existing OUT of IN's own format (two\n"
+    "names from a wildcard?) is refused without --force.\n"
     "\n"
-    "  XPM to PNG/BMP  RGB; RGBA for a 32-bit XPM with alpha, or with --transparent.\n"
+    "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
+    "                  (not JPEG, which has no alpha).\n"
     "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
     "                  more colours: 24-bit byte-code layout (B,G,R);\n"
     "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
@@ -89,11 +98,16 @@ const char kConvertHelp[] =
     "                        palette XPM that every reader opens.\n"
     "  -o, --output DIR      folder for the outputs, created if missing; each\n"
     "                        output is named after its input, with FMT's\n"
-    "                        extension; inputs from different folders whose\n"
-    "                        names clash keep their folders below DIR\n"
-    "  --to FMT              png (default in batch mode), bmp or xpm\n"
+    "                        extension; inputs from different folders keep\n"
+    "                        their folders below DIR, from their common parent\n"
+    "  -r, --recursive       folders among the inputs: every file in them, at\n"
+    "                        any depth, that the tool reads (links to folders\n"
+    "                        are skipped); the tree below each is kept in DIR\n"
+    "  --to FMT              png (default in batch mode), bmp, tga, jpg or xpm\n"
+    "  --quality N           JPEG quality, 1 to 100 (default 90)\n"
     "  -j N, --jobs N        convert on N threads (default 1)\n"
-    "  -f, --force           convert a file onto itself\n"
+    "  -f, --force           convert a file onto itself, or over a file of its\n"
+    "                        own format\n"
     "  --max-pixels N        refuse a PNG, BMP, JPEG, GIF, TGA or PNM input of\n"
     "                        more than N pixels, read from its header before any\n"
     "                        pixel is decoded (default 178956970; 0 for no limit)\n"
@@ -103,7 +117,7 @@ const char kConvertHelp[] =
     "name only once complete: a failed or interrupted conversion leaves no\n"
     "output behind. An overwritten file keeps its permission bits; a symbolic\n"
     "link is written through to its file. A progress line is shown when stderr\n"
-    "is a terminal, and a batch ends with a summary.\n"
+    "is a terminal, and a batch ends with a summary, also when interrupted.\n"
     "\n"
     "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage\n"
     "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
@@ -117,7 +131,9 @@ struct Options {
     std::string jobs;
     std::string transparent;
     std::string maxPixels;
+    std::string quality;
     bool force = false;
+    bool recursive = false;
     std::vector<std::string> positional;
 };
 
@@ -146,6 +162,8 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
         app.add_option("--transparent", opt->transparent);
         app.add_flag("-f,--force", opt->force);
         app.add_option("--max-pixels", opt->maxPixels);
+        app.add_flag("-r,--recursive", opt->recursive);
+        app.add_option("--quality", opt->quality);
     }
     app.add_option("files", opt->positional);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -162,7 +180,8 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
                               (name == "-o" || name == "--output" || name == "--to" ||
                                name.compare(0, 2, "-j") == 0 || name == "--jobs" ||
                                name == "--transparent" || name == "-f" || name == "--force" ||
-                               name == "--max-pixels"));
+                               name == "--max-pixels" || name == "-r" || name == "--recursive" ||
+                               name == "--quality"));
                 if (!known) unknown = a;
             }
         }
@@ -221,6 +240,11 @@ int RunInfo(const std::vector<std::string>& args) {
             error = in.failure;
         } else {
             ok = ProbeXpm(filter, &settings, &in, &info, &error);
+            // Saying so beats "not an XPM file".
+            if (!ok && in.failure.empty() &&
+                (file == "-" ? in.memory.empty() : FileSize(file) == 0)) {
+                error = "the file is empty";
+            }
         }
         if (!ok) {
             std::fflush(stdout);
@@ -238,44 +262,93 @@ int RunInfo(const std::vector<std::string>& args) {
     return status;
 }
 
-// Lines that help once per run rather than once per file.
-struct Notes {
-    bool noneShown = false;
-    bool byteCodeShown = false;
+// The files of the folders among the inputs, for -r; the other inputs
+// stay as they are. `anchors` gets each folder, which the tree below DIR
+// starts from.
+std::vector<std::string> ExpandFolders(const KrnFilter& filter,
+                                       const std::vector<std::string>& inputs,
+                                       const std::string& outDir, std::vector<std::string>* anchors,
+                                       SkippedFiles* skipped) {
+    ThreadSettings settings;
+    KrnInitSettings(&settings);
+    const std::string outId = FileIdentity(outDir);
+    auto classify = [&](const std::string& path, std::string* why) {
+        std::string format;
+        switch (FormatByContent(filter, &settings, path, &format, why)) {
+            case ContentVerdict::Image:
+                return WalkVerdict::Take;
+            case ContentVerdict::NotImage:
+                return WalkVerdict::NotImage;
+            default:
+                return WalkVerdict::Unreadable;
+        }
+    };
+    std::vector<std::string> files;
+    std::vector<Unreadable> unreadable;
+    for (const std::string& input : inputs) {
+        if (input == "-" || !IsDirectory(input)) {
+            files.push_back(input);
+            continue;
+        }
+        anchors->push_back(input);
+        WalkFolder(input, outId, classify, &files, skipped, &unreadable);
+    }
+    for (const Unreadable& u : unreadable) ReportFailure(u.path, "skipped: " + u.why);
+    return files;
+}
 
-    void After(const std::string& input, const std::string& output, const ConvertStats& stats) {
-        if (stats.noneMadeOpaque && !noneShown) {
-            noneShown = true;
-            ReportFailure(input,
-                          "its None pixels come out as the opaque colour #b2c0dc; "
-                          "--transparent none keeps them transparent");
-        }
-        if (!stats.byteCodeReason.empty() && !byteCodeShown) {
-            byteCodeShown = true;
-            ReportFailure(output == "-" ? std::string("standard output") : output,
-                          "written in the byte-code layout, which only this module reads (" +
-                              stats.byteCodeReason + ")");
-        }
+// A batch's state, under its lock: the interruption's report prints what
+// the run did so far.
+struct BatchRun {
+    std::mutex lock;
+    BatchCounts counts;
+    RunNotes notes;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    size_t threads = 1;
+    bool summaryShown = false;
+
+    // With `lock` held.
+    void ShowSummary(bool interrupted) {
+        if (summaryShown) return;
+        summaryShown = true;
+        notes.Print();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        Print(stdout, SummaryLine(counts, interrupted, seconds, threads));
+        std::fflush(stdout);
+    }
+    static void OnInterrupt(void* context) {
+        auto* run = static_cast<BatchRun*>(context);
+        std::lock_guard<std::mutex> hold(run->lock);
+        run->ShowSummary(true);
     }
 };
 
-int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
+int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
              const std::string& outDir, ImageFormat format, const ConvertOptions& convertOptions,
-             int jobCount) {
+             int jobCount, bool recursive) {
     std::string error;
     if (!MakeDirectories(outDir, &error)) {
         ReportFailure(outDir, "cannot create the folder: " + error);
         return kExitFailed;
     }
-    std::vector<BatchJob> jobs = PlanBatch(inputs, outDir, format);
+    BatchRun run;
+    std::vector<std::string> anchors;
+    std::vector<std::string> inputs =
+        recursive ? ExpandFolders(filter, given, outDir, &anchors, &run.counts.skipped) : given;
+    std::vector<BatchJob> jobs = PlanBatch(inputs, outDir, format, anchors);
+    run.counts.files = jobs.size();
+    run.threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), jobs.size()));
+    {
+        std::shared_lock<std::shared_mutex> hold(TemporariesLock());
+        SetInterruptReport(&BatchRun::OnInterrupt, &run);
+    }
 
     const bool progress = StderrIsTerminal();
-    std::mutex lock;
+    std::mutex& lock = run.lock;
     std::atomic<size_t> next{0};
-    size_t finished = 0, failed = 0;
-    uint64_t bytesRead = 0, bytesWritten = 0;
-    Notes notes;
-    auto started = std::chrono::steady_clock::now();
+    size_t& finished = run.counts.finished;
+    size_t& failed = run.counts.failed;
 
     size_t progressWidth = 0;
     auto showProgress = [&]() {
@@ -316,10 +389,9 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
             std::lock_guard<std::mutex> hold(lock);
             ++finished;
             if (ok) {
-                bytesRead += stats.bytesRead;
-                bytesWritten += stats.bytesWritten;
-                clearProgress();
-                notes.After(job.input, job.output, stats);
+                run.counts.bytesRead += stats.bytesRead;
+                run.counts.bytesWritten += stats.bytesWritten;
+                run.notes.Add(i, job.input, job.output, stats);
             } else {
                 ++failed;
                 clearProgress();
@@ -329,7 +401,6 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
         }
     };
 
-    size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), jobs.size()));
     // A thread that runs out of memory outside a conversion stops; the
     // others go on with the batch.
     std::atomic<bool> threadFailed{false};
@@ -337,24 +408,37 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& inputs,
         if (RunWithoutAbort([&]() { worker(); return 0; }) != 0) threadFailed = true;
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
+    for (size_t t = 1; t < run.threads; ++t) {
         if (!StartThread(&pool, guarded)) break;
     }
     guarded();
     for (std::thread& t : pool) t.join();
 
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    clearProgress();
-    Print(stdout,
-          Format("%zu file%s: %zu converted, %zu failed; %llu bytes read, %llu bytes written; "
-                 "%.2f s on %zu thread%s\n",
-                 jobs.size(), jobs.size() == 1 ? "" : "s", jobs.size() - failed, failed,
-                 static_cast<unsigned long long>(bytesRead),
-                 static_cast<unsigned long long>(bytesWritten), seconds, threads,
-                 threads == 1 ? "" : "s"));
-    std::fflush(stdout);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        clearProgress();
+        run.ShowSummary(false);
+    }
+    // Not while holding the batch's lock, which an interruption's report
+    // takes after TemporariesLock.
+    {
+        std::shared_lock<std::shared_mutex> hold(TemporariesLock());
+        SetInterruptReport(nullptr, nullptr);
+    }
     return failed == 0 && !threadFailed ? kExitOk : kExitFailed;
+}
+
+// Neither IN OUT nor a batch: what the names given look like.
+std::string ManyInputsMessage(const std::vector<std::string>& names) {
+    if (names.size() < 3) return "give IN and OUT, or -o DIR and the inputs";
+    const std::string& last = names.back();
+    if (!PathExists(last)) {
+        return "the last name, " + last + ", is no folder; -o " + last +
+               " creates it and converts the inputs into it";
+    }
+    return "the last name, " + last +
+           ", is a file: give one IN and one OUT, or the inputs and an existing folder, or -o "
+           "DIR and the inputs";
 }
 
 int RunConvert(const std::vector<std::string>& args) {
@@ -382,11 +466,19 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!opt.to.empty()) {
         format = FormatFromName("x." + opt.to);
         if (format == ImageFormat::Unknown) {
-            return UsageError("convert", "--to takes png, bmp or xpm, not " + opt.to);
+            return UsageError("convert", "--to takes png, bmp, tga, jpg or xpm, not " + opt.to);
         }
     }
     ConvertOptions convertOptions;
     convertOptions.force = opt.force;
+    if (!opt.quality.empty()) {
+        char* end = nullptr;
+        long v = std::strtol(opt.quality.c_str(), &end, 10);
+        if (*end != 0 || v < 1 || v > 100) {
+            return UsageError("convert", "--quality needs a number from 1 to 100");
+        }
+        convertOptions.jpegQuality = static_cast<int>(v);
+    }
     if (!opt.transparent.empty()) {
         if (!ParseColour(opt.transparent, convertOptions.key)) {
             return UsageError("convert", "--transparent takes #rrggbb or none, not " +
@@ -408,6 +500,16 @@ int RunConvert(const std::vector<std::string>& args) {
         inputs.pop_back();
         batch = true;
     }
+    if (!batch && opt.recursive) {
+        for (const std::string& input : inputs) {
+            if (input != "-" && IsDirectory(input)) {
+                return UsageError("convert",
+                                  "-r needs -o DIR, or an existing folder last, for "
+                                  "the files of " +
+                                      input);
+            }
+        }
+    }
     if (batch) {
         if (inputs.empty()) return UsageError("convert", "no input file given");
         if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
@@ -415,34 +517,42 @@ int RunConvert(const std::vector<std::string>& args) {
         }
         if (format == ImageFormat::Unknown) format = ImageFormat::Png;
     } else {
-        if (inputs.size() != 2) {
-            return UsageError("convert", "give IN and OUT, or -o DIR and the inputs");
-        }
+        if (inputs.size() != 2) return UsageError("convert", ManyInputsMessage(inputs));
         if (format == ImageFormat::Unknown) {
             if (inputs[1] == "-") {
-                return UsageError("convert", "standard output as OUT needs --to png, bmp or xpm");
+                return UsageError("convert",
+                                  "standard output as OUT needs --to png, bmp, tga, jpg or xpm");
             }
             format = FormatFromName(inputs[1]);
             if (format == ImageFormat::Unknown) {
                 return UsageError("convert", "cannot tell the output format of " + inputs[1] +
-                                                 ": use .xpm, .png or .bmp, or --to");
+                                                 ": use .xpm, .png, .bmp, .tga or .jpg, or --to");
             }
         }
+    }
+    if (!opt.quality.empty() && format != ImageFormat::Jpeg) {
+        return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
     }
 
     KrnFilter filter;
     if (!OpenModule(opt, &filter)) return kExitFailed;
     int status = kExitOk;
     if (batch) {
-        status = RunBatch(filter, inputs, outDir, format, convertOptions, jobs);
+        status = RunBatch(filter, inputs, outDir, format, convertOptions, jobs, opt.recursive);
     } else {
         ThreadSettings settings;
         KrnInitSettings(&settings);
         ConvertStats stats;
         ConvertFailure failure;
-        if (ConvertFileGuarded(filter, &settings, inputs[0], inputs[1], format, convertOptions,
-                               &stats, &failure)) {
-            Notes().After(inputs[0], inputs[1], stats);
+        std::string refusal;
+        if (!opt.force && OverwritesSameFormat(filter, &settings, inputs[0], inputs[1], &refusal)) {
+            ReportFailure(inputs[1], refusal);
+            status = kExitFailed;
+        } else if (ConvertFileGuarded(filter, &settings, inputs[0], inputs[1], format,
+                                      convertOptions, &stats, &failure)) {
+            RunNotes notes;
+            notes.Add(0, inputs[0], inputs[1], stats);
+            notes.Print();
         } else {
             ReportFailure(failure.file, failure.text);
             status = kExitFailed;

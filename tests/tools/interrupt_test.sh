@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A batch of large files is interrupted by a signal while conversions are
 # in flight: the program must end with 128 + the signal's number, leave no
-# temporary file, and keep every output it finished, complete.
+# temporary file, keep every output it finished, complete, and print its
+# summary line first.
 #   interrupt_test.sh TOOL            the Linux build
 #   interrupt_test.sh TOOL.exe WINE   the Windows build, through a script
 #                                     that runs Wine: SIGINT to the Wine
@@ -63,6 +64,23 @@ for sig in INT TERM HUP; do
     # Same bytes but the array name, whose length is the same for all.
     [ "$(wc -c <"$f")" -eq "$(wc -c <"$(ls "$out"/*.xpm | head -1)")" ] || fail "$sig: $f is cut short"
   done
-  echo "$sig: status $status, $finished of 6 outputs kept, no temporary file left"
+  # Under Wine only SIGINT becomes a console event; TERM and HUP end the
+  # Wine process outright, as a kill does on Windows, with nothing printed.
+  if [ -n "$runner" ] && [ "$sig" != INT ]; then
+    echo "$sig: status $status, $finished of 6 outputs kept, no temporary file left"
+    rm -rf "$out"
+    continue
+  fi
+  # The summary counts what was done when the signal came: a conversion
+  # may finish between its output and its count, one per thread.
+  summary=$(grep -E '^6 files: [0-9]+ converted, 0 failed, [0-9]+ not converted \(interrupted\); [0-9]+ bytes read, [0-9]+ bytes written; ' "$work/stdout") ||
+    fail "$sig: no summary line in: $(cat "$work/stdout")"
+  converted=$(echo "$summary" | sed 's/^6 files: \([0-9]*\) converted.*/\1/')
+  left=$(echo "$summary" | sed 's/.* failed, \([0-9]*\) not converted.*/\1/')
+  [ $((converted + left)) -eq 6 ] || fail "$sig: the summary does not add up: $summary"
+  [ "$converted" -le "$finished" ] && [ "$finished" -le $((converted + 2)) ] ||
+    fail "$sig: $finished outputs kept, but the summary says: $summary"
+  grep -q '^xpmtool: interrupted' "$work/stderr" || fail "$sig: no word of the interruption"
+  echo "$sig: status $status, $finished of 6 outputs kept, no temporary file left, summary: $summary"
   rm -rf "$out"
 done

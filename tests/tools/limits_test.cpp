@@ -246,15 +246,18 @@ TEST_F(LimitsTest, BombPngIsRefusedFromItsHeader) {
 // tool says so and goes on to the next file instead of aborting.
 TEST_F(LimitsTest, BombWithoutALimitRunsOutOfMemoryWithoutAborting) {
     WriteBytes(Path("bomb.png"), BlackPng(20000, false));
+    // Beside the bomb, so that both outputs land side by side in out/.
+    fs::copy_file(Sample("palette-icon.xpm"), dir_ / "palette-icon.xpm");
     ToolRun run =
         RunProgram("/bin/sh",
                    {"-c", "ulimit -v 300000; exec \"$0\" \"$@\"", kTool, "convert", "--max-pixels",
-                    "0", "-o", Path("out"), Path("bomb.png"), Sample("palette-icon.xpm")},
+                    "0", "-o", Path("out"), Path("bomb.png"), Path("palette-icon.xpm")},
                    (dir_ / "io").string());
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Has(run.err, "bomb.png: not enough memory to ")) << run.err;
     EXPECT_TRUE(Has(run.out, "2 files: 1 converted, 1 failed")) << run.out;
-    EXPECT_EQ(Listing(), (std::set<std::string>{"bomb.png", "out", "out/palette-icon.png"}));
+    EXPECT_EQ(Listing(), (std::set<std::string>{"bomb.png", "palette-icon.xpm", "out",
+                                                "out/palette-icon.png"}));
 }
 #endif
 

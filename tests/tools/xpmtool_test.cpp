@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace fs = std::filesystem;
@@ -467,6 +472,7 @@ TEST_F(XpmtoolTest, PaletteXpmIsOneEveryReaderOpens) {
 
 TEST_F(XpmtoolTest, XpmToXpmKeepsPixels) {
     for (const char* sample : {"palette-icon.xpm", "gradient-2char.xpm", "truecolor-24.xpm"}) {
+        fs::remove(dir_ / "again.xpm");
         ToolRun run = Run({"convert", Sample(sample), Path("again.xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(Run({"convert", Sample(sample), Path("a.png")}).status, 0);
@@ -577,7 +583,7 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
 TEST_F(XpmtoolTest, FailedConversionKeepsAnOlderOutput) {
     for (const char* name : {"old.png", "old.xpm"}) {
         WriteText(Path(name), "older contents");
-        ToolRun run = Run({"convert", Fixture("truncated.xpm"), Path(name)});
+        ToolRun run = Run({"convert", "--force", Fixture("truncated.xpm"), Path(name)});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(ReadText(Path(name)), "older contents");
     }
@@ -604,7 +610,7 @@ TEST_F(XpmtoolTest, WriteFailingMidwayLeavesNoOutput) {
     ASSERT_EQ(Run({"convert", Path("noise.png"), Path("noise.xpm")}).status, 0);
     for (const char* name : {"big.xpm", "big.bmp", "big.png"}) {
         WriteText(Path(name), "older contents");
-        ToolRun run = Run({"convert", Path("noise.xpm"), Path(name)}, 2048);
+        ToolRun run = Run({"convert", "--force", Path("noise.xpm"), Path(name)}, 2048);
         EXPECT_EQ(run.status, 1) << name;
         EXPECT_NE(run.err.find("cannot write the output file"), std::string::npos) << run.err;
         EXPECT_EQ(ReadText(Path(name)), "older contents") << name;
@@ -729,36 +735,85 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
     WriteMade(many, Path("many.png"), false);
     WriteMade(holes, Path("holes.png"), false);
     WriteMade(MadeImages()[4], Path("alpha.png"), false);
+    const std::string lost =
+        "an XPM written by this module has no transparent colour: its transparent pixels are "
+        "the opaque colour ";
     struct Case {
         std::vector<std::string> args;
-        const char* says;  // "" for no hint at all
+        std::vector<std::string> says;  // one line each; none for no hint at all
     } cases[] = {
-        {{"convert", Fixture("none-colour.xpm"), Path("o.png")}, "--transparent none keeps them"},
-        {{"convert", Fixture("none-colour.xpm"), Path("o.bmp")}, "--transparent none keeps them"},
-        {{"convert", Sample("palette-icon.xpm"), Path("o.png")}, ""},
+        {{"convert", Fixture("none-colour.xpm"), Path("o.png")}, {"--transparent none keeps them"}},
+        {{"convert", Fixture("none-colour.xpm"), Path("o.bmp")}, {"--transparent none keeps them"}},
+        {{"convert", Sample("palette-icon.xpm"), Path("o.png")}, {}},
+        {{"convert", Sample("palette-icon.xpm"), Path("o.xpm")}, {}},
         {{"convert", Path("many.png"), Path("o.xpm")},
-         "written in the byte-code layout, which only this module reads (more than 256 colours)"},
+         {"written in the byte-code layout, which only this module reads (more than 256 colours)"}},
         {{"convert", Path("holes.png"), Path("o.xpm")},
-         "(transparent pixels; --transparent COLOUR writes them as a colour of a palette XPM)"},
-        {{"convert", "--transparent", "#000000", Path("holes.png"), Path("o.xpm")}, ""},
+         {"(transparent pixels; --transparent COLOUR writes them as a colour of a palette XPM)"}},
+        // Transparent pixels written as a colour: the XPM has no None.
+        {{"convert", "--transparent", "#000000", Path("holes.png"), Path("o.xpm")},
+         {Path("o.xpm") + ": " + lost + "#000000"}},
         {{"convert", "--transparent", "none", Path("alpha.png"), Path("o.xpm")},
-         "(partly transparent pixels)"},
+         {"(partly transparent pixels)", lost + "#b2c0dc"}},
+        {{"convert", Fixture("none-colour.xpm"), Path("o.xpm")},
+         {Path("o.xpm") + ": " + lost + "#b2c0dc"}},
+        {{"convert", "--transparent", "none", Path("many.png"), Path("o.xpm")},
+         {"(more than 256 colours)"}},
     };
     for (const Case& c : cases) {
+        for (const char* name : {"o.png", "o.bmp", "o.xpm"}) fs::remove(dir_ / name);
         ToolRun run = Run(c.args);
         EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
-        if (c.says[0] == 0) {
-            EXPECT_EQ(run.err, "") << c.args.back();
-        } else {
-            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.err.find("xpmtool: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
         }
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+                  static_cast<long>(c.says.size()))
+            << c.args.back() << ": " << run.err;
     }
-    // Once per run, not once per file.
-    ToolRun run = Run({"convert", "-o", Path("out"), Fixture("none-colour.xpm"),
-                       FvwmIconWithNone()});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
+    // The first in the order given, whichever thread finishes first.
+    const std::string icon = FvwmIconWithNone();
+    ASSERT_FALSE(icon.empty()) << "no fvwm icon with None";
+    fs::create_directories(dir_ / "in");
+    fs::copy_file(Fixture("none-colour.xpm"), dir_ / "in/a-none.xpm");
+    fs::copy_file(icon, dir_ / "in/b-icon.xpm");
+    fs::copy_file(Sample("palette-icon.xpm"), dir_ / "in/c-plain.xpm");
+    fs::copy_file(Sample("truecolor-24.xpm"), dir_ / "in/d-true.xpm");
+    const std::vector<std::string> inputs = {Path("in/c-plain.xpm"), Path("in/b-icon.xpm"),
+                                             Path("in/d-true.xpm"), Path("in/a-none.xpm")};
+    struct Case {
+        const char* to;
+        std::vector<std::string> says;  // one line each
+    } cases[] = {
+        {"png",
+         {Path("in/b-icon.xpm") + ": its None pixels come out as the opaque colour #b2c0dc; "
+                                  "--transparent none keeps them transparent (2 files of this "
+                                  "run have None pixels; this is the first)"}},
+        {"xpm",
+         {Path("out-xpm/d-true.xpm") + ": written in the byte-code layout, which only this "
+                                       "module reads (the input is in that layout)\n",
+          Path("out-xpm/b-icon.xpm") + ": an XPM written by this module has no transparent "
+                                       "colour: its transparent pixels are the opaque colour "
+                                       "#b2c0dc (2 files of this run lost their transparency "
+                                       "so; this is the first)"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {
+            "convert", "-j", "4", "--to", c.to, "-o", Path(std::string("out-") + c.to)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& says : c.says) {
+            EXPECT_NE(run.err.find("xpmtool: " + says), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+                  static_cast<long>(c.says.size()))
+            << run.err;
+    }
 }
 
 // ---------------------------------------------------------------- more inputs
@@ -815,6 +870,11 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
         rgb[i * 3 + 2] = static_cast<uint8_t>((i % 2) * 200);
     }
     ASSERT_NE(stbi_write_tga(Path("i.tga").c_str(), w, h, 3, rgb.data()), 0);
+    // Uncompressed TGA (image type 2) begins as a cursor does: 00 00 02 00.
+    stbi_write_tga_with_rle = 0;
+    ASSERT_NE(stbi_write_tga(Path("i-plain.tga").c_str(), w, h, 3, rgb.data()), 0);
+    stbi_write_tga_with_rle = 1;
+    ASSERT_EQ(ReadText(Path("i-plain.tga")).compare(0, 4, std::string("\0\0\2\0", 4)), 0);
     ASSERT_TRUE(WriteTestJpeg(Path("i.jpg"), w, h, rgb.data()));
     WriteGif(Path("i.gif"), w, h, rgb);
     std::string ppm = "P6\n12 9\n255\n" + std::string(rgb.begin(), rgb.end());
@@ -822,8 +882,10 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
     std::string pgm = "P5\n12 9\n255\n";
     for (int i = 0; i < w * h; ++i) pgm += static_cast<char>(rgb[i * 3]);
     WriteText(Path("i.pgm"), pgm);
-    for (const char* name : {"i.tga", "i.gif", "i.ppm", "i.pgm", "i.jpg"}) {
+    for (const char* name : {"i.tga", "i-plain.tga", "i.gif", "i.ppm", "i.pgm", "i.jpg"}) {
         SCOPED_TRACE(name);
+        fs::remove(dir_ / "o.xpm");
+        fs::remove(dir_ / "o.png");
         ToolRun run = Run({"convert", Path(name), Path("o.xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(Run({"convert", Path("o.xpm"), Path("o.png")}).status, 0);
@@ -839,25 +901,147 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
     }
 }
 
+// Uncompressed grey and colour-mapped TGA files, written here byte by byte.
+TEST_F(XpmtoolTest, TgaOfEveryKindConverts) {
+    const int w = 5, h = 3;
+    std::vector<uint8_t> grey = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, w, 0, h, 0, 8, 0x20};
+    for (int i = 0; i < w * h; ++i) grey.push_back(static_cast<uint8_t>(i * 17));
+    // Three map entries (blue, green, red), 8-bit indices, rows top first.
+    std::vector<uint8_t> mapped = {0, 1, 1, 0,    0,   3, 0, 24, 0,   0, 0, 0, w,  0,
+                                   h, 0, 8, 0x20, 255, 0, 0, 0,  255, 0, 0, 0, 255};
+    for (int i = 0; i < w * h; ++i) mapped.push_back(static_cast<uint8_t>(i % 3));
+    WriteBytes(Path("grey.tga"), grey);
+    WriteBytes(Path("mapped.tga"), mapped);
+    const uint8_t rgb[3][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+    for (const char* name : {"grey", "mapped"}) {
+        SCOPED_TRACE(name);
+        ToolRun run =
+            Run({"convert", Path(std::string(name) + ".tga"), Path(std::string(name) + ".xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(
+            Run({"convert", Path(std::string(name) + ".xpm"), Path(std::string(name) + ".png")})
+                .status,
+            0);
+        Pixels p = Decode(Path(std::string(name) + ".png"));
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        for (int i = 0; i < w * h; ++i) {
+            const uint8_t* v = At(p, i % w, i / w);
+            if (std::string(name) == "grey") {
+                EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(3, i * 17)) << i;
+            } else {
+                EXPECT_EQ(std::vector<int>(v, v + 3), std::vector<int>(rgb[i % 3], rgb[i % 3] + 3))
+                    << i;
+            }
+        }
+    }
+}
+
+// Mean distance per channel between two pictures of one size.
+double MeanDifference(const Pixels& a, const Pixels& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(a.rgba[i] - b.rgba[i]);
+    return a.rgba.empty() ? 1e9 : sum / static_cast<double>(a.rgba.size());
+}
+
+TEST_F(XpmtoolTest, TgaAndJpegOutputsDecodeToTheirPixels) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::string output;
+        int channels;      // as stored in the output
+        double tolerance;  // mean difference per channel from the PNG's pixels
+    } cases[] = {
+        {Sample("truecolor-24.xpm"), {}, "t.tga", 3, 0},
+        {Sample("palette-icon.xpm"), {"--to", "tga"}, "p.out", 3, 0},
+        {Fixture("bytecode32.xpm"), {}, "alpha.tga", 4, 0},
+        {Fixture("none-colour.xpm"), {"--transparent", "none"}, "none.tga", 4, 0},
+        {Sample("truecolor-24.xpm"), {}, "t.jpg", 3, 3},
+        {Sample("truecolor-24.xpm"), {}, "t.JPEG", 3, 3},
+        {Sample("gradient-2char.xpm"), {"--to", "jpg", "--quality", "100"}, "g.out", 3, 3},
+        {Sample("gradient-2char.xpm"), {"--quality=20"}, "g20.jpg", 3, 12},
+        // JPEG has no alpha: the colours stay.
+        {Fixture("bytecode32.xpm"), {}, "alpha.jpg", 3, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const std::string& a : {c.input, Path(c.output)}) args.push_back(a);
+        ToolRun run = Run(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        fs::remove(dir_ / "ref.png");
+        std::vector<std::string> ref = {"convert"};
+        if (c.options.size() == 2 && c.options[0] == "--transparent")
+            ref.insert(ref.end(), c.options.begin(), c.options.end());
+        for (const std::string& a : {c.input, Path("ref.png")}) ref.push_back(a);
+        ASSERT_EQ(Run(ref).status, 0);
+        Pixels expected = Decode(Path("ref.png")), got = Decode(Path(c.output));
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_EQ(got.channels, c.channels);
+        if (c.channels == 3) {
+            for (size_t i = 3; i < expected.rgba.size(); i += 4) expected.rgba[i] = 255;
+        }
+        if (c.tolerance == 0) {
+            EXPECT_TRUE(got.rgba == expected.rgba);
+        } else {
+            EXPECT_LE(MeanDifference(got, expected), c.tolerance);
+        }
+    }
+    // The quality is the encoder's: less of it, fewer bytes.
+    EXPECT_LT(fs::file_size(Path("g20.jpg")), fs::file_size(Path("g.out")));
+    // A batch names its outputs .tga and .jpg.
+    for (const char* to : {"tga", "jpg"}) {
+        ToolRun run = Run({"convert", "--to", to, "-o", Path(std::string("b-") + to),
+                           Sample("palette-icon.xpm"), Sample("truecolor-24.xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Listing(Path(std::string("b-") + to)),
+                  (std::set<std::string>{std::string("palette-icon.") + to,
+                                         std::string("truecolor-24.") + to}));
+    }
+}
+
 // ---------------------------------------------------------------- messages
 
 TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
     fs::create_directories(dir_ / "folder");
     WriteBytes(Path("tiff.xpm"), {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    WriteBytes(Path("ico.png"), {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0, 0});
+    WriteBytes(Path("ico.png"),
+               {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0x68, 4, 0, 0, 22, 0, 0, 0});
     WriteBytes(Path("blob"), {0x01, 0x02, 0x03, 0xfe, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50});
     WriteText(Path("webp"), std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
     WriteText(Path("plain.ppm"), "P3\n1 1\n255\n1 2 3\n");
     ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("same.xpm")}).status, 0);
     WriteMade(MadeImages()[1], Path("twin.png"), false);
     WriteMade(MadeImages()[1], Path("twin.bmp"), true);
+    WriteText(Path("empty.xpm"), "");
+    WriteMade(MadeImages()[3], Path("whole.png"), false);
+    const std::string whole = ReadText(Path("whole.png"));
+    WriteText(Path("cut.png"), whole.substr(0, whole.size() / 2));
+    WriteText(Path("cut-end.png"), whole.substr(0, whole.size() - 12));
     const std::string missing = Path("missing.xpm");
     struct Case {
         std::vector<std::string> args;
         std::string says;  // "FILE: message" as it stands after "xpmtool: "
     } cases[] = {
         {{"info", Path("folder")}, Path("folder") + ": is a directory"},
-        {{"convert", Path("folder"), Path("o.png")}, Path("folder") + ": is a directory"},
+        {{"convert", Path("folder"), Path("o.png")},
+         Path("folder") + ": is a directory; -r converts the images in it"},
+        {{"convert", "-o", Path("out"), Path("folder")},
+         Path("folder") + ": is a directory; -r converts the images in it"},
+        {{"info", Path("empty.xpm")}, Path("empty.xpm") + ": the file is empty"},
+        {{"convert", Path("empty.xpm"), Path("o.png")}, Path("empty.xpm") + ": the file is empty"},
+        {{"convert", Path("cut.png"), Path("o.xpm")},
+         Path("cut.png") + ": cannot decode the image: the PNG file is cut short, inside its "
+                           "pixel data"},
+        {{"convert", Path("cut-end.png"), Path("o.xpm")},
+         Path("cut-end.png") + ": cannot decode the image: the PNG file is cut short: its end "
+                               "chunk (IEND) is missing"},
+        {{"convert", Sample("palette-icon.xpm"), Path("same.xpm")},
+         Path("same.xpm") + ": exists and is an XPM file like " + Sample("palette-icon.xpm") +
+             ": converting would overwrite it; --force overwrites it, and -o DIR converts many "
+             "files into a folder"},
         {{"info", missing}, missing + ": cannot open the file: No such file or directory"},
         {{"convert", missing, Path("o.png")},
          missing + ": cannot open the file: No such file or directory"},
@@ -891,6 +1075,155 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadText(Path("same.xpm")), before);
 }
+
+TEST_F(XpmtoolTest, UsageMessagesSayWhatToGive) {
+    const std::string a = Path("a.xpm"), b = Path("b.xpm"), c = Path("c.xpm");
+    for (const std::string& f : {a, b, c}) fs::copy_file(Sample("palette-icon.xpm"), f);
+    fs::create_directories(dir_ / "tree");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"convert", a}, "give IN and OUT, or -o DIR and the inputs"},
+        {{"convert", a, b, Path("newdir")},
+         "the last name, " + Path("newdir") + ", is no folder; -o " + Path("newdir") +
+             " creates it and converts the inputs into it"},
+        // Three names from a wildcard: the last is a file.
+        {{"convert", a, b, c},
+         "the last name, " + c +
+             ", is a file: give one IN and one OUT, or the inputs and an "
+             "existing folder, or -o DIR and the inputs"},
+        {{"convert", "-r", Path("tree"), Path("o.png")},
+         "-r needs -o DIR, or an existing folder last, for the files of " + Path("tree")},
+        {{"convert", "--quality", "80", a, Path("o.png")},
+         "--quality goes with JPEG output (--to jpg)"},
+        {{"convert", "--quality", "0", a, Path("o.jpg")}, "--quality needs a number from 1 to 100"},
+        {{"convert", "--quality=101", "--to", "jpg", "-o", Path("out"), a},
+         "--quality needs a number from 1 to 100"},
+        {{"convert", "--to", "gif", "-o", Path("out"), a},
+         "--to takes png, bmp, tga, jpg or xpm, not gif"},
+    };
+    const std::set<std::string> before = Listing();
+    for (const Case& c : cases) {
+        ToolRun run = Run(c.args);
+        EXPECT_EQ(run.status, 2) << c.says;
+        EXPECT_NE(run.err.find("xpmtool: " + c.says + "\nTry 'xpmtool convert --help'."),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(Listing(), before);
+}
+
+TEST_F(XpmtoolTest, AFileOfTheSameFormatIsOverwrittenOnlyWithForce) {
+    // What `xpmtool convert *.xpm` gives in a folder of two XPM files.
+    const std::string a = Path("a.xpm"), b = Path("b.xpm");
+    fs::copy_file(Sample("palette-icon.xpm"), a);
+    fs::copy_file(Sample("gradient-2char.xpm"), b);
+    const std::string aText = ReadText(a), bText = ReadText(b);
+    ToolRun run = Run({"convert", a, b});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("xpmtool: " + b + ": exists and is an XPM file like " + a),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadText(a), aText);
+    EXPECT_EQ(ReadText(b), bText);
+
+    // Without extensions, the contents say: XPM onto XPM, PNG onto PNG.
+    fs::copy_file(b, dir_ / "b-copy");
+    WriteMade(MadeImages()[1], Path("p.png"), false);
+    fs::copy_file(Path("p.png"), dir_ / "p-copy");
+    struct Refused {
+        std::vector<std::string> args;
+        std::string target;
+        std::string format;
+    } refused[] = {
+        {{"convert", "--to", "xpm", a, Path("b-copy")}, Path("b-copy"), "an XPM"},
+        {{"convert", "--to", "png", Path("p.png"), Path("p-copy")}, Path("p-copy"), "a PNG"},
+        {{"convert", Path("p-copy"), Path("p.png")}, Path("p.png"), "a PNG"},
+        // OUT's format, not the one it would get, is what counts.
+        {{"convert", "--to", "xpm", Path("p.png"), Path("p-copy")}, Path("p-copy"), "a PNG"},
+    };
+    for (const Refused& r : refused) {
+        std::string before = ReadText(r.target);
+        run = Run(r.args);
+        EXPECT_EQ(run.status, 1) << r.target;
+        EXPECT_NE(run.err.find(r.target + ": exists and is " + r.format + " file like"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadText(r.target), before);
+    }
+
+    // A new name, another format, or --force: converted.
+    WriteText(Path("old.png"), "older contents");
+    struct Allowed {
+        std::vector<std::string> args;
+        std::string written;
+    } allowed[] = {
+        {{"convert", a, Path("new.xpm")}, Path("new.xpm")},
+        {{"convert", a, Path("old.png")}, Path("old.png")},
+        {{"convert", "--to", "png", a, Path("p-copy")}, Path("p-copy")},
+        {{"convert", "--force", a, b}, b},
+    };
+    for (const Allowed& w : allowed) {
+        const std::string before = ReadText(w.written);
+        run = Run(w.args);
+        EXPECT_EQ(run.status, 0) << w.written << ": " << run.err;
+        EXPECT_NE(ReadText(w.written), before) << w.written;
+    }
+    // Each holds a.xpm's picture now.
+    ASSERT_EQ(Run({"convert", a, Path("a.png")}).status, 0);
+    const Pixels picture = Decode(Path("a.png"));
+    for (const std::string& png : {Path("old.png"), Path("p-copy")}) {
+        EXPECT_TRUE(Decode(png).rgba == picture.rgba) << png;
+    }
+    for (const std::string& xpm : {Path("new.xpm"), b}) {
+        fs::remove(dir_ / "check.png");
+        ASSERT_EQ(Run({"convert", xpm, Path("check.png")}).status, 0) << xpm;
+        EXPECT_TRUE(Decode(Path("check.png")).rgba == picture.rgba) << xpm;
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(XpmtoolTest, MessagesGiveTheSystemsReason) {
+    // A folder that cannot be made: the reason of the failed creation (as
+    // root, /sys refuses it), not that of a check after it.
+    const std::string parent = "/sys/xpmtool-test-" + std::to_string(getpid());
+    std::string reason;
+    if (mkdir(parent.c_str(), 0777) == 0) {
+        rmdir(parent.c_str());
+    } else {
+        reason = std::strerror(errno);
+    }
+    if (!reason.empty() && reason != std::strerror(ENOENT)) {
+        ToolRun run = Run({"convert", "-o", parent + "/sub", Sample("palette-icon.xpm")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("xpmtool: " + parent + "/sub: cannot create the folder: " + reason),
+                  std::string::npos)
+            << run.err;
+    }
+    fs::create_directories(dir_ / "ro");
+    fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    if (mkdir(Path("ro/x").c_str(), 0777) != 0) {
+        reason = std::strerror(errno);
+        ToolRun run = Run({"convert", "-o", Path("ro/x/y"), Sample("palette-icon.xpm")});
+        EXPECT_NE(run.err.find(Path("ro/x") + ": cannot create the folder: " + reason),
+                  std::string::npos)
+            << run.err;
+    } else {
+        rmdir(Path("ro/x").c_str());
+    }
+    fs::permissions(dir_ / "ro", fs::perms::owner_all);
+
+    // Standard output that cannot take the bytes: a write to it fails past
+    // the size limit, which stderr's short lines stay under.
+    ToolRun run = Run({"convert", "--to", "bmp", Sample("gradient-2char.xpm"), "-"}, 1024);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(
+        run.err.find("xpmtool: standard output: cannot write the output file: File too large"),
+        std::string::npos)
+        << run.err;
+}
+#endif
 
 // ---------------------------------------------------------------- conventions
 
@@ -970,7 +1303,70 @@ TEST_F(XpmtoolTest, RepeatedInputsConvertOnceAndTreesKeepTheirFolders) {
     EXPECT_EQ(Listing(Path("out")),
               (std::set<std::string>{"16x16", "16x16/apps", "16x16/apps/icon.png", "32x32",
                                      "32x32/apps", "32x32/apps/icon.png", "32x32/apps/more",
-                                     "32x32/apps/more/icon.png", "other.png"}));
+                                     "32x32/apps/more/icon.png", "32x32/apps/other.png"}));
+}
+
+TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
+    // icons/: two XPM and a PNG at three depths, a text file, a text file
+    // named .xpm, an empty file, and a TIFF; on Linux also a link to a
+    // folder (which would loop) and a dangling link (unreadable).
+    for (const char* f : {"icons/16x16/apps", "icons/32x32", "icons/docs"})
+        fs::create_directories(dir_ / f);
+    fs::copy_file(Sample("palette-icon.xpm"), dir_ / "icons/top.xpm");
+    fs::copy_file(Sample("gradient-2char.xpm"), dir_ / "icons/16x16/apps/g.xpm");
+    WriteMade(MadeImages()[1], Path("icons/32x32/p.png"), false);
+    WriteText(Path("icons/docs/README"), "Icons for the desktop.\n");
+    WriteText(Path("icons/docs/notes.xpm"), "not an image, whatever its name\n");
+    WriteText(Path("icons/docs/empty.png"), "");
+    WriteBytes(Path("icons/32x32/scan.tif"),
+               {'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    size_t notImages = 4, unreadable = 0, links = 0;
+#if !defined(_WIN32)
+    fs::create_symlink("..", dir_ / "icons/16x16/apps/up");
+    fs::create_symlink("gone.xpm", dir_ / "icons/docs/dangling.xpm");
+    unreadable = 1;
+    links = 1;
+#endif
+    const std::string skipped = std::to_string(notImages + unreadable + links) + " skipped (" +
+                                std::to_string(notImages) + " not images this tool reads" +
+                                (unreadable ? ", 1 unreadable" : "") +
+                                (links ? ", 1 link to a folder" : "") + ")";
+
+    ToolRun run =
+        Run({"convert", "-r", "-j", "3", "--to", "xpm", "-o", Path("out"), Path("icons")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped + "; "), std::string::npos)
+        << run.out;
+    EXPECT_EQ(Listing(Path("out")),
+              (std::set<std::string>{"top.xpm", "16x16", "16x16/apps", "16x16/apps/g.xpm", "32x32",
+                                     "32x32/p.xpm"}));
+#if !defined(_WIN32)
+    EXPECT_NE(run.err.find("xpmtool: " + Path("icons/docs/dangling.xpm") +
+                           ": skipped: cannot open the file: No such file or directory"),
+              std::string::npos)
+        << run.err;
+#endif
+    ToolRun info = Run({"info", Path("out/16x16/apps/g.xpm"), Path("out/32x32/p.xpm")});
+    EXPECT_EQ(info.status, 0) << info.err;
+
+    // Into a folder inside the tree, twice: the outputs are not inputs.
+    for (int round = 0; round < 2; ++round) {
+        run = Run({"convert", "-r", "--to", "png", "-o", Path("icons/png"), Path("icons")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped), std::string::npos)
+            << round << ": " << run.out;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "icons/png/16x16/apps/g.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "icons/png/png"));
+
+    // Folders and files side by side: the tree from their common parent;
+    // an existing folder last takes the outputs too.
+    fs::create_directories(dir_ / "mixed");
+    run = Run({"convert", "-r", Path("icons/16x16"), Path("icons/top.xpm"), Path("mixed")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> mixed = {"top.png", "16x16", "16x16/apps", "16x16/apps/g.png"};
+    EXPECT_EQ(Listing(Path("mixed")), mixed);
+    EXPECT_NE(run.out.find("2 files: 2 converted, 0 failed; "), std::string::npos) << run.out;
 }
 
 #if !defined(_WIN32)
@@ -978,7 +1374,8 @@ TEST_F(XpmtoolTest, OverwriteKeepsPermissionBitsAndWritesThroughLinks) {
     for (const char* name : {"kept.png", "kept.xpm"}) {
         WriteText(Path(name), "older contents");
         fs::permissions(Path(name), fs::perms::owner_read | fs::perms::owner_write);
-        ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path(name)}).status, 0);
+        // (An XPM over an XPM needs --force.)
+        ASSERT_EQ(Run({"convert", "--force", Sample("palette-icon.xpm"), Path(name)}).status, 0);
         EXPECT_EQ(fs::status(Path(name)).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write)
             << name;

@@ -1,0 +1,34 @@
+// What an input is, from its first bytes: an image stb decodes, a format
+// the tool knows but does not read, or text for the module to judge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class InputKind {
+    Module,       // no signature the tool knows: XPM or not, the module judges
+    Decoder,      // one that stb reads
+    Unsupported,  // an image or file format that the tool does not read
+};
+struct InputGuess {
+    InputKind kind = InputKind::Module;
+    const char* what = "";    // "a TIFF image", "a PNG image", ...
+    const char* format = "";  // a Decoder's format: "png", "bmp", "jpeg", "gif", "tga", "pnm"
+    bool unknown = false;     // binary without a known signature
+};
+// Reads the first kGuessBytes bytes, or all the file has.
+InputGuess GuessInput(const uint8_t* head, size_t size);
+constexpr size_t kGuessBytes = 32;
+
+// A TGA header as stb reads it: image type 1, 2, 3, 9, 10 or 11, a
+// colour map that goes with the type, a pixel depth stb knows and a size.
+bool LooksLikeTga(const uint8_t* head, size_t size);
+// An icon (type 1) or cursor (type 2) directory with at least one sane entry.
+bool LooksLikeIconDirectory(const uint8_t* head, size_t size, int type);
+
+// Whether stb takes these bytes for one of its formats.
+bool DecoderKnows(const std::vector<uint8_t>& bytes);
+// For a PNG whose chunks run past the end of the file, or that ends
+// before its IEND chunk: what is missing, in words; "" otherwise.
+const char* PngCutShort(const std::vector<uint8_t>& bytes);
