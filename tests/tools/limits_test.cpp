@@ -166,22 +166,8 @@ class ScopedEnv {
 
 class LimitsTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        static std::atomic<int> serial{0};
-#if defined(_WIN32)
-        unsigned pid = GetCurrentProcessId();
-#else
-        unsigned pid = static_cast<unsigned>(getpid());
-#endif
-        dir_ = fs::temp_directory_path() /
-               ("xpmtool-limits-" + std::to_string(pid) + "-" + std::to_string(serial++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "io");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { dir_ = MakeScratchFolder("xpmtool-limits"); }
+    void TearDown() override { RemoveScratchFolder(dir_); }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     ToolRun Run(const std::vector<std::string>& args) const {
@@ -189,19 +175,7 @@ class LimitsTest : public ::testing::Test {
     }
 
     // Every name below the folder, the child's io folder left out.
-    std::set<std::string> Listing() const {
-        std::set<std::string> names;
-        for (auto it = fs::recursive_directory_iterator(dir_);
-             it != fs::recursive_directory_iterator(); ++it) {
-            std::string rel = fs::relative(it->path(), dir_).generic_string();
-            if (rel == "io") {
-                it.disable_recursion_pending();
-                continue;
-            }
-            names.insert(rel);
-        }
-        return names;
-    }
+    std::set<std::string> Listing() const { return ListTree(dir_); }
 
     fs::path dir_;
 };

@@ -151,3 +151,37 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     std::remove(errPath.c_str());
     return run;
 }
+
+std::filesystem::path MakeScratchFolder(const std::string& prefix) {
+    static std::atomic<int> serial{0};
+#if defined(_WIN32)
+    unsigned pid = GetCurrentProcessId();
+#else
+    unsigned pid = static_cast<unsigned>(getpid());
+#endif
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        (prefix + "-" + std::to_string(pid) + "-" + std::to_string(serial++));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "io");
+    return folder;
+}
+
+void RemoveScratchFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+std::set<std::string> ListTree(const std::filesystem::path& root) {
+    std::set<std::string> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        std::string rel = std::filesystem::relative(it->path(), root).generic_string();
+        if (rel == "io") {
+            it.disable_recursion_pending();  // the child's stdout and stderr
+            continue;
+        }
+        names.insert(rel);
+    }
+    return names;
+}

@@ -2,6 +2,8 @@
 // it wrote to stdout and stderr.
 #pragma once
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,3 +21,11 @@ struct ToolRun {
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& scratchDir, long fileSizeLimit = -1,
                    const std::string& stdinPath = "");
+
+// A folder of one test's own under the temp folder, named by the process
+// and a serial so that parallel runs never meet; its "io" folder takes the
+// child's stdout and stderr. Removed with everything in it at the end.
+std::filesystem::path MakeScratchFolder(const std::string& prefix);
+void RemoveScratchFolder(const std::filesystem::path& folder);
+// Every name below `root`, relative to it, the child's "io" folder left out.
+std::set<std::string> ListTree(const std::filesystem::path& root);

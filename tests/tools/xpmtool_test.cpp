@@ -135,22 +135,8 @@ std::string InfoText(long w, long h, int bpp) {
 
 class XpmtoolTest : public ::testing::Test {
    protected:
-    void SetUp() override {
-        static std::atomic<int> serial{0};
-#if defined(_WIN32)
-        unsigned pid = GetCurrentProcessId();
-#else
-        unsigned pid = static_cast<unsigned>(getpid());
-#endif
-        dir_ = fs::temp_directory_path() /
-               ("xpmtool-test-" + std::to_string(pid) + "-" + std::to_string(serial++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "io");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { dir_ = MakeScratchFolder("xpmtool-test"); }
+    void TearDown() override { RemoveScratchFolder(dir_); }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -163,18 +149,7 @@ class XpmtoolTest : public ::testing::Test {
 
     // Every name in a folder, recursively, relative to it.
     std::set<std::string> Listing(const std::string& folder = "") const {
-        std::set<std::string> names;
-        fs::path root = folder.empty() ? dir_ : fs::path(folder);
-        for (auto it = fs::recursive_directory_iterator(root);
-             it != fs::recursive_directory_iterator(); ++it) {
-            std::string rel = fs::relative(it->path(), root).generic_string();
-            if (rel == "io") {
-                it.disable_recursion_pending();  // the child's stdout and stderr
-                continue;
-            }
-            names.insert(rel);
-        }
-        return names;
+        return ListTree(folder.empty() ? dir_ : fs::path(folder));
     }
 
     fs::path dir_;
