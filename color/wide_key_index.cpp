@@ -29,6 +29,7 @@ constexpr uint32_t kMostEntries = 1u << 25;
 std::atomic<uint32_t> allocations{0};
 std::atomic<uint32_t> blocksHeld{0};
 std::atomic<uint32_t> failingAllocation{0};  // 0: none
+std::atomic<uint32_t> sortedForms{0};
 #endif
 
 void* AllocateBlock(size_t bytes) {
@@ -118,6 +119,9 @@ bool TakeSortedForm(WideKeyIndex* index) {
     index->count = n;
     index->sorted = 0;
     index->puts = n;
+#if defined(XPM_TEST_SEAMS)
+    sortedForms.fetch_add(1, std::memory_order_relaxed);
+#endif
     return true;
 }
 
@@ -239,6 +243,7 @@ void WideKeyIndexFailAllocationAt(uint32_t n) {
 
 uint32_t WideKeyIndexAllocations() { return allocations.load(std::memory_order_relaxed); }
 uint32_t WideKeyIndexBlocksHeld() { return blocksHeld.load(std::memory_order_relaxed); }
+uint32_t WideKeyIndexSortedForms() { return sortedForms.load(std::memory_order_relaxed); }
 
 void WideKeyIndexPutAllInOneRun(bool on) { wideKeyAllInOneRun.store(on, std::memory_order_relaxed); }
 #endif

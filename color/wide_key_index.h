@@ -124,6 +124,8 @@ void WideKeyIndexFailAllocationAt(uint32_t n);
 // holds now.
 uint32_t WideKeyIndexAllocations();
 uint32_t WideKeyIndexBlocksHeld();
+// Times an index has taken the sorted form in this process.
+uint32_t WideKeyIndexSortedForms();
 // Every key hashes alike, so all keys share one run of slots, as keys
 // crafted against a known hash would.
 void WideKeyIndexPutAllInOneRun(bool on);
