@@ -4,7 +4,7 @@
 // medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads,batch] [--file 0-4]
+//            [--only load,save,floor,memory,threads,batch,hostile] [--file 0-4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +31,7 @@
 
 #include "bench/batch.h"
 #include "bench/gen.h"
+#include "bench/hostile.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
 #include "abi/flt_types.h"
@@ -255,6 +256,8 @@ struct LoadRow {
 
 std::vector<std::string> gChecks;
 std::vector<std::string> gFailures;
+bool gHostileRan = false;
+HostileRow gHostile;
 
 void Fail(const std::string& what) {
     gFailures.push_back(what);
@@ -852,6 +855,7 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
         std::printf("  %s memory flat in height (256 and 4096 rows within 64 KiB):%s\n",
                     Verdict(met), detail.c_str());
     }
+    if (gHostileRan) PrintHostileTarget(gHostile);
     std::printf("  %s every correctness check of this run: %zu passed, %zu failed\n",
                 Verdict(gFailures.empty()), gChecks.size(), gFailures.size());
     for (const std::string& n : notHere) std::printf("  n/a     %s\n", n.c_str());
@@ -958,6 +962,8 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         }
     }
 
+    if (gHostileRan) PrintHostile(gHostile);
+
     PrintTargets(images, rows, memory, threads, batch);
 
     std::printf("\nChecks: %zu passed", gChecks.size());
@@ -972,7 +978,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 int Usage() {
     std::fprintf(stderr,
                  "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
-                 "                [--window SECONDS] [--only load,save,floor,memory,threads,batch]\n"
+                 "                [--window SECONDS] [--only load,save,floor,memory,threads,batch,hostile]\n"
                  "                [--file 0-4]\n");
     return 2;
 }
@@ -1032,6 +1038,15 @@ int main(int argc, char** argv) {
     BatchSet batchSet;
     std::vector<BatchRow> batch;
     if (Wanted("batch")) BenchBatch(&batchSet, &batch);
+    if (Wanted("hostile")) {
+        Progress("hostile: keys all in one run of the wide key index, and random\n");
+        std::string failure;
+        gHostileRan = BenchHostile(DataPath("hostile_one_run.xpm"), MedianSecondsSideBySide,
+                                   &gHostile, &failure);
+        if (!gHostileRan) Fail(failure);
+        else if (gHostile.samePixels) gChecks.push_back("hostile: same pixels with the keys in one run");
+        else Fail("hostile: other pixels with the keys in one run");
+    }
 
     PrintTable(images, rows, memory, threads, batchSet, batch);
     KrnUnloadFilter(&gFilter);

@@ -242,6 +242,7 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
     KrnMemFsCounters filesBefore = KrnMemFsGetCounters(host->fs);
     uint32_t allocationsBefore = KrnAllocationCount();
     uint32_t indexAllocationsBefore = WideKeyIndexAllocations();
+    const uint32_t indexBlocksBefore = WideKeyIndexBlocksHeld();
     rec.liveBefore = KrnLiveAllocations();
 
     ReadOnceFault once{host->settings.readHook, host->settings.readUserData, fault.at, 0};
@@ -289,6 +290,7 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
     tlsPutRowRecorder = outer;
 
     int32_t liveAfter = KrnLiveAllocations();
+    const uint32_t indexBlocksAfter = WideKeyIndexBlocksHeld();
     out.allocations = KrnAllocationCount() - allocationsBefore;
     out.indexAllocations = WideKeyIndexAllocations() - indexAllocationsBefore;
     KrnMemFsCounters filesAfter = KrnMemFsGetCounters(host->fs);
@@ -336,6 +338,9 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
         if (liveAfter != rec.liveBefore)
             problems->Add("load: live allocations %d -> %d (result %d)", rec.liveBefore, liveAfter,
                           r);
+        if (indexBlocksAfter != indexBlocksBefore)
+            problems->Add("load: key index blocks held %u -> %u (result %d)", indexBlocksBefore,
+                          indexBlocksAfter, r);
         if (r == FLT_SUCCESS && known) {
             int32_t expected = header->bitsPerPixel == 8 ? 1 : 0;
             if (out.paletteCalls != expected)

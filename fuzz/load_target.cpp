@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "color/key_index.h"
+#include "color/wide_key_index.h"
 #include "fuzz/harness.h"
 #include "fuzz/targets.h"
 
@@ -16,6 +17,14 @@ XpmHost* LoadHost() {
     }
     return &host;
 }
+
+// Every key of a wide file's index in one run of slots while one lives.
+struct AllInOneRun {
+    explicit AllInOneRun(bool on) { WideKeyIndexPutAllInOneRun(on); }
+    ~AllInOneRun() { WideKeyIndexPutAllInOneRun(false); }
+    AllInOneRun(const AllInOneRun&) = delete;
+    AllInOneRun& operator=(const AllInOneRun&) = delete;
+};
 
 bool SameRows(const LoadResult& a, const LoadResult& b, int32_t rows) {
     size_t n = static_cast<size_t>(rows) * a.rowBytes;
@@ -56,16 +65,32 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
                   "key index: %d, %d rows, %llu bytes",
                   t.result, t.rowsDelivered, static_cast<unsigned long long>(t.bytesRead),
                   base.result, base.rowsDelivered, static_cast<unsigned long long>(base.bytesRead));
+        if (base.indexAllocations != 0) {
+            // A wide file once more with all its keys in one run of the
+            // index, which then takes its sorted form: the same load.
+            AllInOneRun run(true);
+            LoadResult o = HostLoad(host, name, &probe, NoLoadFault(), &p);
+            if (o.result != base.result || o.rowsDelivered != base.rowsDelivered ||
+                o.bytesRead != base.bytesRead || !SameRows(o, base, base.rowsDelivered))
+                p.Add("keys in one run: result %d, %d rows, %llu bytes read; hashed: %d, %d rows, "
+                      "%llu bytes",
+                      o.result, o.rowsDelivered, static_cast<unsigned long long>(o.bytesRead),
+                      base.result, base.rowsDelivered,
+                      static_cast<unsigned long long>(base.bytesRead));
+        }
     } else if (kind == 1) {
         // Allocation number 1 to one past the last the load makes: a kernel
         // block, or with the parameter's top bit set a block of the wide
-        // key index.
+        // key index, its keys all in one run when the next bit is set too.
         const bool index = (param & 0x800000) != 0;
-        const uint32_t made = index ? base.indexAllocations : base.allocations;
-        int64_t n = 1 + (param & 0x7FFFFF) % (made + 1);
+        AllInOneRun run(index && (param & 0x400000) != 0);
+        const LoadResult counted =
+            index && (param & 0x400000) != 0 ? HostLoad(host, name, &probe, NoLoadFault(), &p) : base;
+        const uint32_t made = index ? counted.indexAllocations : counted.allocations;
+        int64_t n = 1 + (param & 0x3FFFFF) % (made + 1);
         LoadResult f = HostLoad(host, name, &probe,
                                 LoadFault{index ? kLoadFailIndexAlloc : kLoadFailAlloc, n, 0}, &p);
-        int32_t want = n <= made ? FLT_ERR_NO_MEMORY : base.result;
+        int32_t want = n <= made ? FLT_ERR_NO_MEMORY : counted.result;
         if (f.result != want)
             p.Add("%s allocation %lld of %u failing: result %d, expected %d",
                   index ? "key index" : "kernel", static_cast<long long>(n), made, f.result, want);

@@ -24,12 +24,50 @@ for f in "$root"/tests/fixtures/robustness/*.xpm; do
   { cat "$f"; printf '\060\000\000\002'; } >"$dir/load/read-$b"
   { cat "$f"; printf '\001\000\000\003'; } >"$dir/load/putrow-$b"
 done
-# Wide palette files: a key index block failing, the first and the second.
-for f in "$root"/tests/fixtures/robustness/wide*.xpm; do
+# Wide palette files with keys that repeat and keys that meet: 400 lines
+# over 200 two-character keys, each key twice with two colours; and five-
+# character keys that differ only in the top bit of byte 3 or only in
+# byte 4.
+chars='.#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'
+{
+  printf '/* XPM */\nstatic char *dups[] = {\n"8 4 400 2",\n'
+  for i in $(seq 0 399); do
+    k=$((i % 200))
+    printf '"%s%s c #%02x%02x%02x",\n' "${chars:$((k % 64)):1}" "${chars:$((k / 64)):1}" \
+      $((i % 256)) $((k * 7 % 256)) $((i / 2 % 256))
+  done
+  for r in 0 1 2 3; do
+    printf '"'
+    for x in $(seq 0 7); do k=$(((r * 53 + x * 29) % 200)); printf '%s%s' "${chars:$((k % 64)):1}" "${chars:$((k / 64)):1}"; done
+    printf '"%s\n' "$([ $r -lt 3 ] && echo ,)"
+  done
+  printf '};\n'
+} >"$dir/wide-dups.xpm"
+{
+  # Keys "ab" q, byte 3 and byte 4: \001 z, \201 z (the top bit of byte 3
+  # alone differs) and \001 y (byte 4 alone).
+  lo=$(printf '\001'); hi=$(printf '\201')
+  printf '/* XPM */\nstatic char *meet[] = {\n"4 2 300 5",\n'
+  for i in $(seq 0 99); do
+    a=${chars:$((i % 64)):1}${chars:$((i / 64)):1}q
+    printf '"%s c #%06x",\n"%s c #%06x",\n"%s c #%06x",\n' "$a${lo}z" $((i * 4099)) \
+      "$a${hi}z" $((i * 4099 + 17)) "$a${lo}y" $((i * 4099 + 33))
+  done
+  printf '"..q%sz..q%sz..q%sy#.q%sz",\n"#.q%sy.#q%sz.#q%sy.#q%sz"\n};\n' \
+    "$lo" "$hi" "$lo" "$hi" "$lo" "$lo" "$lo" "$hi"
+} >"$dir/wide-meet.xpm"
+# Each wide file: loaded as it is (and again with every key in one run),
+# then a key index block failing, the first, second and third, hashed and
+# with every key in one run.
+for f in "$root"/tests/fixtures/robustness/wide*.xpm "$dir"/wide-dups.xpm "$dir"/wide-meet.xpm; do
   b=$(basename "$f")
-  { cat "$f"; printf '\000\000\200\001'; } >"$dir/load/index1-$b"
-  { cat "$f"; printf '\001\000\200\001'; } >"$dir/load/index2-$b"
+  { cat "$f"; printf '\000\000\000\000'; } >"$dir/load/plain-$b"
+  for n in 0 1 2; do
+    { cat "$f"; printf "\\$(printf %03o $n)\\000\\200\\001"; } >"$dir/load/index$((n + 1))-$b"
+    { cat "$f"; printf "\\$(printf %03o $n)\\000\\300\\001"; } >"$dir/load/onerun$((n + 1))-$b"
+  done
 done
+rm "$dir"/wide-dups.xpm "$dir"/wide-meet.xpm
 
 hex() { printf '\\x%02x' "$1"; }
 pattern=$dir/pattern

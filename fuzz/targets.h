@@ -9,9 +9,11 @@
 
 // The input is an XPM file followed by a 4-byte fault choice: bytes 0-2 a
 // little-endian parameter, byte 3 the kind (mod 4: none, which also loads
-// once more through the key table instead of its direct index; the Nth
-// kernel allocation fails - the Nth heap block of a wide file's key index
-// when the parameter's top bit is set -; the read of byte k fails - once
+// once more through the key table instead of its direct index, and a wide
+// file once more with every key in one run of its index; the Nth kernel
+// allocation fails - the Nth heap block of a wide file's key index when the
+// parameter's top bit is set, with every key in one run when the next bit
+// is set too -; the read of byte k fails - once
 // only when the parameter's top bit is set, else for good -; putRow fails
 // at row r).
 // Inputs shorter than 4 bytes are files without a fault.

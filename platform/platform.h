@@ -94,3 +94,9 @@ int32_t PlatformRegisterWindowClass(const char* name, void* instance);
 int32_t PlatformUnregisterWindowClass(const char* name, void* instance);
 // For tests: whether the class is registered for that instance.
 bool PlatformWindowClassRegistered(const char* name, void* instance);
+
+// 64 bits from the system's random source (getrandom, RtlGenRandom). When
+// it gives none, bits mixed from a counter, the clock, the thread and an
+// address: guessable with effort, so nothing may rely on them for more
+// than spreading keys.
+uint64_t PlatformRandom64();

@@ -1,9 +1,12 @@
 // POSIX side of the platform services.
 #include "platform/platform.h"
 
+#include <sys/random.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -83,4 +86,20 @@ bool PlatformWindowClassRegistered(const char* name, void* instance) {
     WindowClassSet& set = WindowClasses();
     std::lock_guard<std::mutex> guard(set.lock);
     return set.names.count(std::make_pair(std::string(name), instance)) != 0;
+}
+
+uint64_t PlatformRandom64() {
+    uint64_t bits = 0;
+    // Never blocks: early in boot, before the pool is ready, it fails.
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+    static std::atomic<uint32_t> calls{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    x ^= static_cast<uint64_t>(calls.fetch_add(1, std::memory_order_relaxed)) << 40;
+    x ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&bits)) << 8 ^ PlatformCurrentThreadId();
+    // splitmix64's finish: every input bit reaches every output bit.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }

@@ -52,3 +52,21 @@ bool PlatformWindowClassRegistered(const char* name, void* instance) {
     WNDCLASSA windowClass;
     return GetClassInfoA(static_cast<HINSTANCE>(instance), name, &windowClass) != 0;
 }
+
+// RtlGenRandom, as advapi32 exports it.
+extern "C" __declspec(dllimport) BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+uint64_t PlatformRandom64() {
+    uint64_t bits = 0;
+    if (SystemFunction036(&bits, sizeof bits)) return bits;
+    static volatile LONG calls = 0;
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    uint64_t x = static_cast<uint64_t>(now.QuadPart);
+    x ^= static_cast<uint64_t>(static_cast<uint32_t>(InterlockedIncrement(&calls))) << 40;
+    x ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&bits)) << 8 ^ PlatformCurrentThreadId();
+    // splitmix64's finish: every input bit reaches every output bit.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}

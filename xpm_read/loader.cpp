@@ -9,6 +9,7 @@
 #include "color/wide_key_index.h"
 #include "runtime/io.h"
 #include "abi/kernel_api.h"
+#include "platform/platform.h"
 #include "xpm_read/char_reader.h"
 #include "xpm_read/probe.h"
 
@@ -341,8 +342,8 @@ int32_t DeliverRows(LoadRequest* request, int32_t height, const uint8_t* row, Re
 // A wide palette file: more than 256 colour lines (any count but the
 // byte-code layout's), keys of chars_per_pixel characters, one key per
 // pixel, rows handed over as blue, green, red. The keys and colours live in
-// a WideKeyIndex that grows with the lines read; the row buffer is the only
-// kernel block.
+// a WideKeyIndex that grows with the lines read, its hash seeded afresh for
+// each load; the row buffer is the only kernel block.
 
 struct WideIndexGuard {
     WideKeyIndex index;
@@ -444,7 +445,9 @@ bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* ind
 int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, int32_t width,
                     int32_t height) {
     WideIndexGuard index;
-    if (!WideKeyIndexInit(&index.index)) return FLT_ERR_LOAD_NO_MEMORY;
+    const uint64_t seed = PlatformRandom64();
+    if (!WideKeyIndexInit(&index.index, {static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32)}))
+        return FLT_ERR_LOAD_NO_MEMORY;
     index.live = true;
     KernelBlock<uint8_t> row;
     row.block = static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * kWideBytesPerPixel)));
@@ -460,6 +463,7 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
         if (!WideKeyIndexPut(&index.index, WideKeyOf(parsed.key, layout.keyLength), color))
             return FLT_ERR_LOAD_NO_MEMORY;
     }
+    WideKeyIndexSeal(&index.index);
 
     // No palette: the rows carry their colours.
     request->bitmap->palette = 0;

@@ -83,6 +83,22 @@ TEST(Platform, AtomicsYieldTheNewValue) {
     EXPECT_EQ(PlatformAtomicDecrement(&counter), -1);
 }
 
+TEST(Platform, RandomWordsDifferAndFillAll64Bits) {
+    // A source stuck on one value, or one that fills half the word, shows
+    // within a few hundred draws.
+    std::set<uint64_t> seen;
+    uint64_t ones = 0, zeros = 0;
+    for (int i = 0; i < 256; ++i) {
+        const uint64_t bits = PlatformRandom64();
+        seen.insert(bits);
+        ones |= bits;
+        zeros |= ~bits;
+    }
+    EXPECT_EQ(seen.size(), 256u);
+    EXPECT_EQ(ones, ~uint64_t{0});
+    EXPECT_EQ(zeros, ~uint64_t{0});
+}
+
 TEST(Platform, TempPathEndsWithASeparatorAndRefusesASmallBuffer) {
     char path[260];
     uint32_t length = PlatformTempPath(path, sizeof path);

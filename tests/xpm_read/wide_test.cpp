@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "color/wide_key_index.h"
 #include "fuzz/harness.h"
 #include "tests/support/test_support.h"
 
@@ -246,6 +247,77 @@ TEST(WideFile, MemoryDoesNotGrowWithHeight) {
         // whatever the height (the harness checks the blocks held at every row).
         EXPECT_EQ(load.allocations, 1u);
         EXPECT_EQ(load.indexAllocations, 2u);
+    }
+}
+
+// Every key of the index in one run of slots, as keys made against a known
+// hash would put them: 20000 keys of 4 characters, lines 20000 on giving the
+// first 500 keys new colours, then rows of every key in line order.
+struct OneRun : ::testing::Test {
+    static constexpr uint32_t kKeys = 20000, kRedone = 500, kWidth = 200;
+    void SetUp() override { WideKeyIndexPutAllInOneRun(true); }
+    void TearDown() override { WideKeyIndexPutAllInOneRun(false); }
+
+    static std::string Table() {
+        std::string text = kHead + "\"" + std::to_string(kWidth) + " " + std::to_string(kKeys / kWidth) +
+                           " " + std::to_string(kKeys + kRedone) + " 4\",\n";
+        for (uint32_t j = 0; j < kKeys + kRedone; ++j) {
+            char color[8];
+            std::snprintf(color, sizeof color, "%06x", ColorFor(j));
+            text += "\"" + KeyFor(j % kKeys, 4) + " c #" + color + "\",\n";
+        }
+        return text;
+    }
+    static std::string Rows(uint32_t unknownAt) {
+        std::string text;
+        for (uint32_t y = 0; y < kKeys / kWidth; ++y) {
+            text += "\"";
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t j = y * kWidth + x;
+                text += j == unknownAt ? std::string("~~~~") : KeyFor(j, 4);
+            }
+            text += "\",\n";
+        }
+        return text + "};\n";
+    }
+};
+
+TEST_F(OneRun, TwentyThousandKeysLoadTheNewestLineOfEach) {
+    Bytes expected;
+    for (uint32_t j = 0; j < kKeys; ++j) AppendBgr(&expected, ColorFor(j < kRedone ? j + kKeys : j));
+    Host host;
+    const uint32_t sortedBefore = WideKeyIndexSortedForms();
+    const LoadResult load = host.Load(Table() + Rows(kKeys));
+    EXPECT_EQ(WideKeyIndexSortedForms(), sortedBefore + 1);
+    ASSERT_EQ(load.result, FLT_SUCCESS);
+    EXPECT_EQ(load.rowsDelivered, static_cast<int32_t>(kKeys / kWidth));
+    EXPECT_EQ(load.pixels, expected);
+}
+
+TEST_F(OneRun, AKeyNotInTheTableEndsTheLoad) {
+    Host host;
+    // In the first row, the last one, and as the very last pixel.
+    for (uint32_t at : {7u, kKeys - kWidth, kKeys - 1}) {
+        SCOPED_TRACE(at);
+        const LoadResult load = host.Load(Table() + Rows(at));
+        EXPECT_EQ(load.result, FLT_ERR_FILE_READ);
+        EXPECT_EQ(load.rowsDelivered, static_cast<int32_t>(at / kWidth));
+    }
+}
+
+TEST_F(OneRun, EachIndexAllocationFailingGivesNoMemory) {
+    Host host;
+    const std::string text = Table() + Rows(kKeys);
+    const LoadResult whole = host.Load(text);
+    ASSERT_EQ(whole.result, FLT_SUCCESS);
+    // The first table, the sorted form's first room and its growths; the
+    // harness checks after each load that every block of the index is back.
+    ASSERT_GE(whole.indexAllocations, 3u);
+    for (uint32_t n = 1; n <= whole.indexAllocations + 1; ++n) {
+        SCOPED_TRACE(n);
+        const LoadResult load = host.Load(text, LoadFault{kLoadFailIndexAlloc, n, 0});
+        EXPECT_EQ(load.result, n <= whole.indexAllocations ? FLT_ERR_NO_MEMORY : FLT_SUCCESS);
+        EXPECT_EQ(load.rowsDelivered, n <= whole.indexAllocations ? 0 : whole.rowsDelivered);
     }
 }
 

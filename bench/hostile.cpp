@@ -1,0 +1,121 @@
+// Keys that all fall into one run are made with the index's test seam (every
+// key hashes alike) rather than against its hash, so the row keeps its
+// meaning whatever the hash is. Both loads go through the module's code as
+// the tests link it (the seams twin), with the kernel's default hooks.
+#include "bench/hostile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "bench/gen.h"
+#include "color/wide_key_index.h"
+#include "filter/exports.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+// As many keys as a 1.2 MB file of crafted seven-character keys holds.
+constexpr uint32_t kKeys = 52395;
+constexpr int32_t kWidth = 256, kHeight = 256;
+constexpr int32_t kKeyLength = 7;
+
+uint64_t Next(uint64_t* state) {
+    uint64_t x = (*state += 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// kKeys distinct random keys of printable characters (no quote, no
+// backslash), one colour line each, and rows of keys drawn from them.
+std::string HostileFile() {
+    std::string chars;
+    for (int c = '!'; c <= '~'; ++c)
+        if (c != '"' && c != '\\') chars += static_cast<char>(c);
+    uint64_t state = 20;
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
+    while (keys.size() < kKeys) {
+        std::string key;
+        for (int32_t k = 0; k < kKeyLength; ++k) key += chars[Next(&state) % chars.size()];
+        if (seen.insert(key).second) keys.push_back(key);
+    }
+    std::string text = "/* XPM */\nstatic char *hostile[] = {\n\"" + std::to_string(kWidth) + " " +
+                       std::to_string(kHeight) + " " + std::to_string(kKeys) + " " +
+                       std::to_string(kKeyLength) + "\",\n";
+    for (uint32_t i = 0; i < kKeys; ++i) {
+        char color[8];
+        std::snprintf(color, sizeof color, "%06x", GenWideColor(static_cast<int32_t>(i)));
+        text += "\"" + keys[i] + " c #" + color + "\",\n";
+    }
+    for (int32_t y = 0; y < kHeight; ++y) {
+        text += "\"";
+        for (int32_t x = 0; x < kWidth; ++x) text += keys[Next(&state) % kKeys];
+        text += y + 1 < kHeight ? "\",\n" : "\"\n";
+    }
+    return text + "};\n";
+}
+
+}  // namespace
+
+bool BenchHostile(const std::string& path, const SideBySide& timer, HostileRow* row,
+                  std::string* failure) {
+    const std::string text = HostileFile();
+    if (!WriteWholeFile(path, text)) {
+        *failure = "cannot write " + path;
+        return false;
+    }
+    row->keys = kKeys;
+    row->width = kWidth;
+    row->height = kHeight;
+    row->megabytes = text.size() / 1e6;
+
+    ThreadSettings settings;
+    KrnInitSettings(&settings);  // the kernel's default hooks
+    BitmapRecord* bitmap = KrnBitmapCreate(kWidth, kHeight, 24, 1);
+    int32_t result = FLT_SUCCESS;
+    auto load = [&](bool oneRun) {
+        WideKeyIndexPutAllInOneRun(oneRun);
+        LoadRequest request;
+        KrnBuildLoadRequest(&request, path.c_str(), bitmap, &settings);
+        result = fltLoad(&request);
+        WideKeyIndexPutAllInOneRun(false);
+        return result == FLT_SUCCESS;
+    };
+    const std::vector<double> t = timer({[&] { return load(true); }, [&] { return load(false); }});
+    // The same pixels either way.
+    std::vector<uint8_t> random;
+    if (load(false))
+        for (int32_t y = 0; y < kHeight; ++y) {
+            const uint8_t* r = KrnBitmapRow(bitmap, y);
+            random.insert(random.end(), r, r + 3 * kWidth);
+        }
+    row->samePixels = load(true) && !random.empty();
+    for (int32_t y = 0; row->samePixels && y < kHeight; ++y)
+        row->samePixels = std::memcmp(KrnBitmapRow(bitmap, y), &random[3 * kWidth * y], 3 * kWidth) == 0;
+    KrnBitmapDestroy(bitmap);
+    row->craftedSeconds = t[0];
+    row->randomSeconds = t[1];
+    if (std::isnan(t[0]) || std::isnan(t[1])) {
+        *failure = "fltLoad of " + path + " returned " + std::to_string(result);
+        return false;
+    }
+    return true;
+}
+
+void PrintHostile(const HostileRow& row) {
+    std::printf("\nHostile: a wide file of %u keys of %d characters, %dx%d, %.2f MB, loaded with\n"
+                "  every key in one run of the index (crafted) and hashed as usual (random)\n",
+                row.keys, kKeyLength, row.width, row.height, row.megabytes);
+    std::printf("  %-12s %12s %12s %18s\n", "", "crafted s", "random s", "crafted / random");
+    std::printf("  %-12s %12.4f %12.4f %18.2f\n", "fltLoad", row.craftedSeconds, row.randomSeconds,
+                row.craftedSeconds / row.randomSeconds);
+}
+
+void PrintHostileTarget(const HostileRow& row) {
+    const double ratio = row.craftedSeconds / row.randomSeconds;
+    std::printf("  %s hostile: keys all in one run load within 3x random keys' time: %.2fx\n",
+                ratio <= 3.0 ? "met    " : "MISSED ", ratio);
+}

@@ -1,0 +1,29 @@
+// The hostile row: a wide palette file whose keys all fall into one run of
+// the key index, against the same file with the index hashing as it does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct HostileRow {
+    uint32_t keys = 0;
+    int32_t width = 0, height = 0;
+    double megabytes = 0;
+    double craftedSeconds = 0;  // NaN when a load failed
+    double randomSeconds = 0;
+    bool samePixels = false;  // both loads gave the same rows
+};
+
+// Runs every piece of work side by side and gives the median seconds of
+// each, NaN for one that failed.
+using SideBySide = std::function<std::vector<double>(const std::vector<std::function<bool()>>&)>;
+
+// Writes the file to path and times its loads; false (with the reason)
+// when the file cannot be written or a load fails.
+bool BenchHostile(const std::string& path, const SideBySide& timer, HostileRow* row,
+                  std::string* failure);
+void PrintHostile(const HostileRow& row);
+// The Targets line: crafted within 3 times random.
+void PrintHostileTarget(const HostileRow& row);
