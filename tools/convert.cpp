@@ -1,7 +1,7 @@
 #include "tools/convert.h"
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "tools/alloc_knob.h"
@@ -207,6 +207,48 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
     return true;
 }
 
+namespace {
+
+// The palette index of at most 256 colours: sorted, searched by halving, so
+// every lookup is at most 9 compares whatever the colours (a hash keyed by
+// the colour itself can be made to put them all in one bucket), with the
+// last colour found kept in front for runs of one colour.
+class PaletteIndex {
+   public:
+    bool Has(uint32_t color) const { return Position(color) != entries_.end(); }
+    void Add(uint32_t color, uint8_t index) {
+        const Entry entry{color, index};
+        entries_.insert(std::lower_bound(entries_.begin(), entries_.end(), entry), entry);
+    }
+    // A colour that was added.
+    uint8_t Find(uint32_t color) {
+        if (color != lastColor_ || !haveLast_) {
+            auto at = Position(color);
+            lastIndex_ = at != entries_.end() ? at->index : 0;
+            lastColor_ = color;
+            haveLast_ = true;
+        }
+        return lastIndex_;
+    }
+
+   private:
+    struct Entry {
+        uint32_t color;
+        uint8_t index;
+        bool operator<(const Entry& other) const { return color < other.color; }
+    };
+    std::vector<Entry>::const_iterator Position(uint32_t color) const {
+        auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{color, 0});
+        return at != entries_.end() && at->color == color ? at : entries_.end();
+    }
+    std::vector<Entry> entries_;
+    uint32_t lastColor_ = 0;
+    uint8_t lastIndex_ = 0;
+    bool haveLast_ = false;
+};
+
+}  // namespace
+
 bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std::string* error) {
     if (image.width == 0 || image.height == 0) {
         *error = "the image is empty";
@@ -226,14 +268,13 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
 
     // Distinct colours in order of first appearance, up to one too many.
     std::vector<uint32_t> colors;
-    std::unordered_map<uint32_t, uint8_t> indexOf;
+    PaletteIndex indexOf;
     if (!hasAlpha) {
-        indexOf.reserve(512);
         for (size_t i = 0; i < count && colors.size() <= 256; ++i) {
             const uint8_t* p = src + i * step;
             uint32_t key = p[0] | (p[1] << 8) | (p[2] << 16);
-            if (indexOf.find(key) == indexOf.end()) {
-                if (colors.size() < 256) indexOf[key] = static_cast<uint8_t>(colors.size());
+            if (!indexOf.Has(key)) {
+                if (colors.size() < 256) indexOf.Add(key, static_cast<uint8_t>(colors.size()));
                 colors.push_back(key);
             }
         }
@@ -263,7 +304,7 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
         for (uint32_t x = 0; x < width; ++x, p += step) {
             switch (bpp) {
                 case 8:
-                    row[x] = indexOf[p[0] | (p[1] << 8) | (p[2] << 16)];
+                    row[x] = indexOf.Find(p[0] | (p[1] << 8) | (p[2] << 16));
                     break;
                 case 24:
                     row[x * 3] = p[2];
