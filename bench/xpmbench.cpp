@@ -4,7 +4,7 @@
 // medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads,batch] [--file 0-4]
+//            [--only load,save,floor,memory,threads,batch,instructions] [--file 0-4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +31,7 @@
 
 #include "bench/batch.h"
 #include "bench/gen.h"
+#include "bench/instructions.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
 #include "abi/flt_types.h"
@@ -972,7 +973,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 int Usage() {
     std::fprintf(stderr,
                  "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
-                 "                [--window SECONDS] [--only load,save,floor,memory,threads,batch]\n"
+                 "                [--window SECONDS] [--only load,save,floor,memory,threads,batch,instructions]\n"
                  "                [--file 0-4]\n");
     return 2;
 }
@@ -980,6 +981,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (IsInstructionsChild(argc, argv)) return InstructionsChild(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -1034,6 +1036,10 @@ int main(int argc, char** argv) {
     if (Wanted("batch")) BenchBatch(&batchSet, &batch);
 
     PrintTable(images, rows, memory, threads, batchSet, batch);
+    bool instructionsOk = true;
+    if (Wanted("instructions"))
+        instructionsOk = RunInstructions({ExecutableDir() + "xpmbench", ToolPath(),
+                                          gOptions.modulePath, gOptions.dataDir});
     KrnUnloadFilter(&gFilter);
-    return gFailures.empty() ? 0 : 1;
+    return gFailures.empty() && instructionsOk ? 0 : 1;
 }
