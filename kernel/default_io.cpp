@@ -12,7 +12,10 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/kernel_internal.h"
+#include "kernel/counters.h"
+#include "kernel/default_io.h"
+#include "kernel/handle_table.h"
+#include "kernel/kernel.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -35,29 +38,67 @@ constexpr int32_t kWinExclusive = 0x0400;
 
 constexpr uint32_t kBufferSize = 16384;
 
+constexpr int32_t kFirstHandle = 3;
+
 // Aligned so that its busy read position shares a cache line with nothing
 // another thread uses.
 struct alignas(64) KrnFile {
-    int fd;
     // Read-ahead: bytes [readPos, readLen) of buffer are the file's next
     // bytes. Pending writes: bytes [0, writeLen). Never both at once.
     uint32_t readPos;
     uint32_t readLen;
     uint32_t writeLen;
+    // The one-byte and two-byte writes take the fast path while writeLen is
+    // below this: kBufferSize - 1 while there is no read-ahead, else 0.
+    uint32_t writeFastEnd;
+    // Calls of this handle, bumped by its own thread (KrnOwnCountBump).
+    uint32_t reads;
+    uint32_t writes;
+    int fd;
     bool writeFailed;
-    std::atomic<uint32_t> reads;
-    std::atomic<uint32_t> writes;
     uint8_t buffer[kBufferSize];
+};
+
+// What a free slot of the direct index names: no read-ahead and no room
+// for a write, so that both fast paths fall through to the slow ones, which
+// turn it down.
+KrnFile noFile = {0, 0, 0, 0, 0, 0, -1, true, {}};
+
+// The handles' files. The first ones are found by a direct index: a load,
+// without a lock, a null test or a chunk pointer. The table numbers the
+// handles and holds every file, the ones past the direct index too.
+constexpr uint32_t kDirectFiles = 256;
+struct Files {
+    KrnHandleTable<KrnFile> table{kFirstHandle};
+    // Written under the table's changes by the opening or closing thread;
+    // a handle is used by one thread at a time.
+    std::atomic<KrnFile*> direct[kDirectFiles];
+    Files() {
+        for (std::atomic<KrnFile*>& slot : direct) slot.store(&noFile, std::memory_order_relaxed);
+    }
 };
 
 // Made when the kernel is loaded and never destroyed, so that a thread still
 // reading at exit finds it. It sits in static storage: the per-byte read
 // finds it at a fixed place, without a guarded-static check, a call or a
 // pointer to load first.
-using FileTable = KrnHandleTable<KrnFile>;
-alignas(FileTable) unsigned char filesStorage[sizeof(FileTable)];
-FileTable* const filesMade = new (filesStorage) FileTable(3);
-inline FileTable& Files() { return *std::launder(reinterpret_cast<FileTable*>(filesStorage)); }
+alignas(Files) unsigned char filesStorage[sizeof(Files)];
+Files* const filesMade = new (filesStorage) Files;
+inline Files& TheFiles() { return *std::launder(reinterpret_cast<Files*>(filesStorage)); }
+
+// The handle's file, or noFile. Inline for the direct index.
+inline KrnFile* FileOf(int32_t handle) {
+    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    if (__builtin_expect(index < kDirectFiles, 1))
+        return TheFiles().direct[index].load(std::memory_order_relaxed);
+    KrnFile* file = TheFiles().table.Get(handle);
+    return file ? file : &noFile;
+}
+
+void SetReadLen(KrnFile* file, uint32_t len) {
+    file->readLen = len;
+    file->writeFastEnd = len == 0 ? kBufferSize - 1 : 0;
+}
 
 #if defined(_WIN32)
 int SysOpen(const char* name, int32_t flags) {
@@ -123,12 +164,15 @@ bool FlushWrites(KrnFile* file) {
 void DropReadAhead(KrnFile* file) {
     if (file->readPos < file->readLen)
         SysSeek(file->fd, -static_cast<long>(file->readLen - file->readPos), SEEK_CUR);
-    file->readPos = file->readLen = 0;
+    file->readPos = 0;
+    SetReadLen(file, 0);
 }
 
 // The default hooks' fast paths serve one or two bytes from the buffer and
-// hand everything else to these.
+// hand everything else to these, a handle that names no file included.
 __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t count) {
+    if (file == &noFile) return -1;
+    KrnOwnCountBump(&file->reads);
     if (count <= file->readLen - file->readPos) {
         std::memcpy(out, file->buffer + file->readPos, count);
         file->readPos += count;
@@ -145,14 +189,15 @@ __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t
             done += n;
             continue;
         }
-        file->readPos = file->readLen = 0;
+        file->readPos = 0;
+        SetReadLen(file, 0);
         int n;
         if (count - done >= kBufferSize) {
             n = SysRead(file->fd, out + done, count - done);
             if (n > 0) done += static_cast<uint32_t>(n);
         } else {
             n = SysRead(file->fd, file->buffer, kBufferSize);
-            if (n > 0) file->readLen = static_cast<uint32_t>(n);
+            if (n > 0) SetReadLen(file, static_cast<uint32_t>(n));
         }
         if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         if (n == 0) break;
@@ -161,6 +206,8 @@ __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t
 }
 
 __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, uint32_t count) {
+    if (file == &noFile) return -1;
+    KrnOwnCountBump(&file->writes);
     if (file->readLen != 0) DropReadAhead(file);
     if (count <= kBufferSize - file->writeLen) {
         std::memcpy(file->buffer + file->writeLen, in, count);
@@ -180,14 +227,26 @@ __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, ui
     return static_cast<int32_t>(count);
 }
 
+// Everything but the fast paths. In registers, so that the hooks need not
+// keep their arguments for the call.
+__attribute__((noinline, regparm(3))) int32_t ReadOther(int32_t handle, uint8_t* out,
+                                                        uint32_t count) {
+    return ReadSlow(FileOf(handle), out, count);
+}
+
+__attribute__((noinline, regparm(3))) int32_t WriteOther(int32_t handle, const uint8_t* in,
+                                                         uint32_t count) {
+    return WriteSlow(FileOf(handle), in, count);
+}
+
 }  // namespace
 
 void KrnDefaultIoCallCounts(uint32_t* reads, uint32_t* writes) {
     uint32_t r = KrnCounterTotal(&KrnCounterStripe::closedReads);
     uint32_t w = KrnCounterTotal(&KrnCounterStripe::closedWrites);
-    Files().ForEach([&](KrnFile* file) {
-        r += file->reads.load(std::memory_order_relaxed);
-        w += file->writes.load(std::memory_order_relaxed);
+    TheFiles().table.ForEach([&](KrnFile* file) {
+        r += KrnOwnCountGet(&file->reads);
+        w += KrnOwnCountGet(&file->writes);
     });
     *reads = r;
     *writes = w;
@@ -196,13 +255,13 @@ void KrnDefaultIoCallCounts(uint32_t* reads, uint32_t* writes) {
 void KrnDefaultIoResetCounts() {
     KrnCounterZero(&KrnCounterStripe::closedReads);
     KrnCounterZero(&KrnCounterStripe::closedWrites);
-    Files().ForEach([](KrnFile* file) {
-        file->reads.store(0, std::memory_order_relaxed);
-        file->writes.store(0, std::memory_order_relaxed);
+    TheFiles().table.ForEach([](KrnFile* file) {
+        KrnOwnCountSet(&file->reads, 0);
+        KrnOwnCountSet(&file->writes, 0);
     });
 }
 
-KRN_API int32_t KrnOpenHandles() { return Files().Count(); }
+KRN_API int32_t KrnOpenHandles() { return TheFiles().table.Count(); }
 
 extern "C" {
 
@@ -218,74 +277,96 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
         return -1;
     }
     file->fd = fd;
-    file->readPos = file->readLen = file->writeLen = 0;
+    file->readPos = file->writeLen = 0;
+    SetReadLen(file, 0);
+    file->reads = file->writes = 0;
     file->writeFailed = false;
-    file->reads.store(0, std::memory_order_relaxed);
-    file->writes.store(0, std::memory_order_relaxed);
-    int32_t handle = Files().Insert(file);
+    Files& files = TheFiles();
+    int32_t handle = files.table.Insert(file);
     if (handle < 0) {
         SysClose(fd);
         delete file;
+        return -1;
     }
+    const uint32_t index = static_cast<uint32_t>(handle - kFirstHandle);
+    if (index < kDirectFiles) files.direct[index].store(file, std::memory_order_release);
     return handle;
 }
 
+// The fast paths: a handle of the direct index and one byte of the
+// read-ahead, or one or two bytes of room for a write. Shaped for few
+// instructions: the count is tested last, from where the caller put it.
 int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
                                    uint32_t /*userData*/) {
-    KrnFile* file = Files().Get(handle);
-    if (file == nullptr) return -1;
-    KrnBump(file->reads);
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    // The common case, one byte of the read-ahead, touches nothing else.
-    const uint32_t pos = file->readPos;
-    if (__builtin_expect(count == 1 && pos < file->readLen, 1)) {
-        *out = file->buffer[pos];
-        file->readPos = pos + 1;
-        return 1;
+    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    if (__builtin_expect(index < kDirectFiles, 1)) {
+        KrnFile* file = TheFiles().direct[index].load(std::memory_order_relaxed);
+        const uint32_t pos = file->readPos;
+        if (__builtin_expect(pos < file->readLen && count == 1, 1)) {
+            KrnOwnCountBump(&file->reads);
+            *static_cast<uint8_t*>(buffer) = file->buffer[pos];
+            file->readPos = pos + 1;
+            return 1;
+        }
     }
-    return ReadSlow(file, out, count);
+    return ReadOther(handle, static_cast<uint8_t*>(buffer), count);
 }
 
 int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t count,
                                     uint32_t /*userData*/) {
-    KrnFile* file = Files().Get(handle);
-    if (file == nullptr) return -1;
-    KrnBump(file->writes);
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    // The writer hands over a pixel at a time: one or two bytes for a
-    // palette image, stored here rather than through a memcpy call.
-    const uint32_t len = file->writeLen;
-    if (__builtin_expect(file->readLen == 0 && (count == 1 || count == 2) &&
-                             len <= kBufferSize - 2,
-                         1)) {
-        file->buffer[len] = in[0];
-        if (count == 2) file->buffer[len + 1] = in[1];
-        file->writeLen = len + count;
-        return static_cast<int32_t>(count);
+    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    if (__builtin_expect(index < kDirectFiles, 1)) {
+        KrnFile* file = TheFiles().direct[index].load(std::memory_order_relaxed);
+        const uint32_t len = file->writeLen;
+        // The writer hands over a pixel at a time: one or two bytes for a
+        // palette image, stored here rather than through a memcpy call.
+        if (__builtin_expect(len < file->writeFastEnd, 1)) {
+            const uint8_t* in = static_cast<const uint8_t*>(data);
+            if (count == 1) {
+                KrnOwnCountBump(&file->writes);
+                file->buffer[len] = in[0];
+                file->writeLen = len + 1;
+                return 1;
+            }
+            if (count == 2) {
+                KrnOwnCountBump(&file->writes);
+                file->buffer[len] = in[0];
+                file->buffer[len + 1] = in[1];
+                file->writeLen = len + 2;
+                return 2;
+            }
+        }
     }
-    return WriteSlow(file, in, count);
+    return WriteOther(handle, static_cast<const uint8_t*>(data), count);
 }
 
 int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origin,
                                    uint32_t /*userData*/) {
     KrnCount(&KrnCounterStripe::defaultSeek);
-    KrnFile* file = Files().Get(handle);
-    if (file == nullptr) return -1;
+    KrnFile* file = FileOf(handle);
+    if (file == &noFile) return -1;
     if (!FlushWrites(file)) return -1;
     long target = offset;
     if (origin == SEEK_CUR) target -= static_cast<long>(file->readLen - file->readPos);
-    file->readPos = file->readLen = 0;
+    file->readPos = 0;
+    SetReadLen(file, 0);
     return static_cast<int32_t>(SysSeek(file->fd, target, origin));
 }
 
 int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
     KrnCount(&KrnCounterStripe::defaultClose);
-    KrnFile* file = Files().Remove(handle);
+    Files& files = TheFiles();
+    // The direct slot first: a stale handle then finds noFile, never a file
+    // on its way out.
+    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    if (index < kDirectFiles && files.direct[index].load(std::memory_order_relaxed) != &noFile)
+        files.direct[index].store(&noFile, std::memory_order_release);
+    KrnFile* file = files.table.Remove(handle);
     if (file == nullptr) return -1;
     bool ok = FlushWrites(file) && !file->writeFailed;
     ok = SysClose(file->fd) == 0 && ok;
-    KrnCount(&KrnCounterStripe::closedReads, file->reads.load(std::memory_order_relaxed));
-    KrnCount(&KrnCounterStripe::closedWrites, file->writes.load(std::memory_order_relaxed));
+    KrnCount(&KrnCounterStripe::closedReads, file->reads);
+    KrnCount(&KrnCounterStripe::closedWrites, file->writes);
     delete file;
     return ok ? 0 : -1;
 }
