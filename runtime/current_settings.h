@@ -26,7 +26,14 @@
 #include "platform/platform.h"
 
 extern volatile uint32_t threadSlotGeneration;  // the registry's
-extern volatile uint32_t threadSlotStamp;       // MemoStampOf(threadSlotGeneration)
+// MemoStampOf(threadSlotGeneration). Hidden in the ELF build, so that the
+// position-independent check reads it at its own offset, not through the
+// global offset table.
+#if defined(_WIN32)
+extern volatile uint32_t threadSlotStamp;
+#else
+extern volatile uint32_t threadSlotStamp __attribute__((visibility("hidden")));
+#endif
 inline uint32_t MemoStampOf(uint32_t generation) { return 2 * generation + 1; }
 // The memo's per-thread words. Where they cannot be had they read 0, so
 // that every call takes the lookup.
