@@ -37,18 +37,6 @@
 
 namespace {
 
-// The three palette files of the load part.
-struct InstrFile {
-    GenSetIndex index;
-    const char* label;
-};
-const InstrFile kFiles[] = {
-    {kGen256x2, "256c 2cpp"},
-    {kGen64x1, "64c 1cpp"},
-    {kGen16, "16c 512"},
-};
-constexpr int kFileCount = sizeof kFiles / sizeof kFiles[0];
-
 // The phases of one child, in order; each ends with a dump of its name.
 const char* const kPhases[] = {"load", "save", "peer-read", "peer-write", "ioread", "iowrite"};
 
@@ -56,7 +44,9 @@ const char* const kPhases[] = {"load", "save", "peer-read", "peer-write", "iorea
 
 volatile uint32_t gInstrSink;
 
-bool IoReadLoop(const char* path, uint32_t* bytes) {
+// Out of line, as the module's own read loops are, so that the loop keeps
+// its values in registers.
+__attribute__((noinline)) bool IoReadLoop(const char* path, uint32_t* bytes) {
     const int32_t h = IoOpen(path, FLT_OPEN_READ, FLT_OPEN_MODE);
     if (h == -1) return false;
     uint8_t c = 0;
@@ -72,7 +62,7 @@ bool IoReadLoop(const char* path, uint32_t* bytes) {
 }
 
 // The writer's per-pixel call alone: one byte per IoWrite.
-bool IoWriteLoop(const char* path, uint32_t bytes) {
+__attribute__((noinline)) bool IoWriteLoop(const char* path, uint32_t bytes) {
     const int32_t h = IoOpen(path, FLT_OPEN_READ_WRITE_CREATE, FLT_OPEN_MODE);
     if (h == -1) return false;
     static const uint8_t kText[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
@@ -81,6 +71,19 @@ bool IoWriteLoop(const char* path, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i) ok &= IoWrite(h, &kText[i & 15], 1) == 1;
     return IoClose(h) == 0 && ok;
 }
+
+#if XPM_HAVE_CALLGRIND
+// The three palette files of the load part.
+struct InstrFile {
+    GenSetIndex index;
+    const char* label;
+};
+const InstrFile kFiles[] = {
+    {kGen256x2, "256c 2cpp"},
+    {kGen64x1, "64c 1cpp"},
+    {kGen16, "16c 512"},
+};
+constexpr int kFileCount = sizeof kFiles / sizeof kFiles[0];
 
 // ------------------------------------------------------------ callgrind files
 
@@ -191,6 +194,7 @@ std::string Fmt2(double v) {
 }
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+#endif  // XPM_HAVE_CALLGRIND
 
 }  // namespace
 

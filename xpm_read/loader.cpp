@@ -429,8 +429,9 @@ enum PlainRunEnd : int32_t {
 // quotes: every byte straight from IoRead, the index's entry stored. Kept
 // out of line and small, so that everything the loop needs stays in
 // registers. Stops at a double quote, before resolving that pixel; *done
-// is the pixels stored.
-template <int32_t KeyLength>
+// is the pixels stored. Where the double quote is no key of one character,
+// its test waits for the lookup that finds nothing.
+template <int32_t KeyLength, bool QuoteMayBeKey>
 __attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
                                                              const PixelKeyIndex* index,
                                                              uint8_t* row, int32_t width,
@@ -442,13 +443,17 @@ __attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
     for (; at != end; ++at) {
         uint8_t c0;
         if (IoRead(handle, &c0, 1) != 1) break;
-        if (__builtin_expect(c0 == '"', 0)) {
+        if (__builtin_expect((KeyLength == 2 || QuoteMayBeKey) && c0 == '"', 0)) {
             *done = static_cast<int32_t>(at - row);
             return kPlainQuoteFirst;
         }
         PixelKeyEntry entry;
         if (KeyLength == 1) {
             entry = single[c0];
+            if (!QuoteMayBeKey && __builtin_expect(entry == 0, 0) && c0 == '"') {
+                *done = static_cast<int32_t>(at - row);
+                return kPlainQuoteFirst;
+            }
         } else {
             uint8_t c1;
             if (IoRead(handle, &c1, 1) != 1) break;
@@ -476,7 +481,11 @@ bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* ind
     if (__builtin_expect(s->reader.pushedBack == -2 && s->reader.inQuote == 1, 1)) {
         int32_t firstChar = 0;
         const PlainRunEnd end =
-            ReadPlainPalettePixels<KeyLength>(s->handle, index, row, width, &x, &firstChar);
+            KeyLength == 1 && PixelKeyIndexFind1(index, '"') == 0
+                ? ReadPlainPalettePixels<KeyLength, false>(s->handle, index, row, width, &x,
+                                                          &firstChar)
+                : ReadPlainPalettePixels<KeyLength, true>(s->handle, index, row, width, &x,
+                                                         &firstChar);
         if (end == kPlainFailed) return false;
         if (end != kPlainRowDone) {
             // Outside the quotes from here on: comments count again. The
