@@ -90,7 +90,6 @@ static_assert(offsetof(KrnFile, readPos) == 0 && offsetof(KrnFile, readLen) == 4
                   offsetof(KrnFile, reads) == 16 && offsetof(KrnFile, writes) == 20 &&
                   offsetof(KrnFile, buffer) == 29,
               "the layout the assembly hooks use");
-static_assert(kFirstHandle == 3, "the assembly hooks' first handle");
 
 // What a free slot of the direct index names: no read-ahead and no room
 // for a write, so that both fast paths fall through to the slow ones, which
@@ -100,7 +99,9 @@ KrnFile noFile = {0, 0, 0, 0, 0, 0, -1, true, {}};
 // The handles' files. The first ones are found by a direct index: a load,
 // without a lock, a null test or a chunk pointer. The table numbers the
 // handles and holds every file, the ones past the direct index too.
-constexpr uint32_t kDirectFiles = 256;
+// Indexed by the handle itself, the numbers below the first handle
+// included, so that finding a slot takes no subtraction.
+constexpr uint32_t kDirectFiles = 259;
 // Written by the opening or closing thread (a handle is used by one thread
 // at a time); noFile in every free slot. Named for the fast paths below.
 std::atomic<KrnFile*> directFiles[kDirectFiles] KRN_DIRECT_FILES_NAME;
@@ -122,7 +123,7 @@ inline Files& TheFiles() { return *std::launder(reinterpret_cast<Files*>(filesSt
 
 // The handle's file, or noFile. Inline for the direct index.
 inline KrnFile* FileOf(int32_t handle) {
-    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1))
         return directFiles[index].load(std::memory_order_relaxed);
     KrnFile* file = TheFiles().table.Get(handle);
@@ -322,7 +323,7 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
         delete file;
         return -1;
     }
-    const uint32_t index = static_cast<uint32_t>(handle - kFirstHandle);
+    const uint32_t index = static_cast<uint32_t>(handle);
     if (index < kDirectFiles) directFiles[index].store(file, std::memory_order_release);
     return handle;
 }
@@ -332,7 +333,7 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
 // instructions: the count is tested last, from where the caller put it.
 int32_t FLT_STDCALL KRN_READ_HOOK(int32_t handle, void* buffer, uint32_t count,
                                   uint32_t /*userData*/) {
-    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
         const uint32_t pos = file->readPos;
@@ -348,7 +349,7 @@ int32_t FLT_STDCALL KRN_READ_HOOK(int32_t handle, void* buffer, uint32_t count,
 
 int32_t FLT_STDCALL KRN_WRITE_HOOK(int32_t handle, const void* data, uint32_t count,
                                    uint32_t /*userData*/) {
-    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
         const uint32_t len = file->writeLen;
@@ -392,7 +393,7 @@ int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
     Files& files = TheFiles();
     // The direct slot first: a stale handle then finds noFile, never a file
     // on its way out.
-    const uint32_t index = static_cast<uint32_t>(handle) - static_cast<uint32_t>(kFirstHandle);
+    const uint32_t index = static_cast<uint32_t>(handle);
     if (index < kDirectFiles && directFiles[index].load(std::memory_order_relaxed) != &noFile)
         directFiles[index].store(&noFile, std::memory_order_release);
     KrnFile* file = files.table.Remove(handle);
@@ -412,7 +413,7 @@ int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
 // for instruction, without the register saves. Anything but a handle of the
 // direct index with one byte to read, or one or two bytes of room to
 // write, jumps to the C++ hook with the arguments untouched on the stack.
-static_assert(kDirectFiles == 256, "the assembly hooks' direct index");
+static_assert(kDirectFiles == 259, "the assembly hooks' direct index");
 __asm__(R"(
     .text
     .p2align 4
@@ -427,8 +428,7 @@ krn_pc_thunk_cx:
     .type krnDefaultRead, @function
 krnDefaultRead:
     movl 4(%esp), %eax
-    subl $3, %eax
-    cmpl $255, %eax
+    cmpl $258, %eax
     ja krnDefaultReadC
     call krn_pc_thunk_cx
     addl $_GLOBAL_OFFSET_TABLE_, %ecx
@@ -453,8 +453,7 @@ krnDefaultRead:
     .type krnDefaultWrite, @function
 krnDefaultWrite:
     movl 4(%esp), %eax
-    subl $3, %eax
-    cmpl $255, %eax
+    cmpl $258, %eax
     ja krnDefaultWriteC
     call krn_pc_thunk_cx
     addl $_GLOBAL_OFFSET_TABLE_, %ecx
