@@ -96,14 +96,14 @@ static_assert(offsetof(KrnFile, readPos) == 0 && offsetof(KrnFile, readLen) == 4
 // turn it down.
 KrnFile noFile = {0, 0, 0, 0, 0, 0, -1, true, {}};
 
-// The handles' files. The first ones are found by a direct index: a load,
-// without a lock, a null test or a chunk pointer. The table numbers the
-// handles and holds every file, the ones past the direct index too.
-// Indexed by the handle itself, the numbers below the first handle
-// included, so that finding a slot takes no subtraction.
+// The handles' files. The first ones are found by a direct index: one load
+// at a fixed place, without a lock, a null test or a chunk pointer. It is
+// indexed by the handle itself, the numbers below the first handle
+// included, so that finding a slot takes no subtraction; noFile in every
+// free slot. Written by the opening or closing thread (a handle is used by
+// one thread at a time). The table numbers the handles and holds every
+// file, the ones past the direct index too.
 constexpr uint32_t kDirectFiles = 259;
-// Written by the opening or closing thread (a handle is used by one thread
-// at a time); noFile in every free slot. Named for the fast paths below.
 std::atomic<KrnFile*> directFiles[kDirectFiles] KRN_DIRECT_FILES_NAME;
 struct Files {
     KrnHandleTable<KrnFile> table{kFirstHandle};
@@ -114,9 +114,8 @@ struct Files {
 };
 
 // Made when the kernel is loaded and never destroyed, so that a thread still
-// reading at exit finds it. It sits in static storage: the per-byte read
-// finds it at a fixed place, without a guarded-static check, a call or a
-// pointer to load first.
+// closing a file at exit finds it; in static storage, without a
+// guarded-static check.
 alignas(Files) unsigned char filesStorage[sizeof(Files)];
 Files* const filesMade = new (filesStorage) Files;
 inline Files& TheFiles() { return *std::launder(reinterpret_cast<Files*>(filesStorage)); }
