@@ -94,7 +94,7 @@ static_assert(offsetof(KrnFile, readPos) == 0 && offsetof(KrnFile, readLen) == 4
 // What a free slot of the direct index names: no read-ahead and no room
 // for a write, so that both fast paths fall through to the slow ones, which
 // turn it down.
-KrnFile noFile = {0, 0, 0, 0, 0, 0, -1, true, {}};
+KrnFile noFile = {};
 
 // The handles' files. The first ones are found by a direct index: one load
 // at a fixed place, without a lock, a null test or a chunk pointer. It is
