@@ -450,9 +450,14 @@ __attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
         PixelKeyEntry entry;
         if (KeyLength == 1) {
             entry = single[c0];
-            if (!QuoteMayBeKey && __builtin_expect(entry == 0, 0) && c0 == '"') {
-                *done = static_cast<int32_t>(at - row);
-                return kPlainQuoteFirst;
+            if (!QuoteMayBeKey && __builtin_expect(entry == 0, 0)) {
+                // c0 again from memory: the loop then keeps no copy of it.
+                __asm__ __volatile__("" ::: "memory");
+                if (c0 == '"') {
+                    *done = static_cast<int32_t>(at - row);
+                    return kPlainQuoteFirst;
+                }
+                break;
             }
         } else {
             uint8_t c1;
