@@ -45,9 +45,23 @@ static_assert(kSavedGenerationWord < kPlatformThreadWords, "the memo's words");
 // fallback block; saves what it found, unless that is the fallback.
 ThreadSettings* CurrentThreadSettingsLookup();
 
+// The saved stamp against the registry's, as one compare with the global
+// in memory (the compiler loads an atomic into a register first). A load on
+// x86 is an acquire load already; the asm is volatile, so the compiler
+// keeps it where it stands.
+inline bool MemoStampIsCurrent(uint32_t saved) {
+#if defined(__GCC_ASM_FLAG_OUTPUTS__) && (defined(__i386__) || defined(__x86_64__))
+    bool same;
+    __asm__ __volatile__("cmpl %1, %2" : "=@ccz"(same) : "m"(threadSlotStamp), "r"(saved));
+    return same;
+#else
+    return saved == __atomic_load_n(&threadSlotStamp, __ATOMIC_ACQUIRE);
+#endif
+}
+
 inline ThreadSettings* CurrentThreadSettings() {
     const uint32_t stamp = PlatformThreadWordGet(kSavedGenerationWord);
-    if (__builtin_expect(stamp == __atomic_load_n(&threadSlotStamp, __ATOMIC_ACQUIRE), 1))
+    if (__builtin_expect(MemoStampIsCurrent(stamp), 1))
         return reinterpret_cast<ThreadSettings*>(PlatformThreadWordGet(kSavedBlockWord));
     return CurrentThreadSettingsLookup();
 }
