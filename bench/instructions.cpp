@@ -269,6 +269,8 @@ bool RunInstructions(const InstructionsSetup& setup) {
         std::printf("  cannot create %s\n", dir.c_str());
         return false;
     }
+    // What is printed so far goes out before the progress and the children.
+    std::fflush(stdout);
     std::fprintf(stderr, "instructions: 3 files under callgrind, ours, libXpm and xpmtool\n");
     const std::string valgrind = "valgrind -q --tool=callgrind ";
     std::vector<std::string> commands;
