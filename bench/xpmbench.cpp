@@ -4,7 +4,7 @@
 // medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads,batch,hostile] [--file 0-4]
+//            [--only load,save,floor,memory,threads,batch,hostile,instructions] [--file 0-4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,6 +32,7 @@
 #include "bench/batch.h"
 #include "bench/gen.h"
 #include "bench/hostile.h"
+#include "bench/instructions.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
 #include "abi/flt_types.h"
@@ -978,7 +979,8 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 int Usage() {
     std::fprintf(stderr,
                  "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
-                 "                [--window SECONDS] [--only load,save,floor,memory,threads,batch,hostile]\n"
+                 "                [--window SECONDS]\n"
+                 "                [--only load,save,floor,memory,threads,batch,hostile,instructions]\n"
                  "                [--file 0-4]\n");
     return 2;
 }
@@ -986,6 +988,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (IsInstructionsChild(argc, argv)) return InstructionsChild(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -1049,6 +1052,10 @@ int main(int argc, char** argv) {
     }
 
     PrintTable(images, rows, memory, threads, batchSet, batch);
+    bool instructionsOk = true;
+    if (Wanted("instructions"))
+        instructionsOk = RunInstructions({ExecutableDir() + "xpmbench", ToolPath(),
+                                          gOptions.modulePath, gOptions.dataDir});
     KrnUnloadFilter(&gFilter);
-    return gFailures.empty() ? 0 : 1;
+    return gFailures.empty() && instructionsOk ? 0 : 1;
 }

@@ -14,16 +14,27 @@
 // saved, so a later call still tries to obtain a block. The memo is the
 // thread's own, written and read on that thread only.
 //
-// A wrap of the 32-bit counter would take exactly 2^32 registry changes
-// between two file operations of one thread, with the count landing on the
-// saved value again: at the rate threads start and end, years inside a
-// single call.
+// The memo keeps the generation as its stamp, 2 * generation + 1, which the
+// registry publishes beside the count: a stamp is odd, so memo words never
+// written (0) match no stamp, and the check needs no test of the saved
+// block. A wrap would take exactly 2^31 registry changes between two file
+// operations of one thread, with the stamp landing on the saved value
+// again: at the rate threads start and end, years inside a single call.
 #pragma once
 
 #include "abi/flt_types.h"
 #include "platform/platform.h"
 
 extern volatile uint32_t threadSlotGeneration;  // the registry's
+// MemoStampOf(threadSlotGeneration). Hidden in the ELF build, so that the
+// position-independent check reads it at its own offset, not through the
+// global offset table.
+#if defined(_WIN32)
+extern volatile uint32_t threadSlotStamp;
+#else
+extern volatile uint32_t threadSlotStamp __attribute__((visibility("hidden")));
+#endif
+inline uint32_t MemoStampOf(uint32_t generation) { return 2 * generation + 1; }
 // The memo's per-thread words. Where they cannot be had they read 0, so
 // that every call takes the lookup.
 constexpr uint32_t kSavedBlockWord = 0;
@@ -34,12 +45,23 @@ static_assert(kSavedGenerationWord < kPlatformThreadWords, "the memo's words");
 // fallback block; saves what it found, unless that is the fallback.
 ThreadSettings* CurrentThreadSettingsLookup();
 
+// The saved stamp against the registry's, as one compare with the global
+// in memory (the compiler loads an atomic into a register first). A load on
+// x86 is an acquire load already; the asm is volatile, so the compiler
+// keeps it where it stands.
+inline bool MemoStampIsCurrent(uint32_t saved) {
+#if defined(__GCC_ASM_FLAG_OUTPUTS__) && (defined(__i386__) || defined(__x86_64__))
+    bool same;
+    __asm__ __volatile__("cmpl %1, %2" : "=@ccz"(same) : "m"(threadSlotStamp), "r"(saved));
+    return same;
+#else
+    return saved == __atomic_load_n(&threadSlotStamp, __ATOMIC_ACQUIRE);
+#endif
+}
+
 inline ThreadSettings* CurrentThreadSettings() {
-    uint32_t block = PlatformThreadWordGet(kSavedBlockWord);
-    uint32_t generation = PlatformThreadWordGet(kSavedGenerationWord);
-    if (__builtin_expect(block != 0 && generation == __atomic_load_n(&threadSlotGeneration,
-                                                                     __ATOMIC_ACQUIRE),
-                         1))
-        return reinterpret_cast<ThreadSettings*>(block);
+    const uint32_t stamp = PlatformThreadWordGet(kSavedGenerationWord);
+    if (__builtin_expect(MemoStampIsCurrent(stamp), 1))
+        return reinterpret_cast<ThreadSettings*>(PlatformThreadWordGet(kSavedBlockWord));
     return CurrentThreadSettingsLookup();
 }

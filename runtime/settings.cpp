@@ -184,6 +184,6 @@ ThreadSettings* CurrentThreadSettingsLookup() {
     if (block == 0 && EnsureThreadSettings()) block = LookUpOwnBlock(&generation);
     if (block == 0) return &fallbackSettings;
     PlatformThreadWordSet(kSavedBlockWord, block);
-    PlatformThreadWordSet(kSavedGenerationWord, generation);
+    PlatformThreadWordSet(kSavedGenerationWord, MemoStampOf(generation));
     return reinterpret_cast<ThreadSettings*>(block);
 }

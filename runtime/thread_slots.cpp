@@ -3,6 +3,7 @@
 // only after slotLock is released, because the settings destructor takes
 // settingsLock, which callers may hold while they call in here.
 #include "abi/kernel_api.h"
+#include "runtime/current_settings.h"
 #include "runtime/thread_slots_internal.h"
 
 SpinLock slotLock = {0};
@@ -10,12 +11,15 @@ ThreadSlot* slotList = nullptr;
 // Never reset, not even when the module is detached and attached again: a
 // memo saved before must not match a count that started over.
 volatile uint32_t threadSlotGeneration = 0;
+volatile uint32_t threadSlotStamp = 1;  // MemoStampOf(0)
 
 namespace {
 
 // Caller holds slotLock and has just changed the registry.
 inline void AdvanceGenerationLocked() {
-    __atomic_store_n(&threadSlotGeneration, threadSlotGeneration + 1, __ATOMIC_RELEASE);
+    const uint32_t next = threadSlotGeneration + 1;
+    __atomic_store_n(&threadSlotGeneration, next, __ATOMIC_RELEASE);
+    __atomic_store_n(&threadSlotStamp, MemoStampOf(next), __ATOMIC_RELEASE);
 }
 
 void UnlinkSlotLocked(ThreadSlot* slot) {

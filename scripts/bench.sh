@@ -3,7 +3,8 @@
 #   bash scripts/bench.sh [linux|windows|all] [xpmbench options]
 # linux runs natively with libXpm as the peer; windows runs the mingw build
 # under Wine in a private prefix (no libXpm there, so ours only).
-# Options pass through to xpmbench, e.g. --runs 7, --only load,floor.
+# Options pass through to xpmbench, e.g. --runs 7, --only load,floor;
+# --only instructions counts instructions under callgrind (linux only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -53,6 +53,14 @@ int32_t FLT_STDCALL InputOpen(const char* name, int32_t flags, int32_t, uint32_t
 int32_t FLT_STDCALL InputRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
     if (handle != kInputHandle) return -1;
     InputFile* in = FromUserData(userData);
+    // The module reads a byte at a time: one of the buffer's, without the
+    // general loop.
+    const uint32_t pos = in->bufferPos;
+    if (count == 1 && pos < in->bufferLen) {
+        *static_cast<uint8_t*>(buffer) = in->buffer[pos];
+        in->bufferPos = pos + 1;
+        return 1;
+    }
     return HookWithoutThrow(&in->failure, kNoMemory, [&]() { return in->Read(buffer, count); });
 }
 int32_t FLT_STDCALL InputWrite(int32_t, const void*, uint32_t, uint32_t) { return -1; }

@@ -46,6 +46,27 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
                                 uint32_t userData) {
     OutputFile* out = FromUserData(userData);
     if (handle != kOutputHandle || !out->opened) return -1;
+#if !defined(_WIN32)
+    // The module writes a pixel at a time: a piece of one or two bytes is
+    // put here, without the stream's lock (the file is this thread's own).
+    // What did not go in goes the general way, which notes the failure;
+    // Commit's flush and error check see the rest.
+    FILE* file = out->file;
+    if (file != nullptr) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        if (count == 1 && putc_unlocked(bytes[0], file) != EOF) {
+            ++out->bytesWritten;
+            return 1;
+        }
+        if (count == 2 && putc_unlocked(bytes[0], file) != EOF) {
+            ++out->bytesWritten;
+            if (putc_unlocked(bytes[1], file) == EOF)
+                return out->Write(bytes + 1, 1) ? 2 : -1;
+            ++out->bytesWritten;
+            return 2;
+        }
+    }
+#endif
     int32_t written = HookWithoutThrow(&out->failure, kNoMemory, [&]() {
         return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
     });
@@ -180,6 +201,27 @@ bool OutputFile::Write(const void* data, size_t size) {
         return true;
     }
     if (file == nullptr) return false;
+    // The module writes a pixel at a time, one or two bytes: put one by one
+    // (on POSIX without the stream's lock; the file is this thread's own),
+    // not through fwrite's general path. A failed write of buffered bytes
+    // shows as EOF here, or at the latest in Commit's flush.
+    if (size <= 2) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) {
+#if defined(_WIN32)
+            const int put = std::fputc(p[i], file);
+#else
+            const int put = putc_unlocked(p[i], file);
+#endif
+            if (put == EOF) {
+                if (!failed) failure = ErrnoText(errno);
+                failed = true;
+                return false;
+            }
+        }
+        bytesWritten += size;
+        return true;
+    }
     // A short count is not the only sign: a failed write of buffered bytes
     // may only show in the error flag.
     if (size != 0 && (std::fwrite(data, 1, size, file) != size || std::ferror(file))) {

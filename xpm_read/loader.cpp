@@ -418,14 +418,95 @@ struct RowChars {
     __attribute__((noinline)) int32_t ReadOutside() { return s->Read(); }
 };
 
+// How the plain run of a palette row ended.
+enum PlainRunEnd : int32_t {
+    kPlainRowDone,     // every pixel stored
+    kPlainFailed,      // the input ended or a key was missing: the row fails
+    kPlainQuoteFirst,  // a pixel's first character was a double quote
+    kPlainQuoteSecond  // its second one was (the first is in *firstChar)
+};
+
+// The pixels of a palette row while the reader stands plainly inside the
+// quotes: every byte straight from IoRead, the index's entry stored. Kept
+// out of line and small, so that everything the loop needs stays in
+// registers. Stops at a double quote, before resolving that pixel; *done
+// is the pixels stored. Where the double quote is no key of one character,
+// its test waits for the lookup that finds nothing.
+template <int32_t KeyLength, bool QuoteMayBeKey>
+__attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
+                                                             const PixelKeyIndex* index,
+                                                             uint8_t* row, int32_t width,
+                                                             int32_t* done, int32_t* firstChar) {
+    const PixelKeyEntry* single = index->single;
+    const PixelKeyEntry* const* byFirst = index->byFirst;
+    uint8_t* const end = row + width;
+    uint8_t* at = row;
+    for (; at != end; ++at) {
+        uint8_t c0;
+        if (IoRead(handle, &c0, 1) != 1) break;
+        if (__builtin_expect((KeyLength == 2 || QuoteMayBeKey) && c0 == '"', 0)) {
+            *done = static_cast<int32_t>(at - row);
+            return kPlainQuoteFirst;
+        }
+        PixelKeyEntry entry;
+        if (KeyLength == 1) {
+            entry = single[c0];
+            if (!QuoteMayBeKey && __builtin_expect(entry == 0, 0)) {
+                // c0 again from memory: the loop then keeps no copy of it.
+                __asm__ __volatile__("" ::: "memory");
+                if (c0 == '"') {
+                    *done = static_cast<int32_t>(at - row);
+                    return kPlainQuoteFirst;
+                }
+                break;
+            }
+        } else {
+            uint8_t c1;
+            if (IoRead(handle, &c1, 1) != 1) break;
+            if (__builtin_expect(c1 == '"', 0)) {
+                *done = static_cast<int32_t>(at - row);
+                *firstChar = c0;
+                return kPlainQuoteSecond;
+            }
+            entry = byFirst[c0][c1];
+        }
+        if (entry == 0) break;
+        *at = static_cast<uint8_t>(entry);
+    }
+    *done = static_cast<int32_t>(at - row);
+    return at == end ? kPlainRowDone : kPlainFailed;
+}
+
 // A palette row; -1 finds nothing in the index, so the end of the input and
 // a missing key are one test.
 template <int32_t KeyLength>
 bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* index,
                            uint8_t* row) {
     if (!s->SkipToQuote()) return false;
+    int32_t x = 0;
+    if (__builtin_expect(s->reader.pushedBack == -2 && s->reader.inQuote == 1, 1)) {
+        int32_t firstChar = 0;
+        const PlainRunEnd end =
+            KeyLength == 1 && PixelKeyIndexFind1(index, '"') == 0
+                ? ReadPlainPalettePixels<KeyLength, false>(s->handle, index, row, width, &x,
+                                                          &firstChar)
+                : ReadPlainPalettePixels<KeyLength, true>(s->handle, index, row, width, &x,
+                                                         &firstChar);
+        if (end == kPlainFailed) return false;
+        if (end != kPlainRowDone) {
+            // Outside the quotes from here on: comments count again. The
+            // pixel that met the quote is resolved as the reader gives it.
+            s->reader.inQuote = 0;
+            PixelKeyEntry entry;
+            if (KeyLength == 1) entry = PixelKeyIndexFind1(index, '"');
+            else if (end == kPlainQuoteFirst) entry = PixelKeyIndexFind2(index, '"', s->Read());
+            else entry = PixelKeyIndexFind2(index, firstChar, '"');
+            if (entry == 0) return false;
+            row[x++] = static_cast<uint8_t>(entry);
+        }
+    }
     RowChars chars(s);
-    for (int32_t x = 0; x < width; ++x) {
+    for (; x < width; ++x) {
         PixelKeyEntry entry;
         const int32_t c0 = chars.Next();
         if (KeyLength == 1) {

@@ -36,6 +36,15 @@ void WriteConst(int32_t handle, const char (&text)[N]) {
     IoWrite(handle, text, N - 1);
 }
 
+// A palette row's pixels, each its code in one IoWrite. Out of line and
+// small, so that the loop keeps what it needs in registers.
+template <uint32_t CodeLength>
+__attribute__((noinline)) void WritePalettePixels(int32_t handle, const uint8_t* pixel,
+                                                  uint32_t width, const char* codes) {
+    for (const uint8_t* const end = pixel + width; pixel != end; ++pixel)
+        IoWrite(handle, &codes[CodeLength * *pixel], CodeLength);
+}
+
 // snprintf into the line buffer; a piece that would not fit is cut to the
 // buffer, which cannot happen with the lines written here.
 void WriteLine(int32_t handle, char* line, int length) {
@@ -247,11 +256,9 @@ int32_t WriteXpm(SaveRequest* request) {
         }
         const uint8_t* pixel = rows.rowBuffer;
         if (charsPerPixel == 1) {
-            for (uint32_t x = 0; x < width; ++x, ++pixel)
-                IoWrite(handle, &oneCharCodes[*pixel], 1);
+            WritePalettePixels<1>(handle, pixel, width, oneCharCodes);
         } else if (paletteLayout) {
-            for (uint32_t x = 0; x < width; ++x, ++pixel)
-                IoWrite(handle, &twoCharCodes[2 * *pixel], 2);
+            WritePalettePixels<2>(handle, pixel, width, twoCharCodes);
         } else {
             char piece[8];
             const uint32_t pieceLength = 2 * bytesPerPixel;

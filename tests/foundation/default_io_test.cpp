@@ -221,6 +221,70 @@ TEST(DefaultIo, Utf8NamesOpenTheFileTheySpell) {
 #endif
 
 // Handles on many threads at once, each written and read back byte by byte.
+// Many files open at once, so that handles lie past the first few hundred
+// too: each reads back what it wrote, in one-, two- and many-byte calls,
+// and the call counters count every call on an open handle, closed ones
+// included, and none on a handle that names nothing.
+TEST(DefaultIo, ManyOpenHandlesWorkAndEveryCallIsCounted) {
+    constexpr int kFiles = 300;
+    const std::string text = "abcdefgh";
+    std::vector<std::string> paths;
+    std::vector<int32_t> handles;
+    KrnResetCounters();
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(TempFile("many"));
+        int32_t handle = krnDefaultOpen(paths.back().c_str(), kCreate, kMode, 0);
+        ASSERT_GE(handle, 0) << i;
+        handles.push_back(handle);
+    }
+    // Writes of 1, 2 and 5 bytes; the handle's own number goes first.
+    for (int32_t handle : handles) {
+        const char first = static_cast<char>('A' + handle % 26);
+        ASSERT_EQ(krnDefaultWrite(handle, &first, 1, 0), 1);
+        ASSERT_EQ(krnDefaultWrite(handle, text.data(), 2, 0), 2);
+        ASSERT_EQ(krnDefaultWrite(handle, text.data() + 2, 5, 0), 5);
+    }
+    // Reads of 1 byte three times, then 8 bytes (5 come), then 1 at the end.
+    for (int32_t handle : handles) {
+        ASSERT_EQ(krnDefaultSeek(handle, 0, 0, 0), 0);
+        char got[8] = {};
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(krnDefaultRead(handle, got + k, 1, 0), 1);
+        char rest[8];
+        ASSERT_EQ(krnDefaultRead(handle, rest, sizeof rest, 0), 5);
+        std::memcpy(got + 3, rest, 5);
+        EXPECT_EQ(std::string(got, 8), static_cast<char>('A' + handle % 26) + text.substr(0, 7))
+            << handle;
+        EXPECT_EQ(krnDefaultRead(handle, rest, 1, 0), 0);
+    }
+    char byte = 0;
+    for (int32_t stranger : {handles.back() + 1, 2, -5}) {
+        EXPECT_EQ(krnDefaultRead(stranger, &byte, 1, 0), -1);
+        EXPECT_EQ(krnDefaultWrite(stranger, &byte, 1, 0), -1);
+    }
+    KrnCounters open = KrnGetCounters();
+    EXPECT_EQ(open.defaultRead, 5u * kFiles);
+    EXPECT_EQ(open.defaultWrite, 3u * kFiles);
+    // Half of them closed: their calls still count.
+    for (int i = 0; i < kFiles; i += 2) EXPECT_EQ(krnDefaultClose(handles[i], 0), 0);
+    KrnCounters half = KrnGetCounters();
+    EXPECT_EQ(half.defaultRead, 5u * kFiles);
+    EXPECT_EQ(half.defaultWrite, 3u * kFiles);
+    EXPECT_EQ(half.defaultClose, static_cast<uint32_t>(kFiles / 2));
+    // A closed handle names nothing: its calls fail and are not counted.
+    EXPECT_EQ(krnDefaultRead(handles[0], &byte, 1, 0), -1);
+    EXPECT_EQ(krnDefaultWrite(handles[0], &byte, 1, 0), -1);
+    EXPECT_EQ(KrnGetCounters().defaultRead, 5u * kFiles);
+    KrnResetCounters();
+    EXPECT_EQ(KrnGetCounters().defaultRead, 0u);
+    EXPECT_EQ(krnDefaultRead(handles[1], &byte, 1, 0), 0);
+    EXPECT_EQ(KrnGetCounters().defaultRead, 1u);
+    for (int i = 1; i < kFiles; i += 2) EXPECT_EQ(krnDefaultClose(handles[i], 0), 0);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(ReadWhole(path).size(), 8u);
+        std::remove(path.c_str());
+    }
+}
+
 TEST(DefaultIo, HandlesOnManyThreadsAtOnce) {
     constexpr int kThreads = 8;
     constexpr uint32_t kBytes = 50000;
