@@ -42,6 +42,12 @@ InputFile* FromUserData(uint32_t userData) {
 
 const char kNoMemory[] = "not enough memory to read the file";
 
+// Everything but a byte of the buffer; apart, so that the hook's fast path
+// sets up no frame for the exception handling.
+__attribute__((noinline)) int32_t ReadOther(InputFile* in, void* buffer, uint32_t count) {
+    return HookWithoutThrow(&in->failure, kNoMemory, [&]() { return in->Read(buffer, count); });
+}
+
 extern "C" {
 int32_t FLT_STDCALL InputOpen(const char* name, int32_t flags, int32_t, uint32_t userData) {
     // Read access only: the low two bits are the access mode.
@@ -61,7 +67,7 @@ int32_t FLT_STDCALL InputRead(int32_t handle, void* buffer, uint32_t count, uint
         in->bufferPos = pos + 1;
         return 1;
     }
-    return HookWithoutThrow(&in->failure, kNoMemory, [&]() { return in->Read(buffer, count); });
+    return ReadOther(in, buffer, count);
 }
 int32_t FLT_STDCALL InputWrite(int32_t, const void*, uint32_t, uint32_t) { return -1; }
 int32_t FLT_STDCALL InputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {

@@ -32,6 +32,16 @@ OutputFile* FromUserData(uint32_t userData) {
 constexpr int32_t kOutputHandle = 1;
 const char kNoMemory[] = "not enough memory to write the file";
 
+// Everything but the fast path's piece; apart, so that the hook's fast path
+// sets up no frame for the exception handling.
+__attribute__((noinline)) int32_t WriteOther(OutputFile* out, const void* data, uint32_t count) {
+    int32_t written = HookWithoutThrow(&out->failure, kNoMemory, [&]() {
+        return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
+    });
+    if (written < 0) out->failed = true;  // the writer goes on after a failed write
+    return written;
+}
+
 extern "C" {
 int32_t FLT_STDCALL OutputOpen(const char*, int32_t, int32_t, uint32_t userData) {
     OutputFile* out = FromUserData(userData);
@@ -67,11 +77,7 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
         }
     }
 #endif
-    int32_t written = HookWithoutThrow(&out->failure, kNoMemory, [&]() {
-        return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
-    });
-    if (written < 0) out->failed = true;  // the writer goes on after a failed write
-    return written;
+    return WriteOther(out, data, count);
 }
 int32_t FLT_STDCALL OutputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
     OutputFile* out = FromUserData(userData);
