@@ -280,6 +280,42 @@ TEST(Loader, ByteCodeLayout) {
     EXPECT_EQ(loaded.log.rows[0].bytes, (Bytes{1, 0}));
 }
 
+// A load that must come out the same through the direct key index and
+// through the table (the index's allocation failing).
+struct BothPathsCase {
+    const char* name;
+    std::string text;
+    uint32_t width, bitsPerPixel;
+    uint32_t failInsertAt;  // the n-th key copy fails for lack of memory; 0 none
+    int32_t expected;
+    std::vector<Bytes> rows;  // those delivered
+};
+
+// Both paths give the expected result and rows, and read the same bytes.
+void ExpectBothPaths(const BothPathsCase& c) {
+    SCOPED_TRACE(c.name);
+    MemFiles files;
+    uint64_t reads[2] = {0, 0};
+    for (const bool withIndex : {true, false}) {
+        SCOPED_TRACE(withIndex ? "through the index" : "through the table");
+        PixelKeyIndexFailAllocation(!withIndex);
+        PixelKeyTableFailInsertAt(c.failInsertAt);
+        const KrnMemFsCounters before = KrnMemFsGetCounters(files.fs);
+        const Loaded loaded = Load(files, c.text, c.width, 2, c.bitsPerPixel);
+        reads[withIndex] = KrnMemFsGetCounters(files.fs).reads - before.reads;
+        PixelKeyTableFailInsertAt(0);
+        PixelKeyIndexFailAllocation(false);
+        EXPECT_EQ(loaded.result, c.expected);
+        ASSERT_EQ(loaded.log.rows.size(), c.rows.size());
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            Bytes delivered = loaded.log.rows[r].bytes;
+            delivered.resize(c.rows[r].size());
+            EXPECT_EQ(delivered, c.rows[r]) << "row " << r;
+        }
+    }
+    EXPECT_EQ(reads[0], reads[1]) << "both paths read the same bytes";
+}
+
 // Keys of one or two characters are found through a direct index made from
 // the table, or through the table itself when no memory can be had for the
 // index: both give the same rows, results and reads. A key whose copy the
@@ -296,14 +332,7 @@ TEST(Loader, KeyIndexAndTableAgree) {
     const std::string head1 = "/* XPM */\n\"2 1 3 1\",\n\". c #000000\",\n\"# c #ffffff\",\n";
     const std::string kNul(1, '\0');
     const std::string twoKeys = "\"2 2 2 1\",\n\"a c red\",\n\"b c blue\",\n\"aa\",\n\"ab\"\n";
-    const struct {
-        const char* name;
-        std::string text;
-        uint32_t width, bitsPerPixel;
-        uint32_t failInsertAt;  // the n-th key copy fails for lack of memory; 0 none
-        int32_t expected;
-        std::vector<Bytes> rows;  // those delivered
-    } cases[] = {
+    const BothPathsCase cases[] = {
         {"one character, equal keys: the newest wins", head1 + "\". c #ff0000\",\n\".#\"\n", 2, 8,
          0, FLT_SUCCESS, {{2, 1}}},
         {"two characters, equal keys",
@@ -347,29 +376,89 @@ TEST(Loader, KeyIndexAndTableAgree) {
         {"the input ends inside a byte code", ByteCodeFile("1 1 65535 2", {}) + "\".#.", 1, 16, 0,
          FLT_ERR_FILE_READ, {}},
     };
-    MemFiles files;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        uint64_t reads[2] = {0, 0};
-        for (const bool withIndex : {true, false}) {
-            SCOPED_TRACE(withIndex ? "through the index" : "through the table");
-            PixelKeyIndexFailAllocation(!withIndex);
-            PixelKeyTableFailInsertAt(c.failInsertAt);
-            const KrnMemFsCounters before = KrnMemFsGetCounters(files.fs);
-            const Loaded loaded = Load(files, c.text, c.width, 2, c.bitsPerPixel);
-            reads[withIndex] = KrnMemFsGetCounters(files.fs).reads - before.reads;
-            PixelKeyTableFailInsertAt(0);
-            PixelKeyIndexFailAllocation(false);
-            EXPECT_EQ(loaded.result, c.expected);
-            ASSERT_EQ(loaded.log.rows.size(), c.rows.size());
-            for (size_t r = 0; r < c.rows.size(); ++r) {
-                Bytes delivered = loaded.log.rows[r].bytes;
-                delivered.resize(c.rows[r].size());
-                EXPECT_EQ(delivered, c.rows[r]) << "row " << r;
-            }
+    for (const auto& c : cases) ExpectBothPaths(c);
+}
+
+// A double quote among a row's pixels takes the reader out of the quotes:
+// from there comments drop, and the byte after one is taken as it stands. A
+// colour line whose key holds a double quote leaves the reader on the other
+// side of the quotes too, so two such lines put the rows back inside them.
+TEST(Loader, DoubleQuotePixelsReadTheSameThroughIndexAndTable) {
+    // Keys "ab" 0, "y\"" 1, "z\"" 2; rows start inside the quotes.
+    const auto quoteSecond = [](const std::string& values, const std::string& rows) {
+        return "\"" + values + " 3 2\",\n\"ab c red\",\n\"y\" c blue\",\n\"z\" c green\",\n" + rows;
+    };
+    // Keys "ab" 0, "\"y" 1, "\"z" 2; rows start inside the quotes.
+    const auto quoteFirst = [](const std::string& rows) {
+        return "\"2 1 3 2\",\n\"ab c red\",\n\"\"y c blue\",\n\"\"z c green\",\n" + rows;
+    };
+    // Keys "ab" 0, "y\"" 1; rows start outside the quotes.
+    const auto outside = [](const std::string& rows) {
+        return "\"2 1 2 2\",\n\"ab c red\",\n\"y\" c blue\",\n" + rows;
+    };
+    // Keys "a" 0, "b" 1, "\"" 2 (the line's quotes balance).
+    const auto oneChar = [](const std::string& rows) {
+        return "\"3 1 3 1\",\n\"a c red\",\n\"b c blue\",\n\"\"\" c green\",\n" + rows;
+    };
+    const std::string byteCode = [] {
+        std::string text = ByteCodeFileWithRows("1 1 65535 2", "\"y\"/*c*/..\"\n");
+        for (const auto& [code, key] : {std::pair<int, const char*>{1, "y\""}, {2, "z\""}}) {
+            const std::string line = "\"" + ByteCodeKey(code) + " c";
+            text.replace(text.find(line), line.size(), std::string("\"") + key + " c");
         }
-        EXPECT_EQ(reads[0], reads[1]) << "both paths read the same bytes";
-    }
+        return text;
+    }();
+    const BothPathsCase cases[] = {
+        {"second of two, then a comment", quoteSecond("2 1", "\"y\"/*c*/ab\"\n"), 2, 8, 0,
+         FLT_SUCCESS, {{1, 0}}},
+        {"second of two, then a comment holding a quote",
+         quoteSecond("2 1", "\"y\"/*\"*/ab\"\n"), 2, 8, 0, FLT_SUCCESS, {{1, 0}}},
+        {"second of two, then a comment and a key with a quote",
+         quoteSecond("2 1", "\"y\"/*c*/z\"\"\n"), 2, 8, 0, FLT_SUCCESS, {{1, 2}}},
+        {"second of two, then a blank", quoteSecond("2 1", "\"y\" ab\"\n"), 2, 8, 0,
+         FLT_ERR_FILE_READ, {}},
+        {"second of two, then a line end", quoteSecond("2 1", "\"y\"\nab\"\n"), 2, 8, 0,
+         FLT_ERR_FILE_READ, {}},
+        {"second of two, then the next string", quoteSecond("2 1", "\"y\",\n\"ab\"\n"), 2, 8, 0,
+         FLT_ERR_FILE_READ, {}},
+        // The quote after "*/" is a key character that changes nothing.
+        {"second of two, then a quote right after a comment",
+         quoteSecond("2 1", "\"y\"/**/\"ab\"\n"), 2, 8, 0, FLT_ERR_FILE_READ, {}},
+        {"second of two, then a slash", quoteSecond("2 1", "\"y\"/ab\"\n"), 2, 8, 0,
+         FLT_ERR_FILE_READ, {}},
+        {"second of two, the input ending in a comment", quoteSecond("2 1", "\"y\"/*c*"), 2, 8, 0,
+         FLT_ERR_FILE_READ, {}},
+        {"second of two, the input ending after it", quoteSecond("2 1", "\"y\""), 2, 8, 0,
+         FLT_ERR_FILE_READ, {}},
+        {"second of two in the last pixel, then a comment",
+         quoteSecond("2 1", "\"aby\"/*c*/\"\n"), 2, 8, 0, FLT_SUCCESS, {{0, 1}}},
+        // The quote after the comment ends the row but leaves the reader
+        // outside: the next row's opening quote takes it inside.
+        {"the row after a comment-ended one starts inside the quotes",
+         quoteSecond("2 2", "\"aby\"/*c*/\",\n\"a/*c*/bab\"\n"), 2, 8, 0, FLT_ERR_FILE_READ,
+         {{0, 1}}},
+        // The closing quote takes the reader inside, the next opening one out.
+        {"the row after a plain-ended one starts outside the quotes",
+         quoteSecond("2 2", "\"aby\"\",\n\"a/*c*/bab\"\n"), 2, 8, 0, FLT_SUCCESS,
+         {{0, 1}, {0, 0}}},
+        {"first of two, then a comment", quoteFirst("\"\"y/*c*/ab\"\n"), 2, 8, 0, FLT_SUCCESS,
+         {{1, 0}}},
+        {"first of two, a comment before its second", quoteFirst("\"\"/*c*/yab\"\n"), 2, 8, 0,
+         FLT_SUCCESS, {{1, 0}}},
+        {"rows outside the quotes: the quote takes them in", outside("\"y\"/*c*/ab\"\n"), 2, 8,
+         0, FLT_ERR_FILE_READ, {}},
+        {"rows outside the quotes: a comment drops", outside("\"/*c*/y\"ab\"\n"), 2, 8, 0,
+         FLT_SUCCESS, {{1, 0}}},
+        {"one character, a comment then a quote", oneChar("\"a\"/*c*/\"\n"), 3, 8, 0,
+         FLT_SUCCESS, {{0, 2, 2}}},
+        {"one character, then a blank", oneChar("\"a\" b\"\n"), 3, 8, 0, FLT_ERR_FILE_READ, {}},
+        {"one character, two quotes", oneChar("\"a\"\"b\"\n"), 3, 8, 0, FLT_SUCCESS,
+         {{0, 2, 2}}},
+        {"one character, the quote no key", "\"3 1 2 1\",\n\"a c red\",\n\"b c blue\",\n\"a\"/*c*/b\"\n",
+         3, 8, 0, FLT_ERR_FILE_READ, {}},
+        {"byte code, second of two, then a comment", byteCode, 1, 16, 0, FLT_SUCCESS, {{1, 0}}},
+    };
+    for (const auto& c : cases) ExpectBothPaths(c);
 }
 
 TEST(Loader, PutRowStopsTheLoadAtOnce) {
