@@ -21,6 +21,7 @@
 
 #include "abi/flt_types.h"
 #include "bench/gen.h"
+#include "bench/io_loop.h"
 #include "bench/peer.h"
 #include "kernel/kernel.h"
 #include "runtime/io.h"
@@ -41,25 +42,6 @@ namespace {
 const char* const kPhases[] = {"load", "save", "peer-read", "peer-write", "ioread", "iowrite"};
 
 // ------------------------------------------------------------ the child
-
-volatile uint32_t gInstrSink;
-
-// Out of line, as the module's own read loops are, so that the loop keeps
-// its values in registers.
-__attribute__((noinline)) bool IoReadLoop(const char* path, uint32_t* bytes) {
-    const int32_t h = IoOpen(path, FLT_OPEN_READ, FLT_OPEN_MODE);
-    if (h == -1) return false;
-    uint8_t c = 0;
-    uint32_t sum = 0, n = 0;
-    while (IoRead(h, &c, 1) == 1) {
-        sum += c;
-        ++n;
-    }
-    IoClose(h);
-    gInstrSink = sum;
-    *bytes = n;
-    return true;
-}
 
 // The writer's per-pixel call alone: one byte per IoWrite.
 __attribute__((noinline)) bool IoWriteLoop(const char* path, uint32_t bytes) {

@@ -32,6 +32,7 @@
 #include "bench/batch.h"
 #include "bench/gen.h"
 #include "bench/hostile.h"
+#include "bench/io_loop.h"
 #include "bench/instructions.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
@@ -377,19 +378,8 @@ volatile uint32_t gSink;
 
 // The bare per-byte path: IoRead, with its registry lookup, into the hook.
 bool FloorLoop(const char* name, uint32_t expected) {
-    const int32_t h = IoOpen(name, FLT_OPEN_READ, FLT_OPEN_MODE);
-    if (h == -1) return false;
-    IoSeek(h, 0, FLT_SEEK_END);
-    IoSeek(h, 0, FLT_SEEK_SET);
-    uint8_t c = 0;
-    uint32_t sum = 0, n = 0;
-    while (IoRead(h, &c, 1) == 1) {
-        sum += c;
-        ++n;
-    }
-    IoClose(h);
-    gSink = sum;
-    return n == expected;
+    uint32_t bytes = 0;
+    return IoReadLoop(name, &bytes) && bytes == expected;
 }
 
 // The hook alone, called through its pointer as IoRead does.

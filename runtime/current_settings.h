@@ -3,7 +3,7 @@
 // registry has not changed since.
 //
 // Why a saved block cannot be stale while the generations match: the
-// registry advances `threadSlotGeneration` under slotLock with every change
+// registry advances its generation (`threadSlotStamp`) under slotLock with every change
 // it makes (a slot created or freed, a value set, entries dropped by a
 // detach pass), and a thread saves a block only together with the
 // generation read under the same lock hold in which it found the block as
@@ -14,19 +14,18 @@
 // saved, so a later call still tries to obtain a block. The memo is the
 // thread's own, written and read on that thread only.
 //
-// The memo keeps the generation as its stamp, 2 * generation + 1, which the
-// registry publishes beside the count: a stamp is odd, so memo words never
-// written (0) match no stamp, and the check needs no test of the saved
-// block. A wrap would take exactly 2^31 registry changes between two file
-// operations of one thread, with the stamp landing on the saved value
-// again: at the rate threads start and end, years inside a single call.
+// The registry keeps the generation as a stamp, 2 * generation + 1, and the
+// memo saves that: a stamp is odd, so memo words never written (0) match no
+// stamp, and the check needs no test of the saved block. A wrap would take
+// exactly 2^31 registry changes between two file operations of one thread,
+// with the stamp landing on the saved value again: at the rate threads start
+// and end, years inside a single call.
 #pragma once
 
 #include "abi/flt_types.h"
 #include "platform/platform.h"
 
-extern volatile uint32_t threadSlotGeneration;  // the registry's
-// MemoStampOf(threadSlotGeneration). Hidden in the ELF build, so that the
+// The registry's MemoStampOf(generation). Hidden in the ELF build, so that the
 // position-independent check reads it at its own offset, not through the
 // global offset table.
 #if defined(_WIN32)

@@ -10,16 +10,13 @@ SpinLock slotLock = {0};
 ThreadSlot* slotList = nullptr;
 // Never reset, not even when the module is detached and attached again: a
 // memo saved before must not match a count that started over.
-volatile uint32_t threadSlotGeneration = 0;
-volatile uint32_t threadSlotStamp = 1;  // MemoStampOf(0)
+volatile uint32_t threadSlotStamp = 1;  // MemoStampOf(0): generation 0
 
 namespace {
 
 // Caller holds slotLock and has just changed the registry.
 inline void AdvanceGenerationLocked() {
-    const uint32_t next = threadSlotGeneration + 1;
-    __atomic_store_n(&threadSlotGeneration, next, __ATOMIC_RELEASE);
-    __atomic_store_n(&threadSlotStamp, MemoStampOf(next), __ATOMIC_RELEASE);
+    __atomic_store_n(&threadSlotStamp, threadSlotStamp + 2, __ATOMIC_RELEASE);
 }
 
 void UnlinkSlotLocked(ThreadSlot* slot) {
@@ -108,7 +105,7 @@ uint32_t ThreadSlotGetWithGeneration(ThreadSlotHandle handle, uint32_t* generati
         if (ThreadSlotEntry* entry = ThreadSlotEntryFindLocked(slot, threadId))
             value = entry->value;
     }
-    *generation = threadSlotGeneration;
+    *generation = threadSlotStamp >> 1;
     SpinLockRelease(&slotLock);
     return value;
 }

@@ -188,14 +188,20 @@ bool WideFileHolds(const std::wstring& name, const std::string& expected) {
     return std::string(buffer, n) == expected;
 }
 
+// Creates the file through the kernel's default open and writes `text`.
+bool CreateThroughDefaultOpen(const std::string& name, const std::string& text) {
+    const int32_t handle = krnDefaultOpen(name.c_str(), kCreate, kMode, 0);
+    if (handle < 0) return false;
+    const bool written = krnDefaultWrite(handle, text.data(), static_cast<uint32_t>(text.size()),
+                                         0) == static_cast<int32_t>(text.size());
+    return krnDefaultClose(handle, 0) == 0 && written;
+}
+
 // A name that is valid UTF-8 names the file it spells, whatever the ANSI
 // code page; any other name is taken in the ANSI code page.
 TEST(DefaultIo, Utf8NamesOpenTheFileTheySpell) {
     const std::string utf8 = TempFile("ic\xC3\xB4ne-\xE6\x97\xA5") + ".xpm";  // icône-日
-    const int32_t handle = krnDefaultOpen(utf8.c_str(), kCreate, kMode, 0);
-    ASSERT_GE(handle, 0);
-    krnDefaultWrite(handle, "utf-8", 5, 0);
-    krnDefaultClose(handle, 0);
+    ASSERT_TRUE(CreateThroughDefaultOpen(utf8, "utf-8"));
     const std::wstring wide = Widened(utf8, CP_UTF8);
     EXPECT_TRUE(WideFileHolds(wide, "utf-8"));
     if (GetACP() != CP_UTF8) {
@@ -210,10 +216,7 @@ TEST(DefaultIo, Utf8NamesOpenTheFileTheySpell) {
 
     if (GetACP() == CP_UTF8) return;
     const std::string ansi = TempFile("\xE9t\xE9") + ".xpm";  // not UTF-8: a lone 0xE9
-    const int32_t ansiHandle = krnDefaultOpen(ansi.c_str(), kCreate, kMode, 0);
-    ASSERT_GE(ansiHandle, 0);
-    krnDefaultWrite(ansiHandle, "ansi", 4, 0);
-    krnDefaultClose(ansiHandle, 0);
+    ASSERT_TRUE(CreateThroughDefaultOpen(ansi, "ansi"));
     const std::wstring ansiWide = Widened(ansi, CP_ACP);
     EXPECT_TRUE(WideFileHolds(ansiWide, "ansi"));
     _wremove(ansiWide.c_str());

@@ -4,7 +4,6 @@
 // knob or (on Linux) by a cap on the child's address space.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,27 +16,11 @@
 #include "tests/tools/jpeg_writer.h"
 #include "tests/tools/tool_runner.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kTool = XPMTOOL_PATH;
-
-std::string Sample(const std::string& name) {
-    return std::string(XPM_SOURCE_DIR) + "/samples/" + name;
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 // ---------------------------------------------------------------- a PNG bomb
 

@@ -185,3 +185,13 @@ std::set<std::string> ListTree(const std::filesystem::path& root) {
     }
     return names;
 }
+
+std::string Sample(const std::string& name) {
+    return std::string(XPM_SOURCE_DIR) + "/samples/" + name;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,3 +30,7 @@ std::filesystem::path MakeScratchFolder(const std::string& prefix);
 void RemoveScratchFolder(const std::filesystem::path& folder);
 // Every name below `root`, relative to it, the child's "io" folder left out.
 std::set<std::string> ListTree(const std::filesystem::path& root);
+
+// A sample of the repository's samples/ folder.
+std::string Sample(const std::string& name);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +37,6 @@ namespace {
 
 const std::string kTool = XPMTOOL_PATH;
 
-std::string Sample(const std::string& name) {
-    return std::string(XPM_SOURCE_DIR) + "/samples/" + name;
-}
 std::string Fixture(const std::string& name) {
     return std::string(XPM_FIXTURES_DIR) + "/tools/" + name;
 }
@@ -792,11 +788,6 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
 }
 
 // ---------------------------------------------------------------- more inputs
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A GIF of up to 128 colours, with 8-bit LZW codes and a clear code often
 // enough that the code width never grows: valid, if not small.
