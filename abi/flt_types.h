@@ -14,8 +14,7 @@
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define FLT_LAYOUT_CHECK(name, condition) _Static_assert(condition, #name)
 #else
-#define FLT_LAYOUT_CHECK(name, condition) \
-    typedef char flt_layout_check_##name[(condition) ? 1 : -1]
+#define FLT_LAYOUT_CHECK(name, condition) typedef char flt_layout_check_##name[(condition) ? 1 : -1]
 #endif
 
 FLT_LAYOUT_CHECK(pointer_32, sizeof(void*) == 4);  // the kernel ABI is 32-bit only
@@ -52,8 +51,8 @@ FLT_LAYOUT_CHECK(pointer_32, sizeof(void*) == 4);  // the kernel ABI is 32-bit o
 #define FLT_ERR_NOT_XPM FLT_ERR_FILE_FORMAT  // no signature or values line
 // fltLoad
 #define FLT_ERR_LOAD_NO_MEMORY FLT_ERR_NO_MEMORY
-#define FLT_ERR_LOAD_TRUNCATED FLT_ERR_FILE_READ  // or a key not in the table
-#define FLT_ERR_LOAD_FAULT FLT_ERR_FILE_FORMAT    // a fault or exception inside
+#define FLT_ERR_LOAD_TRUNCATED FLT_ERR_FILE_READ            // or a key not in the table
+#define FLT_ERR_LOAD_FAULT FLT_ERR_FILE_FORMAT              // a fault or exception inside
 #define FLT_ERR_LOAD_VALUES_LINE FLT_ERR_INVALID_PARAMETER  // missing or unclosed
 #define FLT_ERR_LOAD_OPEN FLT_ERR_FILE_OPEN
 #define FLT_ERR_LOAD_COLORS FLT_ERR_BITS_PER_PIXEL  // colour count or key length

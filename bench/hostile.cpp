@@ -94,7 +94,8 @@ bool BenchHostile(const std::string& path, const SideBySide& timer, HostileRow* 
         }
     row->samePixels = load(true) && !random.empty();
     for (int32_t y = 0; row->samePixels && y < kHeight; ++y)
-        row->samePixels = std::memcmp(KrnBitmapRow(bitmap, y), &random[3 * kWidth * y], 3 * kWidth) == 0;
+        row->samePixels =
+            std::memcmp(KrnBitmapRow(bitmap, y), &random[3 * kWidth * y], 3 * kWidth) == 0;
     KrnBitmapDestroy(bitmap);
     row->craftedSeconds = t[0];
     row->randomSeconds = t[1];
@@ -106,9 +107,10 @@ bool BenchHostile(const std::string& path, const SideBySide& timer, HostileRow* 
 }
 
 void PrintHostile(const HostileRow& row) {
-    std::printf("\nHostile: a wide file of %u keys of %d characters, %dx%d, %.2f MB, loaded with\n"
-                "  every key in one run of the index (crafted) and hashed as usual (random)\n",
-                row.keys, kKeyLength, row.width, row.height, row.megabytes);
+    std::printf(
+        "\nHostile: a wide file of %u keys of %d characters, %dx%d, %.2f MB, loaded with\n"
+        "  every key in one run of the index (crafted) and hashed as usual (random)\n",
+        row.keys, kKeyLength, row.width, row.height, row.megabytes);
     std::printf("  %-12s %12s %12s %18s\n", "", "crafted s", "random s", "crafted / random");
     std::printf("  %-12s %12.4f %12.4f %18.2f\n", "fltLoad", row.craftedSeconds, row.randomSeconds,
                 row.craftedSeconds / row.randomSeconds);

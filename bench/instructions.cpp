@@ -152,8 +152,10 @@ struct FileResult {
 std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -265,7 +267,8 @@ bool RunInstructions(const InstructionsSetup& setup) {
             std::printf("  cannot write %s\n", paths[i].c_str());
             return false;
         }
-        for (const char* suffix : {".ours.xpm", ".libxpm.xpm", ".tool.xpm"}) RemoveFile(stem + suffix);
+        for (const char* suffix : {".ours.xpm", ".libxpm.xpm", ".tool.xpm"})
+            RemoveFile(stem + suffix);
         commands.push_back(valgrind + "--callgrind-out-file=" + Quote(stem + ".cg") + " " +
                            Quote(setup.benchPath) + " --instructions-child " +
                            Quote(setup.modulePath) + " " + Quote(paths[i]) + " " +
@@ -363,12 +366,14 @@ bool RunInstructions(const InstructionsSetup& setup) {
     };
     line("fltLoad, kernel's default hooks", &FileResult::load);
     line("  of which krnDefaultRead", &FileResult::readHook);
-    difference("  the module's own (fltLoad less the hook)", &FileResult::load, &FileResult::readHook);
+    difference("  the module's own (fltLoad less the hook)", &FileResult::load,
+               &FileResult::readHook);
     line("libXpm XpmReadFileToXpmImage", &FileResult::peerRead);
     ratioLine("load: ours / libXpm", &FileResult::load, &FileResult::peerRead);
     line("fltSave, kernel's default hooks", &FileResult::save);
     line("  of which krnDefaultWrite", &FileResult::writeHook);
-    difference("  the module's own (fltSave less the hook)", &FileResult::save, &FileResult::writeHook);
+    difference("  the module's own (fltSave less the hook)", &FileResult::save,
+               &FileResult::writeHook);
     line("libXpm XpmWriteFileFromXpmImage", &FileResult::peerWrite);
     ratioLine("save: ours / libXpm", &FileResult::save, &FileResult::peerWrite);
     line("IoRead loop, one byte a call, default hooks", &FileResult::ioReadLoop);

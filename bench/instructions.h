@@ -7,8 +7,8 @@
 #include <string>
 
 struct InstructionsSetup {
-    std::string benchPath;   // this program, run again under callgrind
-    std::string toolPath;    // xpmtool
+    std::string benchPath;  // this program, run again under callgrind
+    std::string toolPath;   // xpmtool
     std::string modulePath;
     std::string dataDir;
 };

@@ -29,17 +29,17 @@
 #include <unistd.h>
 #endif
 
+#include "abi/flt_types.h"
 #include "bench/batch.h"
 #include "bench/gen.h"
 #include "bench/hostile.h"
-#include "bench/io_loop.h"
 #include "bench/instructions.h"
+#include "bench/io_loop.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
-#include "abi/flt_types.h"
+#include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
-#include "kernel/kernel.h"
 #include "tools/host_os.h"
 
 namespace {
@@ -967,11 +967,12 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
-                 "                [--window SECONDS]\n"
-                 "                [--only load,save,floor,memory,threads,batch,hostile,instructions]\n"
-                 "                [--file 0-4]\n");
+    std::fprintf(
+        stderr,
+        "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
+        "                [--window SECONDS]\n"
+        "                [--only load,save,floor,memory,threads,batch,hostile,instructions]\n"
+        "                [--file 0-4]\n");
     return 2;
 }
 
@@ -1036,16 +1037,19 @@ int main(int argc, char** argv) {
         std::string failure;
         gHostileRan = BenchHostile(DataPath("hostile_one_run.xpm"), MedianSecondsSideBySide,
                                    &gHostile, &failure);
-        if (!gHostileRan) Fail(failure);
-        else if (gHostile.samePixels) gChecks.push_back("hostile: same pixels with the keys in one run");
-        else Fail("hostile: other pixels with the keys in one run");
+        if (!gHostileRan)
+            Fail(failure);
+        else if (gHostile.samePixels)
+            gChecks.push_back("hostile: same pixels with the keys in one run");
+        else
+            Fail("hostile: other pixels with the keys in one run");
     }
 
     PrintTable(images, rows, memory, threads, batchSet, batch);
     bool instructionsOk = true;
     if (Wanted("instructions"))
-        instructionsOk = RunInstructions({ExecutableDir() + "xpmbench", ToolPath(),
-                                          gOptions.modulePath, gOptions.dataDir});
+        instructionsOk = RunInstructions(
+            {ExecutableDir() + "xpmbench", ToolPath(), gOptions.modulePath, gOptions.dataDir});
     KrnUnloadFilter(&gFilter);
     return gFailures.empty() && instructionsOk ? 0 : 1;
 }

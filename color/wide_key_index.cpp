@@ -52,7 +52,8 @@ void FreeBlock(void* block) {
 }
 
 WideKeySlot* AllocateSlots(uint32_t count) {
-    auto* slots = static_cast<WideKeySlot*>(AllocateBlock(static_cast<size_t>(count) * sizeof(WideKeySlot)));
+    auto* slots =
+        static_cast<WideKeySlot*>(AllocateBlock(static_cast<size_t>(count) * sizeof(WideKeySlot)));
     // Every byte 0xFF: keyHigh reads kWideSlotFree in each slot.
     if (slots != nullptr) std::memset(slots, 0xFF, static_cast<size_t>(count) * sizeof(WideKeySlot));
     return slots;
@@ -64,7 +65,8 @@ WideKeySlot* SlotFor(WideKeySlot* slots, uint32_t mask, WideKeyHashSeed seed, Wi
     uint32_t i = WideKeyHash(key, seed) & mask;
     for (uint32_t probes = 0; probes <= kWideMostProbes; ++probes, i = (i + 1) & mask) {
         WideKeySlot* slot = &slots[i];
-        if (slot->keyHigh == kWideSlotFree || (slot->keyLow == key.low && slot->keyHigh == key.high))
+        if (slot->keyHigh == kWideSlotFree ||
+            (slot->keyLow == key.low && slot->keyHigh == key.high))
             return slot;
     }
     return nullptr;
@@ -101,7 +103,8 @@ void SortEntries(WideKeyIndex* index) {
 // without memory, the table then kept.
 bool TakeSortedForm(WideKeyIndex* index) {
     const uint32_t capacity = std::max(kFirstEntryCount, 2 * index->count);
-    auto* entries = static_cast<WideKeyEntry*>(AllocateBlock(static_cast<size_t>(capacity) * sizeof(WideKeyEntry)));
+    auto* entries = static_cast<WideKeyEntry*>(
+        AllocateBlock(static_cast<size_t>(capacity) * sizeof(WideKeyEntry)));
     if (entries == nullptr) return false;
     uint32_t n = 0;
     for (uint32_t i = 0; i <= index->mask; ++i) {
@@ -159,7 +162,8 @@ int PutSorted(WideKeyIndex* index, WideKey key, uint32_t color) {
             auto* entries = static_cast<WideKeyEntry*>(
                 AllocateBlock(static_cast<size_t>(capacity) * sizeof(WideKeyEntry)));
             if (entries == nullptr) return 0;
-            std::memcpy(entries, index->entries, static_cast<size_t>(index->count) * sizeof(WideKeyEntry));
+            std::memcpy(entries, index->entries,
+                        static_cast<size_t>(index->count) * sizeof(WideKeyEntry));
             FreeBlock(index->entries);
             index->entries = entries;
             index->capacity = capacity;
@@ -245,5 +249,7 @@ uint32_t WideKeyIndexAllocations() { return allocations.load(std::memory_order_r
 uint32_t WideKeyIndexBlocksHeld() { return blocksHeld.load(std::memory_order_relaxed); }
 uint32_t WideKeyIndexSortedForms() { return sortedForms.load(std::memory_order_relaxed); }
 
-void WideKeyIndexPutAllInOneRun(bool on) { wideKeyAllInOneRun.store(on, std::memory_order_relaxed); }
+void WideKeyIndexPutAllInOneRun(bool on) {
+    wideKeyAllInOneRun.store(on, std::memory_order_relaxed);
+}
 #endif

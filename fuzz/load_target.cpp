@@ -72,11 +72,12 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
             LoadResult o = HostLoad(host, name, &probe, NoLoadFault(), &p);
             if (o.result != base.result || o.rowsDelivered != base.rowsDelivered ||
                 o.bytesRead != base.bytesRead || !SameRows(o, base, base.rowsDelivered))
-                p.Add("keys in one run: result %d, %d rows, %llu bytes read; hashed: %d, %d rows, "
-                      "%llu bytes",
-                      o.result, o.rowsDelivered, static_cast<unsigned long long>(o.bytesRead),
-                      base.result, base.rowsDelivered,
-                      static_cast<unsigned long long>(base.bytesRead));
+                p.Add(
+                    "keys in one run: result %d, %d rows, %llu bytes read; hashed: %d, %d rows, "
+                    "%llu bytes",
+                    o.result, o.rowsDelivered, static_cast<unsigned long long>(o.bytesRead),
+                    base.result, base.rowsDelivered,
+                    static_cast<unsigned long long>(base.bytesRead));
         }
     } else if (kind == 1) {
         // Allocation number 1 to one past the last the load makes: a kernel
@@ -84,8 +85,9 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
         // key index, its keys all in one run when the next bit is set too.
         const bool index = (param & 0x800000) != 0;
         AllInOneRun run(index && (param & 0x400000) != 0);
-        const LoadResult counted =
-            index && (param & 0x400000) != 0 ? HostLoad(host, name, &probe, NoLoadFault(), &p) : base;
+        const LoadResult counted = index && (param & 0x400000) != 0
+                                       ? HostLoad(host, name, &probe, NoLoadFault(), &p)
+                                       : base;
         const uint32_t made = index ? counted.indexAllocations : counted.allocations;
         int64_t n = 1 + (param & 0x3FFFFF) % (made + 1);
         LoadResult f = HostLoad(host, name, &probe,

@@ -27,8 +27,7 @@ struct KrnBitmap {
 
 // The length of the row buffer `row` (0: not a kernel block).
 uint32_t RowBufferBytes(KrnBitmap* own, const uint8_t* row, int32_t flags) {
-    if ((flags & FLT_ROW_FIRST) == 0 &&
-        own->measuredRow.load(std::memory_order_relaxed) == row)
+    if ((flags & FLT_ROW_FIRST) == 0 && own->measuredRow.load(std::memory_order_relaxed) == row)
         return own->measuredBytes.load(std::memory_order_relaxed);
     const uint32_t bytes = KrnBlockSize(row);
     own->measuredBytes.store(bytes, std::memory_order_relaxed);

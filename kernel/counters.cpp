@@ -34,7 +34,8 @@ KrnCounterStripe& KrnThreadStripe() {
 
 uint32_t KrnCounterTotal(KrnCounter counter) {
     uint32_t total = 0;
-    for (KrnCounterStripe& stripe : stripes) total += (stripe.*counter).load(std::memory_order_relaxed);
+    for (KrnCounterStripe& stripe : stripes)
+        total += (stripe.*counter).load(std::memory_order_relaxed);
     return total;
 }
 

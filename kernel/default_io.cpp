@@ -8,13 +8,14 @@
 // - A file that the open creates is readable and writable by its owner.
 //   The mode the module passes (0x0100, _S_IREAD) would, taken literally,
 //   create a read-only file, and the next save over it would fail.
+#include "kernel/default_io.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "kernel/counters.h"
-#include "kernel/default_io.h"
 #include "kernel/handle_table.h"
 #include "kernel/kernel.h"
 
@@ -43,8 +44,8 @@
 #define KRN_READ_HOOK krnDefaultReadC
 #define KRN_WRITE_HOOK krnDefaultWriteC
 extern "C" {
-__attribute__((visibility("hidden"))) int32_t FLT_STDCALL krnDefaultReadC(int32_t, void*,
-                                                                          uint32_t, uint32_t);
+__attribute__((visibility("hidden"))) int32_t FLT_STDCALL krnDefaultReadC(int32_t, void*, uint32_t,
+                                                                          uint32_t);
 __attribute__((visibility("hidden"))) int32_t FLT_STDCALL krnDefaultWriteC(int32_t, const void*,
                                                                            uint32_t, uint32_t);
 }

@@ -31,8 +31,7 @@ struct KrnHandleTable {
         if (__builtin_expect(index < static_cast<uint32_t>(kChunkSize), 1))
             return firstChunk[index].load(std::memory_order_acquire);
         if (index >= static_cast<uint32_t>(kChunks * kChunkSize)) return nullptr;
-        std::atomic<T*>* chunk =
-            chunks[index >> kChunkBits].load(std::memory_order_acquire);
+        std::atomic<T*>* chunk = chunks[index >> kChunkBits].load(std::memory_order_acquire);
         if (chunk == nullptr) return nullptr;
         return chunk[index & (kChunkSize - 1)].load(std::memory_order_acquire);
     }
@@ -48,8 +47,7 @@ struct KrnHandleTable {
             if (nextIndex >= static_cast<uint32_t>(kChunks * kChunkSize)) return -1;
             index = nextIndex++;
         }
-        std::atomic<T*>* chunk =
-            chunks[index >> kChunkBits].load(std::memory_order_relaxed);
+        std::atomic<T*>* chunk = chunks[index >> kChunkBits].load(std::memory_order_relaxed);
         if (chunk == nullptr) {
             chunk = new std::atomic<T*>[kChunkSize];
             for (int32_t i = 0; i < kChunkSize; ++i)
@@ -67,8 +65,8 @@ struct KrnHandleTable {
         T* item = Get(handle);
         if (item == nullptr) return nullptr;
         uint32_t index = static_cast<uint32_t>(handle - base);
-        chunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSize - 1)]
-            .store(nullptr, std::memory_order_release);
+        chunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSize - 1)].store(
+            nullptr, std::memory_order_release);
         freeIndices.push_back(index);
         --live;
         return item;
@@ -84,10 +82,8 @@ struct KrnHandleTable {
     void ForEach(F f) {
         std::lock_guard<std::mutex> guard(lock);
         for (uint32_t index = 0; index < nextIndex; ++index) {
-            std::atomic<T*>* chunk =
-                chunks[index >> kChunkBits].load(std::memory_order_relaxed);
-            if (T* item = chunk[index & (kChunkSize - 1)].load(std::memory_order_relaxed))
-                f(item);
+            std::atomic<T*>* chunk = chunks[index >> kChunkBits].load(std::memory_order_relaxed);
+            if (T* item = chunk[index & (kChunkSize - 1)].load(std::memory_order_relaxed)) f(item);
         }
     }
 

@@ -56,10 +56,10 @@ typedef struct KrnFileHooks {
     uint32_t closeUserData;
 } KrnFileHooks;
 // The same word for all five hooks, as most hosts pass one context.
-static inline KrnFileHooks KrnHooksWithUserData(OpenHookFn open, ReadHookFn read,
-                                                WriteHookFn write, SeekHookFn seek,
-                                                CloseHookFn close, uint32_t userData) {
-    KrnFileHooks hooks = {open, read, write, seek, close,
+static inline KrnFileHooks KrnHooksWithUserData(OpenHookFn open, ReadHookFn read, WriteHookFn write,
+                                                SeekHookFn seek, CloseHookFn close,
+                                                uint32_t userData) {
+    KrnFileHooks hooks = {open,     read,     write,    seek,     close,
                           userData, userData, userData, userData, userData};
     return hooks;
 }
@@ -84,8 +84,7 @@ KRN_API void KRN_CALL KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* b
                                           uint32_t count);
 // The kernel's palette copy (4 bytes per entry) and its entry count; for a
 // record the kernel did not make, its own `palette`.
-KRN_API const uint8_t* KRN_CALL KrnBitmapPalette(const BitmapRecord* bitmap,
-                                                 uint32_t* count);
+KRN_API const uint8_t* KRN_CALL KrnBitmapPalette(const BitmapRecord* bitmap, uint32_t* count);
 // Number of rows that putRow has stored since creation.
 KRN_API int32_t KRN_CALL KrnBitmapRowsStored(const BitmapRecord* bitmap);
 
@@ -118,25 +117,20 @@ KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState,
                                       int32_t one, uint32_t hostParam1,
                                       uint32_t hostParam2, uint32_t hostParam3,
                                       uint32_t rowAux);
-KRN_API int32_t FLT_STDCALL KrnEndRows(BitmapRecord* bitmap,
-                                       uint32_t* rowState,
-                                       uint32_t* hostParam1,
-                                       uint8_t** rowBuffer, uint32_t* rowAux);
+KRN_API int32_t FLT_STDCALL KrnEndRows(BitmapRecord* bitmap, uint32_t* rowState,
+                                       uint32_t* hostParam1, uint8_t** rowBuffer, uint32_t* rowAux);
 
 // ---------------------------------------------------------------- requests
 // Each builder zeroes the whole record, then fills the fields the module
 // reads. `settings` may be null.
 KRN_API void KRN_CALL KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,
-                                          FileInfoRecord* fileInfo,
-                                          ThreadSettings* settings);
+                                          FileInfoRecord* fileInfo, ThreadSettings* settings);
 // putRow = KrnPutRow, putRowContext = 0, hostParam1 = 0.
 KRN_API void KRN_CALL KrnBuildLoadRequest(LoadRequest* request, const char* fileName,
-                                          BitmapRecord* bitmap,
-                                          ThreadSettings* settings);
+                                          BitmapRecord* bitmap, ThreadSettings* settings);
 // beginRows/getRow/endRows = the kernel's, host params 0.
 KRN_API void KRN_CALL KrnBuildSaveRequest(SaveRequest* request, const char* fileName,
-                                          BitmapRecord* bitmap,
-                                          ThreadSettings* settings);
+                                          BitmapRecord* bitmap, ThreadSettings* settings);
 
 // ---------------------------------------------------------------- memory files
 // A process-local set of named in-memory files with their own five hooks.
@@ -146,8 +140,7 @@ KRN_API void KRN_CALL KrnBuildSaveRequest(SaveRequest* request, const char* file
 typedef struct KrnMemFs KrnMemFs;
 KRN_API KrnMemFs* KRN_CALL KrnMemFsCreate(void);
 KRN_API void KRN_CALL KrnMemFsDestroy(KrnMemFs* fs);
-KRN_API void KRN_CALL KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data,
-                                  uint32_t size);
+KRN_API void KRN_CALL KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data, uint32_t size);
 // Points at the file's bytes (valid until the file next changes); false
 // when it does not exist.
 KRN_API bool KRN_CALL KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,

@@ -14,4 +14,3 @@ extern std::atomic<uint32_t> krnLastSetStateWord;
 
 void KrnCallLogReset();
 uint32_t KrnCurrentStateWord();
-

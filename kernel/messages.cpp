@@ -21,7 +21,8 @@ const Message kMessages[] = {
     {kKrnLoad, FLT_ERR_INVALID_PARAMETER,
      "the values line is missing, not closed, or longer than 80 characters"},
     {kKrnLoad, FLT_ERR_FILE_OPEN, "cannot open the file"},
-    {kKrnLoad, FLT_ERR_BITS_PER_PIXEL, "bad colour count or characters per pixel in the values line"},
+    {kKrnLoad, FLT_ERR_BITS_PER_PIXEL,
+     "bad colour count or characters per pixel in the values line"},
     // The loader hands on putRow's refusal; the kernel's putRow refuses a
     // row that its bitmap cannot hold whole.
     {kKrnLoad, 0,

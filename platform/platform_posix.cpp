@@ -1,6 +1,4 @@
 // POSIX side of the platform services.
-#include "platform/platform.h"
-
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,6 +12,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "platform/platform.h"
 
 __thread uint32_t tlsPlatformThreadId __attribute__((tls_model("initial-exec"))) = 0;
 
@@ -91,11 +91,13 @@ bool PlatformWindowClassRegistered(const char* name, void* instance) {
 uint64_t PlatformRandom64() {
     uint64_t bits = 0;
     // Never blocks: early in boot, before the pool is ready, it fails.
-    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits))
+        return bits;
     static std::atomic<uint32_t> calls{0};
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t x = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    uint64_t x =
+        static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     x ^= static_cast<uint64_t>(calls.fetch_add(1, std::memory_order_relaxed)) << 40;
     x ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&bits)) << 8 ^ PlatformCurrentThreadId();
     // splitmix64's finish: every input bit reaches every output bit.

@@ -97,8 +97,8 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
                                     jpegQuality);
     }
     if (!ok) {
-        *error = watch.RanOut() ? "not enough memory to encode the image"
-                                : "cannot encode the image";
+        *error =
+            watch.RanOut() ? "not enough memory to encode the image" : "cannot encode the image";
         return false;
     }
     return true;

@@ -60,9 +60,15 @@ const Signature kSignatures[] = {
     NOT(0, "#define", "an XBM bitmap"),
     NOT(0, "\x1f\x8b", "gzip-compressed data"),
     NOT(0, "BZh", "bzip2-compressed data"),
-    NOT(0, "\xfd" "7zXZ", "xz-compressed data"),
+    NOT(0,
+        "\xfd"
+        "7zXZ",
+        "xz-compressed data"),
     NOT(0, "PK\3\4", "a ZIP archive"),
-    NOT(0, "\x7f" "ELF", "a program (ELF)"),
+    NOT(0,
+        "\x7f"
+        "ELF",
+        "a program (ELF)"),
     NOT(0, "MZ", "a Windows program or DLL"),
 };
 #undef DEC

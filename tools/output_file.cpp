@@ -70,8 +70,7 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
         }
         if (count == 2 && putc_unlocked(bytes[0], file) != EOF) {
             ++out->bytesWritten;
-            if (putc_unlocked(bytes[1], file) == EOF)
-                return out->Write(bytes + 1, 1) ? 2 : -1;
+            if (putc_unlocked(bytes[1], file) == EOF) return out->Write(bytes + 1, 1) ? 2 : -1;
             ++out->bytesWritten;
             return 2;
         }

@@ -405,7 +405,11 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     // others go on with the batch.
     std::atomic<bool> threadFailed{false};
     auto guarded = [&]() {
-        if (RunWithoutAbort([&]() { worker(); return 0; }) != 0) threadFailed = true;
+        if (RunWithoutAbort([&]() {
+                worker();
+                return 0;
+            }) != 0)
+            threadFailed = true;
     };
     std::vector<std::thread> pool;
     for (size_t t = 1; t < run.threads; ++t) {
@@ -487,8 +491,9 @@ int RunConvert(const std::vector<std::string>& args) {
         convertOptions.transparent = true;
     }
     if (!opt.maxPixels.empty() && !ParseMaxPixels(opt.maxPixels, &convertOptions.maxPixels)) {
-        return UsageError("convert", "--max-pixels needs a number of pixels (0 for no limit), not " +
-                                         opt.maxPixels);
+        return UsageError(
+            "convert",
+            "--max-pixels needs a number of pixels (0 for no limit), not " + opt.maxPixels);
     }
 
     // Into a folder: -o DIR, or an existing folder as the last name.

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "abi/kernel_api.h"
 #include "color/color_spec.h"
 #include "color/key_index.h"
 #include "color/palette.h"
 #include "color/pixel_key_table.h"
 #include "color/wide_key_index.h"
-#include "runtime/io.h"
-#include "abi/kernel_api.h"
 #include "platform/platform.h"
+#include "runtime/io.h"
 #include "xpm_read/char_reader.h"
 #include "xpm_read/probe.h"
 
@@ -486,21 +486,23 @@ bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* ind
     int32_t x = 0;
     if (__builtin_expect(s->reader.pushedBack == -2 && s->reader.inQuote == 1, 1)) {
         int32_t firstChar = 0;
-        const PlainRunEnd end =
-            KeyLength == 1 && PixelKeyIndexFind1(index, '"') == 0
-                ? ReadPlainPalettePixels<KeyLength, false>(s->handle, index, row, width, &x,
-                                                          &firstChar)
-                : ReadPlainPalettePixels<KeyLength, true>(s->handle, index, row, width, &x,
-                                                         &firstChar);
+        const PlainRunEnd end = KeyLength == 1 && PixelKeyIndexFind1(index, '"') == 0
+                                    ? ReadPlainPalettePixels<KeyLength, false>(
+                                          s->handle, index, row, width, &x, &firstChar)
+                                    : ReadPlainPalettePixels<KeyLength, true>(
+                                          s->handle, index, row, width, &x, &firstChar);
         if (end == kPlainFailed) return false;
         if (end != kPlainRowDone) {
             // Outside the quotes from here on: comments count again. The
             // pixel that met the quote is resolved as the reader gives it.
             s->reader.inQuote = 0;
             PixelKeyEntry entry;
-            if (KeyLength == 1) entry = PixelKeyIndexFind1(index, '"');
-            else if (end == kPlainQuoteFirst) entry = PixelKeyIndexFind2(index, '"', s->Read());
-            else entry = PixelKeyIndexFind2(index, firstChar, '"');
+            if (KeyLength == 1)
+                entry = PixelKeyIndexFind1(index, '"');
+            else if (end == kPlainQuoteFirst)
+                entry = PixelKeyIndexFind2(index, '"', s->Read());
+            else
+                entry = PixelKeyIndexFind2(index, firstChar, '"');
             if (entry == 0) return false;
             row[x++] = static_cast<uint8_t>(entry);
         }
@@ -527,7 +529,8 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
                     int32_t height) {
     WideIndexGuard index;
     const uint64_t seed = PlatformRandom64();
-    if (!WideKeyIndexInit(&index.index, {static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32)}))
+    if (!WideKeyIndexInit(&index.index,
+                          {static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32)}))
         return FLT_ERR_LOAD_NO_MEMORY;
     index.live = true;
     KernelBlock<uint8_t> row;

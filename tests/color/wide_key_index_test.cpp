@@ -41,7 +41,8 @@ struct Index {
     uint32_t Probes(const std::string& bytes) const {
         const WideKey key = Key(bytes);
         uint32_t n = 0;
-        for (uint32_t i = WideKeyHash(key, index.seed) & index.mask;; i = (i + 1) & index.mask, ++n) {
+        for (uint32_t i = WideKeyHash(key, index.seed) & index.mask;;
+             i = (i + 1) & index.mask, ++n) {
             const WideKeySlot& s = index.slots[i];
             if (s.keyHigh == kWideSlotFree || (s.keyLow == key.low && s.keyHigh == key.high))
                 return n;
@@ -124,8 +125,10 @@ TEST(WideKeyIndex, KeysDifferingOnlyLateSpreadOverTheTable) {
 
     // Keys one byte apart never share a hash value.
     std::set<uint32_t> hashes;
-    for (int b = 0; b < 256; ++b) hashes.insert(WideKeyHash(Key(std::string("ab") + char(b)), kSeed));
-    for (int b = 0; b < 256; ++b) hashes.insert(WideKeyHash(Key(std::string(1, char(b)) + "bc"), kSeed));
+    for (int b = 0; b < 256; ++b)
+        hashes.insert(WideKeyHash(Key(std::string("ab") + char(b)), kSeed));
+    for (int b = 0; b < 256; ++b)
+        hashes.insert(WideKeyHash(Key(std::string(1, char(b)) + "bc"), kSeed));
     EXPECT_EQ(hashes.size(), 511u);  // "abc" is in both sets
 }
 
@@ -181,9 +184,12 @@ TEST(WideKeyIndex, KeysInOneRunTurnItSortedAndAllAreFound) {
     EXPECT_TRUE(WideKeyIndexSorted(&ix.index));
     EXPECT_EQ(ix.index.slots, nullptr);
     // Newer colours for keys put before the change and after it.
-    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 0x100000 + i), 1);
-    for (uint32_t i = 10000; i < 20000; ++i) ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), i), 1);
-    for (uint32_t i = 19000; i < 20000; ++i) ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 0x200000 + i), 1);
+    for (uint32_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 0x100000 + i), 1);
+    for (uint32_t i = 10000; i < 20000; ++i)
+        ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), i), 1);
+    for (uint32_t i = 19000; i < 20000; ++i)
+        ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 0x200000 + i), 1);
 
     for (uint32_t i = 0; i < 20000; ++i) {
         const int64_t want = i < 1000 ? 0x100000 + i : i >= 19000 ? 0x200000 + i : i;
@@ -219,7 +225,8 @@ TEST(WideKeyIndex, EachAllocationFailingWithKeysInOneRun) {
     {
         const uint32_t before = WideKeyIndexAllocations();
         Index ix;
-        for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 1), 1);
+        for (size_t i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), 1), 1);
         made = WideKeyIndexAllocations() - before;
     }
     // The table, the sorted form's first room and its growths.
@@ -234,12 +241,14 @@ TEST(WideKeyIndex, EachAllocationFailingWithKeysInOneRun) {
             if (ix.live) {
                 size_t failed = keys.size();
                 for (size_t i = 0; i < keys.size() && failed == keys.size(); ++i)
-                    if (WideKeyIndexPut(&ix.index, Key(keys[i]), static_cast<uint32_t>(i)) != 1) failed = i;
+                    if (WideKeyIndexPut(&ix.index, Key(keys[i]), static_cast<uint32_t>(i)) != 1)
+                        failed = i;
                 WideKeyIndexFailAllocationAt(0);
                 ASSERT_LT(failed, keys.size());
                 // Every key before the failing put is there, that one not;
                 // and the index takes more keys once memory comes back.
-                for (size_t i = 0; i < failed; ++i) ASSERT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i));
+                for (size_t i = 0; i < failed; ++i)
+                    ASSERT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i));
                 EXPECT_EQ(ix.Find(keys[failed]), -1);
                 EXPECT_EQ(WideKeyIndexPut(&ix.index, Key(keys[failed]), 5), 1);
                 EXPECT_EQ(ix.Find(keys[failed]), 5);

@@ -17,8 +17,8 @@
 #include "platform/platform.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <unistd.h>

@@ -163,7 +163,8 @@ TEST(KernelBitmap, PutRowRefusesRowsTheBitmapCannotHold) {
     for (const RefusedRow& c : cases) {
         BitmapRecord* bitmap = KrnBitmapCreate(2, 3, 24, 1);  // 6-byte rows
         std::vector<uint8_t> own(64, 0x5A);
-        uint8_t* row = c.blockBytes != 0 ? static_cast<uint8_t*>(krnAlloc(c.blockBytes)) : own.data();
+        uint8_t* row =
+            c.blockBytes != 0 ? static_cast<uint8_t*>(krnAlloc(c.blockBytes)) : own.data();
         if (c.blockBytes != 0) std::memset(row, 0x5A, c.blockBytes);
         EXPECT_EQ(KrnPutRow(0, bitmap, row, 7, c.rowNumber, c.rowCount, 0), c.expected) << c.what;
         EXPECT_EQ(KrnBitmapRowsStored(bitmap), c.expected == 1 ? c.rowCount : 0) << c.what;

@@ -470,17 +470,16 @@ void MakeHostImage(HostImage* image, uint32_t width, int32_t height, bool palett
 }
 
 extern "C" int32_t FLT_STDCALL HostPutRow(uint32_t, BitmapRecord* bitmap, const uint8_t* row,
-                                          int32_t, int32_t rowNumber, int32_t rowCount,
-                                          uint32_t) {
+                                          int32_t, int32_t rowNumber, int32_t rowCount, uint32_t) {
     HostImage* image = HostOf(bitmap);
     if (rowNumber < 0 || rowCount != 1 || rowNumber >= bitmap->height) return 0;
     std::memcpy(image->pixels.data() + static_cast<size_t>(rowNumber) * bitmap->width, row,
                 bitmap->width);
     return 1;
 }
-extern "C" int32_t FLT_STDCALL HostBeginRows(BitmapRecord* bitmap, uint32_t*, int32_t,
-                                             uint32_t*, uint8_t** rowBuffer, int32_t, uint32_t,
-                                             uint32_t, uint32_t*) {
+extern "C" int32_t FLT_STDCALL HostBeginRows(BitmapRecord* bitmap, uint32_t*, int32_t, uint32_t*,
+                                             uint8_t** rowBuffer, int32_t, uint32_t, uint32_t,
+                                             uint32_t*) {
     *rowBuffer = HostOf(bitmap)->rowBuffer;
     return 1;
 }
@@ -586,13 +585,13 @@ TEST_F(Module, ABitmapThatCannotHoldTheFileFailsTheLoad) {
         uint32_t bitsPerPixel;
         int32_t result, rowsStored;
     } cases[] = {
-        {1, 1, 8, 0, 0},      // the 16 x 16 file into 1 x 1
-        {16, 8, 8, 0, 8},     // too short: the rows that fit, then refused
-        {8, 16, 8, 0, 0},     // too narrow
-        {17, 16, 8, 0, 0},    // too wide: the loader's row is shorter
-        {16, 16, 24, 0, 0},   // another depth
-        {16, 16, 8, 1, 16},   // the file's shape
-        {16, 20, 8, 1, 16},   // taller
+        {1, 1, 8, 0, 0},     // the 16 x 16 file into 1 x 1
+        {16, 8, 8, 0, 8},    // too short: the rows that fit, then refused
+        {8, 16, 8, 0, 0},    // too narrow
+        {17, 16, 8, 0, 0},   // too wide: the loader's row is shorter
+        {16, 16, 24, 0, 0},  // another depth
+        {16, 16, 8, 1, 16},  // the file's shape
+        {16, 20, 8, 1, 16},  // taller
     };
     for (const auto& c : cases) {
         BitmapRecord* bitmap = KrnBitmapCreate(c.width, c.height, c.bitsPerPixel, 1);

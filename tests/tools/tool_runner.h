@@ -2,8 +2,8 @@
 // it wrote to stdout and stderr.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>

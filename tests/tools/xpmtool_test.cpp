@@ -286,24 +286,24 @@ TEST_F(XpmtoolTest, XpmToPngGivesTheColoursOfTheFile) {
          8,
          6,
          3,
-         {{0, 0, 178, 192, 220, 255},   // "None"
-          {1, 0, 178, 192, 220, 255},   // "s mask c NONE"
-          {3, 0, 47, 79, 79, 255},      // "dark slate grey"
+         {{0, 0, 178, 192, 220, 255},  // "None"
+          {1, 0, 178, 192, 220, 255},  // "s mask c NONE"
+          {3, 0, 47, 79, 79, 255},     // "dark slate grey"
           {6, 0, 0x12, 0x56, 0xab, 255},
-          {1, 2, 0, 0, 255, 255},       // the later of two "aa" lines
-          {4, 2, 250, 250, 210, 255},   // "light goldenrod yellow", tab-separated
-          {0, 3, 240, 240, 240, 255},   // "#fff"
-          {3, 3, 0, 0, 255, 255}}},     // "m #0000ff", no "c" pair
+          {1, 2, 0, 0, 255, 255},      // the later of two "aa" lines
+          {4, 2, 250, 250, 210, 255},  // "light goldenrod yellow", tab-separated
+          {0, 3, 240, 240, 240, 255},  // "#fff"
+          {3, 3, 0, 0, 255, 255}}},    // "m #0000ff", no "c" pair
         // X11's names beyond the fixed table, which keeps its own values.
         {Fixture("x11-names.xpm"),
          5,
          1,
          3,
-         {{0, 0, 255, 255, 0, 255},      // "yellow1"
-          {1, 0, 139, 119, 101, 255},    // "peach puff 4"
-          {2, 0, 202, 255, 112, 255},    // "dark olive green 1"
-          {3, 0, 35, 35, 117, 255},      // "Navy"
-          {4, 0, 255, 0, 0, 255}}},      // "opaque", known to no reader
+         {{0, 0, 255, 255, 0, 255},    // "yellow1"
+          {1, 0, 139, 119, 101, 255},  // "peach puff 4"
+          {2, 0, 202, 255, 112, 255},  // "dark olive green 1"
+          {3, 0, 35, 35, 117, 255},    // "Navy"
+          {4, 0, 255, 0, 0, 255}}},    // "opaque", known to no reader
         // 32 bits with every fourth byte 0: opaque.
         {Fixture("bytecode32-x.xpm"),
          2,

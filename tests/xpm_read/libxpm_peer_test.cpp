@@ -4,6 +4,7 @@
 // 256 colours), every pixel's colour. libXpm leaves names to the X server,
 // whose colours come from X.Org's database, so that file stands in for it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -14,8 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "color/color_spec.h"
 #include "color/named_colors.h"
@@ -196,8 +195,8 @@ TEST(LibXpmPeer, WidePaletteFilesGiveTheSameColours) {
         const int32_t width = 97, height = 61;
         // The process id: runs from several trees at once share the temp folder.
         const std::string path =
-            (folder / ("xpm-wide-peer-" + std::to_string(getpid()) + "-" + std::to_string(c.colours) +
-                       "-" + std::to_string(c.cpp) + ".xpm"))
+            (folder / ("xpm-wide-peer-" + std::to_string(getpid()) + "-" +
+                       std::to_string(c.colours) + "-" + std::to_string(c.cpp) + ".xpm"))
                 .string();
         const std::string text = WideFile(width, height, c.colours, c.cpp);
         FILE* file = std::fopen(path.c_str(), "wb");

@@ -259,8 +259,9 @@ struct OneRun : ::testing::Test {
     void TearDown() override { WideKeyIndexPutAllInOneRun(false); }
 
     static std::string Table() {
-        std::string text = kHead + "\"" + std::to_string(kWidth) + " " + std::to_string(kKeys / kWidth) +
-                           " " + std::to_string(kKeys + kRedone) + " 4\",\n";
+        std::string text = kHead + "\"" + std::to_string(kWidth) + " " +
+                           std::to_string(kKeys / kWidth) + " " + std::to_string(kKeys + kRedone) +
+                           " 4\",\n";
         for (uint32_t j = 0; j < kKeys + kRedone; ++j) {
             char color[8];
             std::snprintf(color, sizeof color, "%06x", ColorFor(j));
@@ -284,7 +285,8 @@ struct OneRun : ::testing::Test {
 
 TEST_F(OneRun, TwentyThousandKeysLoadTheNewestLineOfEach) {
     Bytes expected;
-    for (uint32_t j = 0; j < kKeys; ++j) AppendBgr(&expected, ColorFor(j < kRedone ? j + kKeys : j));
+    for (uint32_t j = 0; j < kKeys; ++j)
+        AppendBgr(&expected, ColorFor(j < kRedone ? j + kKeys : j));
     Host host;
     const uint32_t sortedBefore = WideKeyIndexSortedForms();
     const LoadResult load = host.Load(Table() + Rows(kKeys));
