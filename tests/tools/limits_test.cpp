@@ -16,6 +16,10 @@
 #include "tests/tools/jpeg_writer.h"
 #include "tests/tools/tool_runner.h"
 
+#if defined(_WIN32)
+#include <windows.h>  // SetEnvironmentVariableA
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
