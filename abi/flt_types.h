@@ -64,6 +64,22 @@ FLT_LAYOUT_CHECK(pointer_32, sizeof(void*) == 4);  // the kernel ABI is 32-bit o
 
 #define FILE_FORMAT_XPM 109
 
+// What the loader reads, and the probe checks from the values line alone.
+// Width and height: the format's row and pixel counters are 16-bit signed.
+#define FLT_MAX_SIDE 32767
+// Characters per pixel of a palette file (a key and its NUL fill 8 bytes).
+#define FLT_MAX_CHARS_PER_PIXEL 7
+// Colours of a palette file; more than 256 load as 24-bit rows. The
+// byte-code counts below are the writer's deeper layouts, not colours.
+#define FLT_MAX_COLORS 16777216u
+#define FLT_BYTE_CODE_COLORS_16 65535u
+#define FLT_BYTE_CODE_COLORS_24 16777215u
+#define FLT_BYTE_CODE_COLORS_32 4294967295u
+// The opaque colour a "None" colour line loads as (#b2c0dc).
+#define FLT_NONE_RED 178
+#define FLT_NONE_GREEN 192
+#define FLT_NONE_BLUE 220
+
 // Open flags and mode, Windows C runtime low-level open numbering.
 #define FLT_OPEN_READ 0x0000
 #define FLT_OPEN_READ_WRITE_CREATE 0x0102
