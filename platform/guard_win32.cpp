@@ -21,14 +21,20 @@ struct GuardFrame {
     void* resume[5];
 };
 
+// The head of the thread's handler chain, the TEB's first word. Read and
+// written through the TEB's own address, volatile, so that each access
+// stays where it stands around the guarded call.
+inline NT_TIB volatile* ThreadInformationBlock() {
+    return reinterpret_cast<NT_TIB volatile*>(NtCurrentTeb());
+}
+
 inline GuardFrame* HandlerChainHead() {
-    GuardFrame* head;
-    __asm__ volatile("movl %%fs:0, %0" : "=r"(head) : : "memory");
-    return head;
+    return reinterpret_cast<GuardFrame*>(ThreadInformationBlock()->ExceptionList);
 }
 
 inline void SetHandlerChainHead(GuardFrame* head) {
-    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+    ThreadInformationBlock()->ExceptionList =
+        reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(head);
 }
 
 extern "C" EXCEPTION_DISPOSITION __cdecl GuardExceptionHandler(

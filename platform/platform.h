@@ -27,9 +27,7 @@ inline void PlatformCpuPause() { __builtin_ia32_pause(); }
 #if defined(_WIN32)
 inline uint32_t PlatformCurrentThreadId() {
     // TEB ClientId.UniqueThread (what GetCurrentThreadId returns).
-    uint32_t id;
-    __asm__ volatile("movl %%fs:0x24, %0" : "=r"(id));
-    return id;
+    return __readfsdword(0x24);
 }
 #else
 uint32_t PlatformQueryThreadId();  // the system call, made once per thread
@@ -63,11 +61,7 @@ uint32_t PlatformThreadWordGetSlow(uint32_t index);       // TlsGetValue
 // ones behind the expansion pointer, which TlsGetValue reads.
 inline uint32_t PlatformThreadWordGet(uint32_t word) {
     const uint32_t index = platformTlsIndex[word];
-    if (__builtin_expect(index < 64, 1)) {
-        uint32_t value;
-        __asm__ volatile("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(index));
-        return value;
-    }
+    if (__builtin_expect(index < 64, 1)) return __readfsdword(0xE10 + 4 * index);
     return PlatformThreadWordGetSlow(index);
 }
 #else

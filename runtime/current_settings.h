@@ -44,19 +44,9 @@ static_assert(kSavedGenerationWord < kPlatformThreadWords, "the memo's words");
 // fallback block; saves what it found, unless that is the fallback.
 ThreadSettings* CurrentThreadSettingsLookup();
 
-// The saved stamp against the registry's, as one compare with the global
-// in memory (the compiler loads an atomic into a register first). A load on
-// x86 is an acquire load already; the asm is volatile, so the compiler
-// keeps it where it stands.
-inline bool MemoStampIsCurrent(uint32_t saved) {
-#if defined(__GCC_ASM_FLAG_OUTPUTS__) && (defined(__i386__) || defined(__x86_64__))
-    bool same;
-    __asm__ __volatile__("cmpl %1, %2" : "=@ccz"(same) : "m"(threadSlotStamp), "r"(saved));
-    return same;
-#else
-    return saved == __atomic_load_n(&threadSlotStamp, __ATOMIC_ACQUIRE);
-#endif
-}
+// The saved stamp against the registry's. A volatile read, ordered as
+// the registry's own accesses of it are; a load on x86 is an acquire load.
+inline bool MemoStampIsCurrent(uint32_t saved) { return saved == threadSlotStamp; }
 
 inline ThreadSettings* CurrentThreadSettings() {
     const uint32_t stamp = PlatformThreadWordGet(kSavedGenerationWord);

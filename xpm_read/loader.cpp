@@ -243,56 +243,6 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
     return true;
 }
 
-// Decodes one pixel row into row; false when the input ends or a key is
-// not in the table.
-bool ReadPixelRow(LoadState* s, const Layout& layout, int32_t width, const PixelKeyTable* table,
-                  uint8_t* row) {
-    if (!s->SkipToQuote()) return false;
-
-    // Palette files with one or two characters per pixel, the usual ones:
-    // the same reads and lookups without the general loops.
-    if (!layout.byteCode && layout.keyLength <= 2) {
-        char key[3] = {0, 0, 0};
-        const bool two = layout.keyLength == 2;
-        for (int32_t x = 0; x < width; ++x) {
-            int32_t c = s->Read();
-            if (c == -1) return false;
-            key[0] = static_cast<char>(c);
-            if (two) {
-                c = s->Read();
-                if (c == -1) return false;
-                key[1] = static_cast<char>(c);
-            }
-            const PixelKeyRecord* found = PixelKeyTableFind(table, key);
-            if (!found) return false;
-            row[x] = found->index;
-        }
-        s->SkipRowRest();
-        return true;
-    }
-
-    char keys[kMaxBytesPerPixel][sizeof(PixelKeyRecord::key)];
-    const int32_t keysPerPixel = layout.byteCode ? layout.bytesPerPixel : 1;
-    for (int32_t x = 0; x < width; ++x) {
-        for (int32_t b = 0; b < keysPerPixel; ++b) {
-            for (int32_t k = 0; k < layout.keyLength; ++k) {
-                const int32_t c = s->Read();
-                if (c == -1) return false;
-                keys[b][k] = static_cast<char>(c);
-            }
-            keys[b][layout.keyLength] = '\0';
-        }
-        for (int32_t b = 0; b < keysPerPixel; ++b) {
-            const PixelKeyRecord* found = PixelKeyTableFind(table, keys[b]);
-            if (!found) return false;
-            *row++ = found->index;
-        }
-    }
-
-    s->SkipRowRest();
-    return true;
-}
-
 // Reads each row with readRow (false: the input ended or a key is missing)
 // and hands it to putRow; the first result of putRow other than 1 ends the
 // load with that value.
@@ -310,52 +260,22 @@ int32_t DeliverRows(LoadRequest* request, int32_t height, const uint8_t* row, Re
     return FLT_SUCCESS;
 }
 
-// ---------------------------------------------------------------- wide
-// A wide palette file: more than 256 colour lines (any count but the
-// byte-code layout's), keys of chars_per_pixel characters, one key per
-// pixel, rows handed over as blue, green, red. The keys and colours live in
-// a WideKeyIndex that grows with the lines read, its hash seeded afresh for
-// each load; the row buffer is the only kernel block.
-
-inline void AddKeyByte(WideKey* key, int32_t k, int32_t c) {
-    const uint32_t byte = static_cast<uint32_t>(c);
-    if (k < 4)
-        key->low |= byte << (8 * k);
-    else
-        key->high |= byte << (8 * (k - 4));
-}
-
 WideKey WideKeyOf(const char* text, int32_t keyLength) {
     WideKey key{0, 0};
-    for (int32_t k = 0; k < keyLength; ++k)
-        AddKeyByte(&key, k, static_cast<unsigned char>(text[k]));
+    for (int32_t k = 0; k < keyLength; ++k) {
+        const uint32_t byte = static_cast<unsigned char>(text[k]);
+        if (k < 4)
+            key.low |= byte << (8 * k);
+        else
+            key.high |= byte << (8 * (k - 4));
+    }
     return key;
 }
 
-// Decodes one pixel row into row; false when the input ends or a key is
-// not in the index.
-bool ReadWidePixelRow(LoadState* s, int32_t keyLength, int32_t width, const WideKeyIndex* index,
-                      uint8_t* row) {
-    if (!s->SkipToQuote()) return false;
-    for (int32_t x = 0; x < width; ++x) {
-        WideKey key{0, 0};
-        for (int32_t k = 0; k < keyLength; ++k) {
-            const int32_t c = s->Read();
-            if (c == -1) return false;
-            AddKeyByte(&key, k, c);
-        }
-        const WideKeySlot* found = WideKeyIndexFind(index, key);
-        if (!found) return false;
-        row[0] = static_cast<uint8_t>(found->color);
-        row[1] = static_cast<uint8_t>(found->color >> 8);
-        row[2] = static_cast<uint8_t>(found->color >> 16);
-        row += kWideBytesPerPixel;
-    }
-    s->SkipRowRest();
-    return true;
-}
-
-// ---- Rows through the direct key index (keys of one or two characters)
+// ---------------------------------------------------------------- rows
+// Two row loops: the plain run of a palette row through the direct index,
+// which most files spend their time in, and one loop for everything else,
+// whose pixels differ only in how their keys are found.
 
 // The row's characters exactly as ReadXpmChar hands them out. While the
 // reader stands inside the quotes with nothing pushed back, where every pixel
@@ -366,7 +286,7 @@ struct RowChars {
     bool plain;
     explicit RowChars(LoadState* state)
         : s(state), plain(state->reader.pushedBack == -2 && state->reader.inQuote == 1) {}
-    // Inlined into the pixel loops, which run it for every byte.
+    // Inlined into the pixel loop, which runs it for every byte.
     __attribute__((always_inline)) int32_t Next() {
         if (__builtin_expect(plain, 1)) {
             uint8_t byte;
@@ -382,6 +302,82 @@ struct RowChars {
     __attribute__((noinline)) int32_t ReadOutside() { return s->Read(); }
 };
 
+// Pixels from->width-1 of a row whose opening quote has been read, each of
+// pixelChars characters, all read before its keys are looked up;
+// find(text, out) stores the pixel's bytesPerPixel bytes and is false when
+// a key is missing. Then on to the row's closing quote.
+template <typename FindPixel>
+bool ReadKeyedPixels(LoadState* s, int32_t from, int32_t width, int32_t pixelChars,
+                     int32_t bytesPerPixel, const FindPixel& find, uint8_t* row) {
+    RowChars chars(s);
+    char text[kMaxBytesPerPixel * kByteCodeKeyLength];
+    static_assert(sizeof text >= kMaxKeyLength, "a palette or wide key fits");
+    uint8_t* out = row + from * bytesPerPixel;
+    for (int32_t x = from; x < width; ++x, out += bytesPerPixel) {
+        for (int32_t k = 0; k < pixelChars; ++k) {
+            const int32_t c = chars.Next();
+            if (c == -1) return false;
+            text[k] = static_cast<char>(c);
+        }
+        if (!find(text, out)) return false;
+    }
+    s->SkipRowRest();
+    return true;
+}
+
+inline int32_t Byte(char c) { return static_cast<unsigned char>(c); }
+
+// Keys of one or two characters, `keys` of them a pixel (one in a palette
+// file), through the direct index.
+struct IndexPixel {
+    const PixelKeyIndex* index;
+    int32_t keys;
+    int32_t keyLength;
+    bool operator()(const char* text, uint8_t* out) const {
+        PixelKeyEntry all = kKeyEntryFound;
+        for (int32_t b = 0; b < keys; ++b, text += keyLength) {
+            const PixelKeyEntry entry =
+                keyLength == 1 ? PixelKeyIndexFind1(index, Byte(text[0]))
+                               : PixelKeyIndexFind2(index, Byte(text[0]), Byte(text[1]));
+            all &= entry;
+            out[b] = static_cast<uint8_t>(entry);
+        }
+        return (all & kKeyEntryFound) != 0;
+    }
+};
+
+// Any key length, through the table: keys of three or more characters, or
+// when no memory could be had for the index.
+struct TablePixel {
+    const PixelKeyTable* table;
+    int32_t keys;
+    int32_t keyLength;
+    bool operator()(const char* text, uint8_t* out) const {
+        for (int32_t b = 0; b < keys; ++b, text += keyLength) {
+            char key[sizeof(PixelKeyRecord::key)] = {};
+            std::memcpy(key, text, static_cast<size_t>(keyLength));
+            const PixelKeyRecord* found = PixelKeyTableFind(table, key);
+            if (!found) return false;
+            out[b] = found->index;
+        }
+        return true;
+    }
+};
+
+// A wide palette file's key, its colour stored as blue, green, red.
+struct WidePixel {
+    const WideKeyIndex* index;
+    int32_t keyLength;
+    bool operator()(const char* text, uint8_t* out) const {
+        const WideKeySlot* found = WideKeyIndexFind(index, WideKeyOf(text, keyLength));
+        if (!found) return false;
+        out[0] = static_cast<uint8_t>(found->color);
+        out[1] = static_cast<uint8_t>(found->color >> 8);
+        out[2] = static_cast<uint8_t>(found->color >> 16);
+        return true;
+    }
+};
+
 // How the plain run of a palette row ended.
 enum PlainRunEnd : int32_t {
     kPlainRowDone,     // every pixel stored
@@ -391,11 +387,12 @@ enum PlainRunEnd : int32_t {
 };
 
 // The pixels of a palette row while the reader stands plainly inside the
-// quotes: every byte straight from IoRead, the index's entry stored. Kept
-// out of line and small, so that everything the loop needs stays in
-// registers. Stops at a double quote, before resolving that pixel; *done
-// is the pixels stored. Where the double quote is no key of one character,
-// its test waits for the lookup that finds nothing.
+// quotes: every byte straight from IoRead, the index's entry stored. The
+// loop the usual files spend their time in: kept out of line and small, so
+// that everything it needs stays in registers. Stops at a double quote,
+// before resolving that pixel; *done is the pixels stored. Where the double
+// quote is no key of one character, its test waits for the lookup that
+// finds nothing.
 template <int32_t KeyLength, bool QuoteMayBeKey>
 __attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
                                                              const PixelKeyIndex* index,
@@ -416,8 +413,6 @@ __attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
         if (KeyLength == 1) {
             entry = single[c0];
             if (!QuoteMayBeKey && __builtin_expect(entry == 0, 0)) {
-                // c0 again from memory: the loop then keeps no copy of it.
-                __asm__ __volatile__("" ::: "memory");
                 if (c0 == '"') {
                     *done = static_cast<int32_t>(at - row);
                     return kPlainQuoteFirst;
@@ -441,50 +436,55 @@ __attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
     return at == end ? kPlainRowDone : kPlainFailed;
 }
 
-// A palette row; -1 finds nothing in the index, so the end of the input and
-// a missing key are one test.
+// The plain run of a palette row of one- or two-character keys, and the
+// pixel that met a double quote; the pixels stored, or -1 when the row
+// fails.
 template <int32_t KeyLength>
-bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* index, uint8_t* row) {
-    if (!s->SkipToQuote()) return false;
+int32_t ReadPlainRun(LoadState* s, int32_t width, const PixelKeyIndex* index, uint8_t* row) {
     int32_t x = 0;
-    if (__builtin_expect(s->reader.pushedBack == -2 && s->reader.inQuote == 1, 1)) {
-        int32_t firstChar = 0;
-        const PlainRunEnd end = KeyLength == 1 && PixelKeyIndexFind1(index, '"') == 0
-                                    ? ReadPlainPalettePixels<KeyLength, false>(
-                                          s->handle, index, row, width, &x, &firstChar)
-                                    : ReadPlainPalettePixels<KeyLength, true>(
-                                          s->handle, index, row, width, &x, &firstChar);
-        if (end == kPlainFailed) return false;
-        if (end != kPlainRowDone) {
-            // Outside the quotes from here on: comments count again. The
-            // pixel that met the quote is resolved as the reader gives it.
-            s->reader.inQuote = 0;
-            PixelKeyEntry entry;
-            if (KeyLength == 1)
-                entry = PixelKeyIndexFind1(index, '"');
-            else if (end == kPlainQuoteFirst)
-                entry = PixelKeyIndexFind2(index, '"', s->Read());
-            else
-                entry = PixelKeyIndexFind2(index, firstChar, '"');
-            if (entry == 0) return false;
-            row[x++] = static_cast<uint8_t>(entry);
-        }
+    int32_t firstChar = 0;
+    const PlainRunEnd end =
+        KeyLength == 1 && PixelKeyIndexFind1(index, '"') == 0
+            ? ReadPlainPalettePixels<KeyLength, false>(s->handle, index, row, width, &x, &firstChar)
+            : ReadPlainPalettePixels<KeyLength, true>(s->handle, index, row, width, &x, &firstChar);
+    if (end == kPlainFailed) return -1;
+    if (end == kPlainRowDone) return x;
+    // Outside the quotes from here on: comments count again. The pixel that
+    // met the quote is resolved as the reader gives it.
+    s->reader.inQuote = 0;
+    PixelKeyEntry entry;
+    if (KeyLength == 1)
+        entry = PixelKeyIndexFind1(index, '"');
+    else if (end == kPlainQuoteFirst)
+        entry = PixelKeyIndexFind2(index, '"', s->Read());
+    else
+        entry = PixelKeyIndexFind2(index, firstChar, '"');
+    if (entry == 0) return -1;
+    row[x] = static_cast<uint8_t>(entry);
+    return x + 1;
+}
+
+// One pixel row into row; false when the input ends or a key is missing.
+bool ReadRow(LoadState* s, const Layout& layout, int32_t width, const LoadHoldings& held,
+             uint8_t* row) {
+    if (!s->SkipToQuote()) return false;
+    const int32_t keys = layout.byteCode ? layout.bytesPerPixel : 1;
+    const int32_t pixelChars = keys * layout.keyLength;
+    if (layout.wide)
+        return ReadKeyedPixels(s, 0, width, pixelChars, kWideBytesPerPixel,
+                               WidePixel{&held.wide, layout.keyLength}, row);
+    if (!held.indexLive)
+        return ReadKeyedPixels(s, 0, width, pixelChars, keys,
+                               TablePixel{&held.table, keys, layout.keyLength}, row);
+    const IndexPixel index{&held.index, keys, layout.keyLength};
+    int32_t x = 0;
+    if (!layout.byteCode &&
+        __builtin_expect(s->reader.pushedBack == -2 && s->reader.inQuote == 1, 1)) {
+        x = layout.keyLength == 1 ? ReadPlainRun<1>(s, width, index.index, row)
+                                  : ReadPlainRun<2>(s, width, index.index, row);
+        if (x < 0) return false;
     }
-    RowChars chars(s);
-    for (; x < width; ++x) {
-        PixelKeyEntry entry;
-        const int32_t c0 = chars.Next();
-        if (KeyLength == 1) {
-            entry = PixelKeyIndexFind1(index, c0);
-        } else {
-            if (c0 == -1) return false;
-            entry = PixelKeyIndexFind2(index, c0, chars.Next());
-        }
-        if (entry == 0) return false;
-        row[x] = static_cast<uint8_t>(entry);
-    }
-    s->SkipRowRest();
-    return true;
+    return ReadKeyedPixels(s, x, width, pixelChars, keys, index, row);
 }
 
 // The load from the colour table on, once the values line has been read.
@@ -513,49 +513,7 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
     // No palette: the rows carry their colours.
     request->bitmap->palette = 0;
     uint8_t* row = held->row;
-    return DeliverRows(request, height, row,
-                       [&] { return ReadWidePixelRow(s, layout.keyLength, width, index, row); });
-}
-
-// A byte-code row: all keys of a pixel are read before any is found missing.
-template <int32_t BytesPerPixel>
-bool ReadIndexedByteCodeRow(LoadState* s, int32_t width, const PixelKeyIndex* index, uint8_t* row) {
-    if (!s->SkipToQuote()) return false;
-    RowChars chars(s);
-    for (int32_t x = 0; x < width; ++x, row += BytesPerPixel) {
-        PixelKeyEntry all = kKeyEntryFound;
-        for (int32_t b = 0; b < BytesPerPixel; ++b) {
-            const int32_t c0 = chars.Next();
-            if (c0 == -1) return false;
-            const int32_t c1 = chars.Next();
-            if (c1 == -1) return false;
-            const PixelKeyEntry entry = PixelKeyIndexFind2(index, c0, c1);
-            all &= entry;
-            row[b] = static_cast<uint8_t>(entry);
-        }
-        if ((all & kKeyEntryFound) == 0) return false;
-    }
-    s->SkipRowRest();
-    return true;
-}
-
-// One pixel row into row, through the index when there is one, else the
-// table; false when the input ends or a key is missing.
-bool ReadRow(LoadState* s, const Layout& layout, int32_t width, const LoadHoldings& held,
-             uint8_t* row) {
-    if (!held.indexLive) return ReadPixelRow(s, layout, width, &held.table, row);
-    const PixelKeyIndex* keys = &held.index;
-    if (!layout.byteCode)
-        return layout.keyLength == 1 ? ReadIndexedPaletteRow<1>(s, width, keys, row)
-                                     : ReadIndexedPaletteRow<2>(s, width, keys, row);
-    switch (layout.bytesPerPixel) {
-        case 2:
-            return ReadIndexedByteCodeRow<2>(s, width, keys, row);
-        case 3:
-            return ReadIndexedByteCodeRow<3>(s, width, keys, row);
-        default:
-            return ReadIndexedByteCodeRow<4>(s, width, keys, row);
-    }
+    return DeliverRows(request, height, row, [&] { return ReadRow(s, layout, width, *held, row); });
 }
 
 }  // namespace
