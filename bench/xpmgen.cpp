@@ -2,12 +2,14 @@
 //   xpmgen [DIR]                           the standard set into DIR (default .)
 //   xpmgen W H COLOURS CPP FILE            a palette file (a wide one above 256 colours)
 //   xpmgen W H bytecode BYTES FILE         a byte-code layout file (BYTES 2-4)
+//   xpmgen seeds DIR ROOT                  the fuzzers' seed corpora from the tree at ROOT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bench/gen.h"
+#include "bench/seeds.h"
 
 namespace {
 
@@ -15,7 +17,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: xpmgen [DIR]\n"
                  "       xpmgen WIDTH HEIGHT COLOURS CPP FILE\n"
-                 "       xpmgen WIDTH HEIGHT bytecode BYTES FILE\n");
+                 "       xpmgen WIDTH HEIGHT bytecode BYTES FILE\n"
+                 "       xpmgen seeds DIR ROOT\n");
     return 2;
 }
 
@@ -29,6 +32,15 @@ std::string Stem(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "seeds") == 0) {
+        if (argc != 4) return Usage();
+        std::string failure;
+        if (!WriteFuzzSeeds(argv[2], argv[3], &failure)) {
+            std::fprintf(stderr, "xpmgen: %s\n", failure.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (argc <= 2) {
         const std::string dir = argc == 2 ? argv[1] : ".";
         for (int i = 0; i < kGenSetCount; ++i) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang-14, 32-bit, ASan + UBSan) into
-# build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer and xpm_save_fuzzer.
+# build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer and xpm_save_fuzzer, and
+# xpmgen for their seeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}

@@ -4,8 +4,8 @@
 # made from the input and load it back); by default both, side by side, for
 # 60 seconds each. The corpus grows in build/fuzz/corpus/TARGET from run to
 # run. Every input that fails is copied into fuzz/regressions/TARGET, which
-# CTest replays on both platforms; afterwards every saved input is replayed
-# here too. Exits non-zero on any crash, leak, hang or broken rule.
+# CTest replays on both platforms (robustness_replay). Exits non-zero on any
+# crash, leak, hang or broken rule.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -16,7 +16,7 @@ out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 export FUZZ_BUILD_DIR=$out
 
 bash "$root/fuzz/build.sh"
-bash "$root/fuzz/make-seeds.sh" "$out/seeds" >/dev/null
+"$out/xpmgen" seeds "$out/seeds" "$root"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -61,16 +61,4 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# Every input kept so far must pass.
-for t in "${targets[@]}"; do
-  files=("$root/fuzz/regressions/$t"/*)
-  [ -f "${files[0]}" ] || continue
-  if "$out/xpm_${t}_fuzzer" "${files[@]}" >"$out/$t.replay.log" 2>&1; then
-    echo "replayed ${#files[@]} saved $t inputs: all pass"
-  else
-    status=1
-    echo "replay of fuzz/regressions/$t failed:"
-    grep -v -E '^#[0-9]+' "$out/$t.replay.log" | tail -40
-  fi
-done
 exit $status
