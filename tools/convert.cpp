@@ -418,16 +418,15 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
 }
 
 // An image encoded once and written to each target.
-void SaveEncoded(const std::string& input, const RgbImage& image, ImageFormat format,
+void SaveEncoded(const RgbImage& image, ImageFormat format,
                  const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!EncodeImage(image, format, &bytes, &error, options.jpegQuality)) {
-        return FailAll(targets, input, error);
-    }
+    // Encoding is part of writing: its failure is each output's.
+    const bool encoded = EncodeImage(image, format, &bytes, &error, options.jpegQuality);
     for (ConvertTarget& t : *targets) {
         if (!t.failure.text.empty()) continue;
-        if (WriteEncoded(bytes, t.output, &t.stats.bytesWritten, &error)) {
+        if (encoded && WriteEncoded(bytes, t.output, &t.stats.bytesWritten, &error)) {
             t.ok = true;
         } else {
             t.failure = {OutputName(t.output), error};
@@ -507,7 +506,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         }
         for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
         if (options.transparent) ApplyTransparentKey(&image, options.key);
-        return SaveEncoded(input, image, outputFormat, options, targets);
+        return SaveEncoded(image, outputFormat, options, targets);
     }
 
     if (guess.kind == InputKind::Unsupported && !guess.unknown) {
@@ -540,5 +539,5 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         return SaveAsXpm(filter, settings, input, &image, hasAlpha, options, false, targets);
     }
     DropOpaqueAlpha(&image);
-    SaveEncoded(input, image, outputFormat, options, targets);
+    SaveEncoded(image, outputFormat, options, targets);
 }
