@@ -181,3 +181,16 @@ bool WriteWholeFile(const std::string& path, const std::string& text) {
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
 }
+
+std::string GenerateRepeatedPairs(int32_t pairs, int32_t width, int32_t height) {
+    std::string text = "/* XPM */\nstatic char *pairs[] = {\n\"" + std::to_string(width) + " " +
+                       std::to_string(height) + " 3 3\",\n\"cba c red\",\n\"abc";
+    text.reserve(text.size() + 4 * static_cast<size_t>(pairs) +
+                 (3 * static_cast<size_t>(width) + 4) * static_cast<size_t>(height) + 64);
+    for (int32_t i = 0; i < pairs; ++i) text += " m x";
+    text += " c blue\",\n\"xyz c green\",\n";
+    std::string row = "\"";
+    for (int32_t x = 0; x < width; ++x) row += "cba";
+    for (int32_t y = 0; y < height; ++y) text += row + (y + 1 < height ? "\",\n" : "\"\n");
+    return text + "};\n";
+}

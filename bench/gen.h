@@ -19,6 +19,12 @@ struct GenSpec {
 // The whole file as text.
 std::string GenerateXpm(const GenSpec& spec);
 
+// Three colours of three characters per pixel whose second colour line
+// repeats an "m" pair `pairs` times before its "c" pair; every pixel uses
+// the first key, whose bytes sum like the second's. The shape that makes a
+// reader keeping a record per pair walk a long chain per pixel.
+std::string GenerateRepeatedPairs(int32_t pairs, int32_t width, int32_t height);
+
 // Writes text to path; false on failure.
 bool WriteWholeFile(const std::string& path, const std::string& text);
 

@@ -121,3 +121,62 @@ void PrintHostileTarget(const HostileRow& row) {
     std::printf("  %s hostile: keys all in one run load within 3x random keys' time: %.2fx\n",
                 ratio <= 3.0 ? "met    " : "MISSED ", ratio);
 }
+
+bool BenchRepeatedPairs(const std::string& folder, const SideBySide& timer, RepeatedPairsRow* row,
+                        std::string* failure) {
+    const struct {
+        int32_t pairs, width, height;
+    } sizes[2] = {{62500, 250, 150}, {250000, 500, 300}};
+    ThreadSettings settings;
+    KrnInitSettings(&settings);  // the kernel's default hooks
+    std::vector<std::function<bool()>> loads;
+    std::vector<std::string> paths;
+    std::vector<BitmapRecord*> bitmaps;
+    int32_t result = FLT_SUCCESS;
+    for (int i = 0; i < 2; ++i) {
+        const std::string text =
+            GenerateRepeatedPairs(sizes[i].pairs, sizes[i].width, sizes[i].height);
+        paths.push_back(folder + "/repeated_pairs_" + std::to_string(i) + ".xpm");
+        if (!WriteWholeFile(paths.back(), text)) {
+            *failure = "cannot write " + paths.back();
+            for (BitmapRecord* b : bitmaps) KrnBitmapDestroy(b);
+            return false;
+        }
+        row->pairs[i] = sizes[i].pairs;
+        row->megabytes[i] = text.size() / 1e6;
+        bitmaps.push_back(KrnBitmapCreate(sizes[i].width, sizes[i].height, 8, 1));
+    }
+    for (int i = 0; i < 2; ++i)
+        loads.push_back([&, i] {
+            LoadRequest request;
+            KrnBuildLoadRequest(&request, paths[i].c_str(), bitmaps[i], &settings);
+            result = fltLoad(&request);
+            return result == FLT_SUCCESS;
+        });
+    const std::vector<double> t = timer(loads);
+    for (BitmapRecord* b : bitmaps) KrnBitmapDestroy(b);
+    row->seconds[0] = t[0];
+    row->seconds[1] = t[1];
+    if (std::isnan(t[0]) || std::isnan(t[1])) {
+        *failure = "fltLoad of a repeated-pair file returned " + std::to_string(result);
+        return false;
+    }
+    return true;
+}
+
+void PrintRepeatedPairs(const RepeatedPairsRow& row) {
+    std::printf(
+        "\nRepeated pairs: one colour line repeating \"m x\", pixels of a key in its bucket\n");
+    std::printf("  %-10s %10s %10s %12s\n", "pairs", "MB", "s", "MB/s");
+    for (int i = 0; i < 2; ++i)
+        std::printf("  %-10d %10.2f %10.4f %12.1f\n", row.pairs[i], row.megabytes[i],
+                    row.seconds[i], row.megabytes[i] / row.seconds[i]);
+}
+
+void PrintRepeatedPairsTarget(const RepeatedPairsRow& row) {
+    const double perByte[2] = {row.seconds[0] / row.megabytes[0],
+                               row.seconds[1] / row.megabytes[1]};
+    const double ratio = perByte[1] / perByte[0];
+    std::printf("  %s repeated pairs: linear, 4x the file within 1.5x the time per byte: %.2fx\n",
+                ratio <= 1.5 ? "met    " : "MISSED ", ratio);
+}

@@ -27,3 +27,17 @@ bool BenchHostile(const std::string& path, const SideBySide& timer, HostileRow* 
 void PrintHostile(const HostileRow& row);
 // The Targets line: crafted within 3 times random.
 void PrintHostileTarget(const HostileRow& row);
+
+// The repeated-pair row: a colour line repeating one pair, at two sizes
+// (the larger four times the smaller in pairs and pixels alike).
+struct RepeatedPairsRow {
+    int32_t pairs[2] = {0, 0};
+    double megabytes[2] = {0, 0};
+    double seconds[2] = {0, 0};  // NaN when a load failed
+};
+
+bool BenchRepeatedPairs(const std::string& folder, const SideBySide& timer, RepeatedPairsRow* row,
+                        std::string* failure);
+void PrintRepeatedPairs(const RepeatedPairsRow& row);
+// The Targets line: time per byte of the larger within 1.5x the smaller's.
+void PrintRepeatedPairsTarget(const RepeatedPairsRow& row);

@@ -260,6 +260,8 @@ std::vector<std::string> gChecks;
 std::vector<std::string> gFailures;
 bool gHostileRan = false;
 HostileRow gHostile;
+bool gPairsRan = false;
+RepeatedPairsRow gPairs;
 
 void Fail(const std::string& what) {
     gFailures.push_back(what);
@@ -847,6 +849,7 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
                     Verdict(met), detail.c_str());
     }
     if (gHostileRan) PrintHostileTarget(gHostile);
+    if (gPairsRan) PrintRepeatedPairsTarget(gPairs);
     std::printf("  %s every correctness check of this run: %zu passed, %zu failed\n",
                 Verdict(gFailures.empty()), gChecks.size(), gFailures.size());
     for (const std::string& n : notHere) std::printf("  n/a     %s\n", n.c_str());
@@ -954,6 +957,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
     }
 
     if (gHostileRan) PrintHostile(gHostile);
+    if (gPairsRan) PrintRepeatedPairs(gPairs);
 
     PrintTargets(images, rows, memory, threads, batch);
 
@@ -1043,6 +1047,10 @@ int main(int argc, char** argv) {
             gChecks.push_back("hostile: same pixels with the keys in one run");
         else
             Fail("hostile: other pixels with the keys in one run");
+        Progress("hostile: a colour line repeating one pair, at two sizes\n");
+        gPairsRan =
+            BenchRepeatedPairs(gOptions.dataDir, MedianSecondsSideBySide, &gPairs, &failure);
+        if (!gPairsRan) Fail(failure);
     }
 
     PrintTable(images, rows, memory, threads, batchSet, batch);

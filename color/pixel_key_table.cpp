@@ -12,13 +12,16 @@ namespace {
 // Inserts left until the one that fails; 0 or less when none is to fail.
 // Exactly one caller sees the countdown go from 1 to 0.
 std::atomic<int32_t> insertsUntilFailure{0};
+std::atomic<uint32_t> insertsDone{0};
 
 bool InsertFailsNow() {
     if (insertsUntilFailure.load(std::memory_order_relaxed) <= 0) return false;
     return insertsUntilFailure.fetch_sub(1, std::memory_order_relaxed) == 1;
 }
+void NoteInsert() { insertsDone.fetch_add(1, std::memory_order_relaxed); }
 #else
 constexpr bool InsertFailsNow() { return false; }
+inline void NoteInsert() {}
 #endif
 
 }  // namespace
@@ -40,6 +43,7 @@ int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record) {
     PixelKeyRecord*& head = table->heads[PixelKeyHash(copy->key)];
     copy->next = head;
     head = copy;
+    NoteInsert();
     return 1;
 }
 
@@ -59,4 +63,5 @@ void PixelKeyTableDestroy(PixelKeyTable* table) {
 void PixelKeyTableFailInsertAt(uint32_t n) {
     insertsUntilFailure.store(static_cast<int32_t>(n), std::memory_order_relaxed);
 }
+uint32_t PixelKeyTableInsertCount() { return insertsDone.load(std::memory_order_relaxed); }
 #endif

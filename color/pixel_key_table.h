@@ -46,4 +46,7 @@ void PixelKeyTableDestroy(PixelKeyTable* table);
 // Only in the tests' build: the n-th PixelKeyTableInsert from now (1 for
 // the next one) fails as if no memory could be had for its copy; 0 disables.
 void PixelKeyTableFailInsertAt(uint32_t n);
+// Records linked in by PixelKeyTableInsert, on every thread, since the
+// process started.
+uint32_t PixelKeyTableInsertCount();
 #endif

@@ -2,8 +2,8 @@
 // settings for this thread, run the worker and return its result unchanged.
 #include "filter/exports.h"
 
-#include "runtime/settings.h"
 #include "platform/guard.h"
+#include "runtime/settings.h"
 #include "xpm_read/loader.h"
 #include "xpm_read/probe.h"
 #include "xpm_write/writer.h"
@@ -16,10 +16,16 @@ inline void NoteThreadUse() {
 #endif
 }
 
+struct GuardedLoad {
+    LoadRequest* request;
+    LoadHoldings holdings;
+};
+
 // Runs inside the fault guard; C++ exceptions end here.
-int32_t ReadXpmCatchingExceptions(void* request) {
+int32_t ReadXpmCatchingExceptions(void* argument) {
+    GuardedLoad* load = static_cast<GuardedLoad*>(argument);
     try {
-        return ReadXpm(static_cast<LoadRequest*>(request));
+        return ReadXpm(load->request, &load->holdings);
     } catch (...) {
         return FLT_ERR_LOAD_FAULT;
     }
@@ -28,11 +34,17 @@ int32_t ReadXpmCatchingExceptions(void* request) {
 }  // namespace
 
 int32_t LoadXpmGuarded(LoadRequest* request) {
+    // The holdings live here, outside the guarded frames: after a fault,
+    // whichever callback or hook it was in, the file the load opened is
+    // closed and its blocks are freed before -9 goes back.
+    GuardedLoad load;
+    load.request = request;
+    LoadHoldingsStart(&load.holdings);
     int32_t result = FLT_ERR_LOAD_FAULT;
-    // After a fault nothing is released: the abandoned frames' clean-up is
-    // skipped, and what ReadXpm held stays held.
-    if (!PlatformRunGuarded(ReadXpmCatchingExceptions, request, &result))
+    if (!PlatformRunGuarded(ReadXpmCatchingExceptions, &load, &result)) {
+        LoadHoldingsRelease(&load.holdings);
         return FLT_ERR_LOAD_FAULT;
+    }
     return result;
 }
 

@@ -22,7 +22,8 @@ int32_t FLT_STDCALL fltSave(SaveRequest* request);
 extern int32_t attachCount;
 
 // ReadXpm with every C++ exception and every processor fault that leaves it
-// turned into FLT_ERR_FILE_FORMAT.
+// turned into FLT_ERR_FILE_FORMAT, the load's file closed and its blocks
+// freed first.
 int32_t LoadXpmGuarded(LoadRequest* request);
 // WriteXpm, unguarded.
 int32_t SaveXpmWorker(SaveRequest* request);

@@ -168,15 +168,21 @@ ProbeResult HostProbe(XpmHost* host, const std::string& name, Problems* problems
     if (KrnMemFsOpenHandles(host->fs) != 0)
         problems->Add("probe: %d handles open", KrnMemFsOpenHandles(host->fs));
 
-    if (out.result == FLT_ERR_FILE_FORMAT) {
+    // -9: no signature or values line; -13 and -27: values the loader
+    // refuses too, with the same code.
+    if (out.result == FLT_ERR_FILE_FORMAT || out.result == FLT_ERR_INVALID_PARAMETER ||
+        out.result == FLT_ERR_BITS_PER_PIXEL) {
         if (std::memcmp(&info, &before, sizeof info) != 0)
             problems->Add("probe: failed but wrote the FileInfoRecord");
         return out;
     }
     if (out.result != FLT_SUCCESS) {
-        problems->Add("probe: result %d is not 1 or -9", out.result);
+        problems->Add("probe: result %d is not 1, -9, -13 or -27", out.result);
         return out;
     }
+    if (info.width < 1 || info.width > FLT_MAX_SIDE || info.height < 1 ||
+        info.height > FLT_MAX_SIDE)
+        problems->Add("probe: accepted a size of %dx%d", info.width, info.height);
     out.width = info.width;
     out.height = info.height;
     out.bitsPerPixel = info.bitsPerPixel;
@@ -212,7 +218,8 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
                     LoadFault fault, Problems* problems) {
     LoadResult out{};
     bool known = header != nullptr && header->result == FLT_SUCCESS && header->width >= 1 &&
-                 header->width <= 32767 && header->height >= 1 && header->height <= 32767;
+                 header->width <= FLT_MAX_SIDE && header->height >= 1 &&
+                 header->height <= FLT_MAX_SIDE;
     BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 8, 1);
     // An empty palette makes the field non-zero, so that the store of 0 by
     // a byte-code or wide palette load shows.
@@ -325,14 +332,14 @@ LoadResult HostLoad(XpmHost* host, const std::string& name, const ProbeResult* h
         if (known && rec.calls != header->height)
             problems->Add("load: success with %d rows of %d", rec.calls, header->height);
     }
-    if (header != nullptr && header->result == FLT_SUCCESS && fault.kind == kLoadNoFault) {
-        bool inRange = header->width >= 1 && header->width <= 32767 && header->height >= 1 &&
-                       header->height <= 32767;
-        // A bad num_colors or chars_per_pixel may be refused first.
-        if (!inRange && r != FLT_ERR_INVALID_PARAMETER && r != FLT_ERR_BITS_PER_PIXEL)
-            problems->Add("load: size %dx%d out of range gave %d", header->width, header->height,
-                          r);
-        if (!inRange && rec.calls != 0) problems->Add("load: rows of an out-of-range size");
+    // The probe read the whole values line to refuse it; the load reads the
+    // same line and must refuse it alike.
+    if (header != nullptr && fault.kind == kLoadNoFault &&
+        (header->result == FLT_ERR_INVALID_PARAMETER || header->result == FLT_ERR_BITS_PER_PIXEL)) {
+        if (r != header->result)
+            problems->Add("load: gave %d where the probe refused the values line with %d", r,
+                          header->result);
+        if (rec.calls != 0) problems->Add("load: rows of a values line the probe refused");
     }
     if (host->globalChecks) {
         if (liveAfter != rec.liveBefore)

@@ -19,15 +19,12 @@ namespace {
 
 // A key must fit the record's key field with its NUL.
 constexpr int32_t kMaxKeyLength = static_cast<int32_t>(sizeof(PixelKeyRecord::key)) - 1;
-// The row and pixel counters of the format are 16-bit signed.
-constexpr int32_t kMaxDimension = 32767;
+static_assert(kMaxKeyLength == FLT_MAX_CHARS_PER_PIXEL, "the limit hosts see is the key field's");
 constexpr int32_t kContextKeyMax = 2;
 constexpr int32_t kColorSpecMax = 39;
 constexpr int32_t kByteCodeColorLines = 256;
 constexpr int32_t kByteCodeKeyLength = 2;
 constexpr int32_t kMaxBytesPerPixel = 4;
-// Wide palette files: colours as far as 24 bits tell them apart.
-constexpr uint32_t kMaxWideColors = 16777216;
 constexpr int32_t kWideBytesPerPixel = 3;
 
 bool EqualsIgnoringCase(const char* text, const char* lower) {
@@ -38,36 +35,11 @@ bool EqualsIgnoringCase(const char* text, const char* lower) {
     return *text == 0;
 }
 
-// Guards for what a load obtains; each gives it back on every way out.
-// Declared in the order obtained, so they are released palette first and
-// the file last.
-struct FileGuard {
-    int32_t handle;
-    ~FileGuard() { IoClose(handle); }
-};
-
-struct TableGuard {
-    PixelKeyTable table;
-    bool live = false;
-    ~TableGuard() {
-        if (live) PixelKeyTableDestroy(&table);
-    }
-};
-
-struct KeyIndexGuard {
-    PixelKeyIndex index;
-    bool live = false;
-    ~KeyIndexGuard() {
-        if (live) PixelKeyIndexDestroy(&index);
-    }
-};
-
-template <typename T>
-struct KernelBlock {
-    T* block = nullptr;
-    ~KernelBlock() {
-        if (block) krnFree(block);
-    }
+// Gives back what the load holds on every way out that its frames see; a
+// fault leaves it to the caller of ReadXpm.
+struct HoldingsGuard {
+    LoadHoldings* h;
+    ~HoldingsGuard() { LoadHoldingsRelease(h); }
 };
 
 struct LoadState {
@@ -101,7 +73,7 @@ struct Layout {
     bool wide;  // more than 256 colour lines, rows of blue, green, red
 };
 
-// numColors of a wide palette file is at most kMaxWideColors here.
+// numColors of a wide palette file is at most FLT_MAX_COLORS here.
 Layout ChooseLayout(uint32_t numColors, int32_t charsPerPixel) {
     if (numColors <= 256) return {static_cast<int32_t>(numColors), charsPerPixel, 1, false, false};
     // The writer's 16-, 24- and 32-bit images: each pixel byte is a
@@ -115,9 +87,9 @@ Layout ChooseLayout(uint32_t numColors, int32_t charsPerPixel) {
 void ColorOfSpec(const char* spec, uint8_t* red, uint8_t* green, uint8_t* blue) {
     // Other programs write "none" and "NONE" for the transparent colour too.
     if (EqualsIgnoringCase(spec, "none")) {
-        *red = 178;
-        *green = 192;
-        *blue = 220;
+        *red = FLT_NONE_RED;
+        *green = FLT_NONE_GREEN;
+        *blue = FLT_NONE_BLUE;
         return;
     }
     ColorEntry entry;
@@ -264,10 +236,10 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
         colors->green[line] = parsed.green;
         colors->blue[line] = parsed.blue;
     }
-    // One insertion per pair that gave a colour, as the pairs are read: a
-    // key is missing only when no copy of it could be stored, and then its
-    // first pixel ends the load.
-    for (int32_t pair = 0; pair < parsed.colorPairs; ++pair) PixelKeyTableInsert(table, record);
+    // One record per line however many pairs it repeats, so the table and
+    // its chains follow the lines, not the text. A key is missing only when
+    // its copy could not be stored, and then its first pixel ends the load.
+    PixelKeyTableInsert(table, record);
     return true;
 }
 
@@ -344,14 +316,6 @@ int32_t DeliverRows(LoadRequest* request, int32_t height, const uint8_t* row, Re
 // pixel, rows handed over as blue, green, red. The keys and colours live in
 // a WideKeyIndex that grows with the lines read, its hash seeded afresh for
 // each load; the row buffer is the only kernel block.
-
-struct WideIndexGuard {
-    WideKeyIndex index;
-    bool live = false;
-    ~WideIndexGuard() {
-        if (live) WideKeyIndexDestroy(&index);
-    }
-};
 
 inline void AddKeyByte(WideKey* key, int32_t k, int32_t c) {
     const uint32_t byte = static_cast<uint32_t>(c);
@@ -480,8 +444,7 @@ __attribute__((noinline)) PlainRunEnd ReadPlainPalettePixels(int32_t handle,
 // A palette row; -1 finds nothing in the index, so the end of the input and
 // a missing key are one test.
 template <int32_t KeyLength>
-bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* index,
-                           uint8_t* row) {
+bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* index, uint8_t* row) {
     if (!s->SkipToQuote()) return false;
     int32_t x = 0;
     if (__builtin_expect(s->reader.pushedBack == -2 && s->reader.inQuote == 1, 1)) {
@@ -526,16 +489,14 @@ bool ReadIndexedPaletteRow(LoadState* s, int32_t width, const PixelKeyIndex* ind
 
 // The load from the colour table on, once the values line has been read.
 int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, int32_t width,
-                    int32_t height) {
-    WideIndexGuard index;
+                    int32_t height, LoadHoldings* held) {
     const uint64_t seed = PlatformRandom64();
-    if (!WideKeyIndexInit(&index.index,
-                          {static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32)}))
+    WideKeyIndex* index = &held->wide;
+    if (!WideKeyIndexInit(index, {static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32)}))
         return FLT_ERR_LOAD_NO_MEMORY;
-    index.live = true;
-    KernelBlock<uint8_t> row;
-    row.block = static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * kWideBytesPerPixel)));
-    if (!row.block) return FLT_ERR_LOAD_NO_MEMORY;
+    held->wideLive = true;
+    held->row = static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * kWideBytesPerPixel)));
+    if (!held->row) return FLT_ERR_LOAD_NO_MEMORY;
 
     for (int32_t line = 0; line < layout.colorLines; ++line) {
         ColorLine parsed;
@@ -544,22 +505,21 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
         if (parsed.colorPairs == 0) continue;
         const uint32_t color = static_cast<uint32_t>(parsed.red) << 16 |
                                static_cast<uint32_t>(parsed.green) << 8 | parsed.blue;
-        if (!WideKeyIndexPut(&index.index, WideKeyOf(parsed.key, layout.keyLength), color))
+        if (!WideKeyIndexPut(index, WideKeyOf(parsed.key, layout.keyLength), color))
             return FLT_ERR_LOAD_NO_MEMORY;
     }
-    WideKeyIndexSeal(&index.index);
+    WideKeyIndexSeal(index);
 
     // No palette: the rows carry their colours.
     request->bitmap->palette = 0;
-    return DeliverRows(request, height, row.block, [&] {
-        return ReadWidePixelRow(s, layout.keyLength, width, &index.index, row.block);
-    });
+    uint8_t* row = held->row;
+    return DeliverRows(request, height, row,
+                       [&] { return ReadWidePixelRow(s, layout.keyLength, width, index, row); });
 }
 
 // A byte-code row: all keys of a pixel are read before any is found missing.
 template <int32_t BytesPerPixel>
-bool ReadIndexedByteCodeRow(LoadState* s, int32_t width, const PixelKeyIndex* index,
-                            uint8_t* row) {
+bool ReadIndexedByteCodeRow(LoadState* s, int32_t width, const PixelKeyIndex* index, uint8_t* row) {
     if (!s->SkipToQuote()) return false;
     RowChars chars(s);
     for (int32_t x = 0; x < width; ++x, row += BytesPerPixel) {
@@ -581,26 +541,75 @@ bool ReadIndexedByteCodeRow(LoadState* s, int32_t width, const PixelKeyIndex* in
 
 // One pixel row into row, through the index when there is one, else the
 // table; false when the input ends or a key is missing.
-bool ReadRow(LoadState* s, const Layout& layout, int32_t width, const PixelKeyTable* table,
-             const KeyIndexGuard& index, uint8_t* row) {
-    if (!index.live) return ReadPixelRow(s, layout, width, table, row);
-    const PixelKeyIndex* keys = &index.index;
+bool ReadRow(LoadState* s, const Layout& layout, int32_t width, const LoadHoldings& held,
+             uint8_t* row) {
+    if (!held.indexLive) return ReadPixelRow(s, layout, width, &held.table, row);
+    const PixelKeyIndex* keys = &held.index;
     if (!layout.byteCode)
         return layout.keyLength == 1 ? ReadIndexedPaletteRow<1>(s, width, keys, row)
-                                      : ReadIndexedPaletteRow<2>(s, width, keys, row);
+                                     : ReadIndexedPaletteRow<2>(s, width, keys, row);
     switch (layout.bytesPerPixel) {
-        case 2: return ReadIndexedByteCodeRow<2>(s, width, keys, row);
-        case 3: return ReadIndexedByteCodeRow<3>(s, width, keys, row);
-        default: return ReadIndexedByteCodeRow<4>(s, width, keys, row);
+        case 2:
+            return ReadIndexedByteCodeRow<2>(s, width, keys, row);
+        case 3:
+            return ReadIndexedByteCodeRow<3>(s, width, keys, row);
+        default:
+            return ReadIndexedByteCodeRow<4>(s, width, keys, row);
     }
 }
 
 }  // namespace
 
+void LoadHoldingsStart(LoadHoldings* holdings) {
+    std::memset(holdings, 0, sizeof *holdings);
+    holdings->handle = -1;
+}
+
+void LoadHoldingsRelease(LoadHoldings* h) {
+    // The reverse of the order obtained: index, palette, records, row,
+    // table, file.
+    if (h->indexLive) {
+        h->indexLive = false;
+        PixelKeyIndexDestroy(&h->index);
+    }
+    if (uint8_t* palette = h->palette) {
+        h->palette = nullptr;
+        krnFree(palette);
+    }
+    if (PixelKeyRecord* records = h->records) {
+        h->records = nullptr;
+        krnFree(records);
+    }
+    if (uint8_t* row = h->row) {
+        h->row = nullptr;
+        krnFree(row);
+    }
+    if (h->wideLive) {
+        h->wideLive = false;
+        WideKeyIndexDestroy(&h->wide);
+    }
+    if (h->tableLive) {
+        h->tableLive = false;
+        PixelKeyTableDestroy(&h->table);
+    }
+    if (h->handle != -1) {
+        const int32_t handle = h->handle;
+        h->handle = -1;
+        IoClose(handle);
+    }
+}
+
 int32_t ReadXpm(LoadRequest* request) {
+    LoadHoldings holdings;
+    LoadHoldingsStart(&holdings);
+    return ReadXpm(request, &holdings);
+}
+
+int32_t ReadXpm(LoadRequest* request, LoadHoldings* held) {
+    HoldingsGuard guard{held};
     const int32_t handle = IoOpen(request->fileName, FLT_OPEN_READ, FLT_OPEN_MODE);
     if (handle == -1) return FLT_ERR_LOAD_OPEN;
-    FileGuard file{handle};
+    held->handle = handle;
 
     IoSeek(handle, 0, FLT_SEEK_END);
     IoSeek(handle, 0, FLT_SEEK_SET);
@@ -613,54 +622,43 @@ int32_t ReadXpm(LoadRequest* request) {
     int32_t width = 0, height = 0, charsPerPixel = 0;
     uint32_t numColors = 0;
     ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel);
-    if (numColors == 0 || charsPerPixel < 1) return FLT_ERR_LOAD_COLORS;
-    // Beyond the 16-bit counters, or nothing to deliver.
-    if (width < 1 || width > kMaxDimension || height < 1 || height > kMaxDimension)
-        return FLT_ERR_LOAD_VALUES_LINE;
-
-    if (numColors > kMaxWideColors && !IsByteCodeColorCount(numColors))
-        return FLT_ERR_LOAD_COLORS;
+    const int32_t checked = CheckValuesLine(width, height, numColors, charsPerPixel);
+    if (checked != FLT_SUCCESS) return checked;
     const Layout layout = ChooseLayout(numColors, charsPerPixel);
-    if (layout.keyLength > kMaxKeyLength) return FLT_ERR_LOAD_COLORS;
-    if (layout.wide) return ReadWideXpm(request, &s, layout, width, height);
+    if (layout.wide) return ReadWideXpm(request, &s, layout, width, height, held);
 
-    TableGuard table;
-    if (!PixelKeyTableInit(&table.table)) return FLT_ERR_LOAD_NO_MEMORY;
-    table.live = true;
-    KernelBlock<uint8_t> row;
-    row.block =
+    if (!PixelKeyTableInit(&held->table)) return FLT_ERR_LOAD_NO_MEMORY;
+    held->tableLive = true;
+    held->row =
         static_cast<uint8_t*>(krnAlloc(static_cast<uint32_t>(width * layout.bytesPerPixel)));
-    if (!row.block) return FLT_ERR_LOAD_NO_MEMORY;
-    KernelBlock<PixelKeyRecord> records;
-    records.block = static_cast<PixelKeyRecord*>(
+    if (!held->row) return FLT_ERR_LOAD_NO_MEMORY;
+    held->records = static_cast<PixelKeyRecord*>(
         krnAlloc(static_cast<uint32_t>(layout.colorLines) * sizeof(PixelKeyRecord)));
-    if (!records.block) return FLT_ERR_LOAD_NO_MEMORY;
+    if (!held->records) return FLT_ERR_LOAD_NO_MEMORY;
 
     // Zeroed, so a line that sets no colour gives black.
     LoadColorState colors = {};
     for (int32_t line = 0; line < layout.colorLines; ++line) {
-        if (!ReadColorLine(&s, layout, line, &records.block[line], &table.table, &colors))
+        if (!ReadColorLine(&s, layout, line, &held->records[line], &held->table, &colors))
             return FLT_ERR_LOAD_TRUNCATED;
     }
 
-    KernelBlock<uint8_t> palette;
     if (layout.byteCode) {
         request->bitmap->palette = 0;
     } else {
-        palette.block = BuildPalette(static_cast<uint32_t>(layout.colorLines), &colors);
-        if (!palette.block) return FLT_ERR_LOAD_NO_MEMORY;
-        krnSetBitmapPalette(request->bitmap, palette.block,
+        held->palette = BuildPalette(static_cast<uint32_t>(layout.colorLines), &colors);
+        if (!held->palette) return FLT_ERR_LOAD_NO_MEMORY;
+        krnSetBitmapPalette(request->bitmap, held->palette,
                             static_cast<uint32_t>(layout.colorLines));
     }
 
     // Keys of one or two characters are found through a direct index made
     // from the table; without memory for it the table serves, with the same
     // results.
-    KeyIndexGuard index;
     if (layout.keyLength <= 2)
-        index.live = PixelKeyIndexBuild(&index.index, &table.table, layout.keyLength) == 1;
+        held->indexLive = PixelKeyIndexBuild(&held->index, &held->table, layout.keyLength) == 1;
 
-    return DeliverRows(request, height, row.block, [&] {
-        return ReadRow(&s, layout, width, &table.table, index, row.block);
-    });
+    uint8_t* row = held->row;
+    return DeliverRows(request, height, row,
+                       [&] { return ReadRow(&s, layout, width, *held, row); });
 }

@@ -74,6 +74,17 @@ void ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t*
     *charsPerPixel = cpp;
 }
 
+int32_t CheckValuesLine(int32_t width, int32_t height, uint32_t numColors, int32_t charsPerPixel) {
+    if (numColors == 0 || charsPerPixel < 1) return FLT_ERR_LOAD_COLORS;
+    // Beyond the 16-bit counters, or nothing to deliver.
+    if (width < 1 || width > FLT_MAX_SIDE || height < 1 || height > FLT_MAX_SIDE)
+        return FLT_ERR_LOAD_VALUES_LINE;
+    if (IsByteCodeColorCount(numColors)) return FLT_SUCCESS;  // 2-character keys whatever it says
+    if (numColors > FLT_MAX_COLORS || charsPerPixel > FLT_MAX_CHARS_PER_PIXEL)
+        return FLT_ERR_LOAD_COLORS;
+    return FLT_SUCCESS;
+}
+
 bool IsByteCodeColorCount(uint32_t numColors) {
     return numColors == 65535u || numColors == 16777215u || numColors == 4294967295u;
 }
@@ -87,34 +98,35 @@ int32_t BitsPerPixelForColors(uint32_t numColors) {
     return 24;
 }
 
-int ProbeXpmHeader(int32_t fileHandle, XpmHeader* header) {
-    if (fileHandle == 0) return 0;
+int32_t ProbeXpmHeader(int32_t fileHandle, XpmHeader* header) {
+    if (fileHandle == 0) return FLT_ERR_NOT_XPM;
 
     IoSeek(fileHandle, 0, FLT_SEEK_SET);
-    if (!ReadSignature(fileHandle)) return 0;
+    if (!ReadSignature(fileHandle)) return FLT_ERR_NOT_XPM;
 
     // The values line is looked for from the start, comments dropped.
     IoSeek(fileHandle, 0, FLT_SEEK_SET);
     XpmCharReader reader;
     XpmCharReaderStart(&reader);
     char text[kValuesLineMax + 1];
-    if (!ReadValuesLine(&reader, fileHandle, text)) return 0;
+    if (!ReadValuesLine(&reader, fileHandle, text)) return FLT_ERR_NOT_XPM;
 
     int32_t width = 0, height = 0, charsPerPixel = 0;
     uint32_t numColors = 0;
     ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel);
-    // Only zero is refused here; a negative chars_per_pixel is the loader's.
-    if (numColors == 0 || charsPerPixel == 0) return 0;
+    const int32_t checked = CheckValuesLine(width, height, numColors, charsPerPixel);
+    if (checked != FLT_SUCCESS) return checked;
 
     header->width = width;
     header->height = height;
     header->bitsPerPixel = BitsPerPixelForColors(numColors);
-    return 1;
+    return FLT_SUCCESS;
 }
 
 int32_t InfoXpm(InfoRequest* request) {
     XpmHeader header;
-    if (!ProbeXpmHeader(request->fileHandle, &header)) return FLT_ERR_NOT_XPM;
+    const int32_t probed = ProbeXpmHeader(request->fileHandle, &header);
+    if (probed != FLT_SUCCESS) return probed;
 
     FileInfoRecord* info = request->fileInfo;
     info->format = FILE_FORMAT_XPM;
@@ -123,7 +135,8 @@ int32_t InfoXpm(InfoRequest* request) {
     info->bitsPerPixel = header.bitsPerPixel;
     info->word68 = 0;
     info->word64 = 1;
-    // Rows padded to 4 bytes; wraps like the 32-bit arithmetic it stands for.
+    // Rows padded to 4 bytes. Within the checked sides the largest,
+    // 32767 x 32767 at 32 bits, is 4,294,705,156 bytes: no wrap.
     const uint32_t rowBytes =
         ((static_cast<uint32_t>(header.width) * static_cast<uint32_t>(header.bitsPerPixel) + 31u) >>
          3) &

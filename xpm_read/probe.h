@@ -10,11 +10,15 @@ struct XpmHeader {
 };
 
 // The values line's four numbers; what is not converted stays as it was.
-void ScanValuesLine(const char* text, int32_t* width, int32_t* height,
-                    uint32_t* numColors, int32_t* charsPerPixel);
-// 1 with the header filled, or 0.
-int ProbeXpmHeader(int32_t fileHandle, XpmHeader* header);
-// FLT_SUCCESS or FLT_ERR_FILE_FORMAT.
+void ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t* numColors,
+                    int32_t* charsPerPixel);
+// FLT_SUCCESS, or the code the loader returns for these values before it
+// reads any further: the probe and the load refuse the same lines.
+int32_t CheckValuesLine(int32_t width, int32_t height, uint32_t numColors, int32_t charsPerPixel);
+// FLT_SUCCESS with the header filled; FLT_ERR_NOT_XPM without a signature
+// or values line; CheckValuesLine's code for values the loader refuses.
+int32_t ProbeXpmHeader(int32_t fileHandle, XpmHeader* header);
+// ProbeXpmHeader's result; the record is filled only on success.
 int32_t InfoXpm(InfoRequest* request);
 
 struct XpmCharReader;
@@ -25,8 +29,7 @@ constexpr int32_t kValuesLineMax = 80;
 // Reads on to the first double quote, then the text up to the next one into
 // text (NUL-terminated). 1, or 0 when the input ends first or the line does
 // not close within kValuesLineMax characters.
-int ReadValuesLine(XpmCharReader* reader, int32_t handle,
-                   char (&text)[kValuesLineMax + 1]);
+int ReadValuesLine(XpmCharReader* reader, int32_t handle, char (&text)[kValuesLineMax + 1]);
 // The num_colors values the writer gives 16-, 24- and 32-bit images (65535,
 // 16777215, 4294967295): the byte-code layout. Any other count above 256 is
 // a wide palette file, one key of chars_per_pixel characters per pixel.

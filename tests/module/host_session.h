@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #if !defined(_WIN32) && __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #define XPM_HAVE_VALGRIND 1
@@ -193,13 +190,10 @@ inline bool NoKernelCalls(const KrnCounters& c) {
 }
 
 // Around a fault made on purpose, on the calling thread: valgrind does not
-// report the bad access as an error, and the leak checker does not report
-// what a load abandoned by the fault held (it stays held, by design).
+// report the bad access as an error. The leak checkers stay on: the module
+// gives back what a faulted load held.
 struct DeliberateFaultScope {
     DeliberateFaultScope() {
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_disable();
-#endif
 #if XPM_HAVE_VALGRIND
         VALGRIND_DISABLE_ERROR_REPORTING;
 #endif
@@ -208,22 +202,10 @@ struct DeliberateFaultScope {
 #if XPM_HAVE_VALGRIND
         VALGRIND_ENABLE_ERROR_REPORTING;
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_enable();
-#endif
     }
     DeliberateFaultScope(const DeliberateFaultScope&) = delete;
     DeliberateFaultScope& operator=(const DeliberateFaultScope&) = delete;
 };
-
-// valgrind's leak check sees no way to tell an abandoned load from a leak.
-inline bool RunningOnValgrind() {
-#if XPM_HAVE_VALGRIND
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
 
 // Row callbacks that fault inside the host, as a broken host's would. The
 // bad address and the divisor come from memory, so the compiler cannot see

@@ -405,10 +405,8 @@ TEST_F(Module, EightThreadsEachSeeOnlyTheirOwnFileOperations) {
 
 // A fault in the host's own putRow, called from inside the loader, ends that
 // load with -9 and nothing else: later loads, on that thread and on others,
-// work. What the abandoned load held is not given back.
+// work.
 TEST_F(Module, AFaultingPutRowGivesFileFormatAndTheProcessGoesOn) {
-    if (RunningOnValgrind())
-        GTEST_SKIP() << "the abandoned loads would count as leaks; the guard's own tests run here";
     LoadedModule module;
     ASSERT_LOADED(module);
     const struct {
@@ -442,6 +440,88 @@ TEST_F(Module, AFaultingPutRowGivesFileFormatAndTheProcessGoesOn) {
     EXPECT_EQ(BitmapRowBytes(bitmap, 0), (std::vector<uint8_t>{0, 1}));
     other.Finish();
     KrnBitmapDestroy(bitmap);
+}
+
+// A read hook that faults at its n-th call from now (1 for the next); in
+// between it reads through the hooks it stands in front of.
+ReadHookFn innerRead = nullptr;
+int32_t readsUntilFault = 0;
+
+extern "C" __attribute__((no_sanitize("undefined", "address"))) int32_t FLT_STDCALL
+FaultingRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
+    if (--readsUntilFault == 0) return *reinterpret_cast<volatile int32_t*>(faultAddress);
+    return innerRead(handle, buffer, count, userData);
+}
+
+// Whatever the load holds when a fault ends it, in putRow or in the read
+// hook, at any stage, is given back before -9 returns: no file of the
+// default hooks or of the host's own stays open, no kernel block stays
+// live, and the next load works.
+TEST_F(Module, AFaultGivesBackTheFileAndEveryBlockOfTheLoad) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    // A palette file and a wide one (its own index and row buffer).
+    std::string wide = "/* XPM */\nstatic char *w[] = {\n\"2 2 300 2\",\n";
+    for (int i = 0; i < 300; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\"%c%c c #%06x\",\n", 'a' + i / 26, 'a' + i % 26, i);
+        wide += line;
+    }
+    wide += "\"aaab\",\n\"acad\"\n};\n";
+    const struct {
+        const char* name;
+        std::string text;
+        uint32_t bitsPerPixel;
+    } files[] = {{"palette", kLoadExample, 8}, {"wide", wide, 24}};
+
+    const std::string folder = ::testing::TempDir();
+    for (const bool defaultHooks : {false, true}) {
+        HostSession host(module.filter);
+        if (defaultHooks) KrnInitSettings(&host.settings);
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(f.name) + (defaultHooks ? ", default hooks" : ", host hooks"));
+            const std::string path = folder + "fault-" + f.name + ".xpm";
+            if (defaultHooks)
+                WriteWholeFile(path, f.text);
+            else
+                host.Put(path.c_str(), f.text);
+            const auto openHandles = [&] {
+                return defaultHooks ? KrnOpenHandles() : KrnMemFsOpenHandles(host.fs);
+            };
+            BitmapRecord* bitmap = KrnBitmapCreate(2, 2, f.bitsPerPixel, 1);
+            // The thread's settings block exists from the first load on.
+            ASSERT_EQ(host.Load(path.c_str(), bitmap), FLT_SUCCESS);
+            const int32_t live = KrnLiveAllocations();
+            const int32_t open = openHandles();
+            // Faults in the values line, the colour table and the rows.
+            const size_t size = f.text.size();
+            for (const int32_t at :
+                 {1, 40, static_cast<int32_t>(size / 2), static_cast<int32_t>(size - 8), -1, -2}) {
+                SCOPED_TRACE(at > 0 ? "read " + std::to_string(at) : "putRow");
+                for (int repeat = 0; repeat < 3; ++repeat) {
+                    DeliberateFaultScope deliberate;
+                    ThreadSettings faulting = host.settings;
+                    PutRowFn putRow = nullptr;
+                    if (at > 0) {
+                        innerRead = host.settings.readHook;
+                        readsUntilFault = at;
+                        faulting.readHook = FaultingRead;
+                    } else {
+                        putRow = at == -1 ? NullDereferencePutRow : DivideByZeroPutRow;
+                    }
+                    LoadRequest request;
+                    KrnBuildLoadRequest(&request, path.c_str(), bitmap, &faulting);
+                    if (putRow != nullptr) request.putRow = putRow;
+                    EXPECT_EQ(module.filter.load(&request), FLT_ERR_FILE_FORMAT);
+                    EXPECT_EQ(openHandles(), open);
+                    EXPECT_EQ(KrnLiveAllocations(), live);
+                }
+                EXPECT_EQ(host.Load(path.c_str(), bitmap), FLT_SUCCESS);
+            }
+            KrnBitmapDestroy(bitmap);
+            if (defaultHooks) std::remove(path.c_str());
+        }
+    }
 }
 
 // ------------------------------------------------------------ host-made records

@@ -4,6 +4,7 @@
 // Every row is its own CTest test with a time limit, so a hang fails.
 #include <gtest/gtest.h>
 
+#include "bench/gen.h"
 #include "tests/robustness/robustness_util.h"
 #include "tests/support/test_support.h"
 
@@ -18,7 +19,6 @@ std::vector<std::string> One(const std::string& text) { return {text}; }
 std::string TwoColours(const std::string& values, const std::string& rows) {
     return File("\"" + values + "\",\n\". c #000000\",\n\"# c #FFFFFF\",\n" + rows);
 }
-
 
 std::vector<std::string> ColourLinesCutEverywhere() {
     std::string whole = File(
@@ -60,7 +60,8 @@ std::string SixtyThousandRows() {
     std::string bytes;
     for (int i : {59999, 1, 64, 4096, 0, 0, 30000, 59998}) {
         const uint32_t rgb = SixtyThousandColour(i);
-        bytes += {static_cast<char>(rgb), static_cast<char>(rgb >> 8), static_cast<char>(rgb >> 16)};
+        bytes +=
+            {static_cast<char>(rgb), static_cast<char>(rgb >> 8), static_cast<char>(rgb >> 16)};
     }
     return bytes;
 }
@@ -68,8 +69,9 @@ std::string SixtyThousandRows() {
 // 300 colour lines of a wide file, some of every form, cut at every point of
 // the colour table.
 std::vector<std::string> WideColourLinesCutEverywhere() {
-    std::string whole = File("\"2 1 300 2\",\n\"aa c #FF0000 m white s bg\",\n"
-                             "\"ab m #00FF00 c None\",\n\"ac c dark slate grey m black\",\n");
+    std::string whole = File(
+        "\"2 1 300 2\",\n\"aa c #FF0000 m white s bg\",\n"
+        "\"ab m #00FF00 c None\",\n\"ac c dark slate grey m black\",\n");
     for (int i = 3; i < 299; ++i) whole += "\"" + KeyVaryingLast(i).substr(1) + " c red\",\n";
     whole += "\"ab s mask\tc #0000FF\",\n\"abac\"\n};\n";
     size_t from = whole.find("\",\n") + 1;  // just after the values line
@@ -103,6 +105,8 @@ std::vector<std::string> CommentMarkersOnly() {
     return One(text);
 }
 
+// A values line that the loader refuses before reading on is refused by
+// the probe with the same code, so a host never sizes a bitmap for it.
 struct Hostile {
     const char* name;
     std::vector<std::string> (*inputs)();
@@ -126,48 +130,48 @@ const Hostile kCases[] = {
      ""},
     // Sizes that wrap counters or ask for absurd buffers.
     {"width_zero", [] { return One(File("\"0 2 1 1\",\n\". c #000\",\n\"\",\n\"\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
-    {"height_zero", [] { return One(File("\"2 0 1 1\",\n\". c #000\",\n};\n")); }, FLT_SUCCESS,
-     FLT_ERR_INVALID_PARAMETER, ""},
+     FLT_ERR_INVALID_PARAMETER, FLT_ERR_INVALID_PARAMETER, ""},
+    {"height_zero", [] { return One(File("\"2 0 1 1\",\n\". c #000\",\n};\n")); },
+     FLT_ERR_INVALID_PARAMETER, FLT_ERR_INVALID_PARAMETER, ""},
     {"height_4294967293", [] { return One(File("\"1 4294967293 1 1\",\n\". c #000\",\n\".\"\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
+     FLT_ERR_INVALID_PARAMETER, FLT_ERR_INVALID_PARAMETER, ""},
     {"width_zero_height_4294967293",
-     [] { return One(File("\"0 4294967293 1 1\",\n\". c #000\",\n")); }, FLT_SUCCESS,
+     [] { return One(File("\"0 4294967293 1 1\",\n\". c #000\",\n")); }, FLT_ERR_INVALID_PARAMETER,
      FLT_ERR_INVALID_PARAMETER, ""},
     {"size_41474_by_21474_almost_no_data",
-     [] { return One(File("\"41474 21474 4 2\",\n\"aa c #000\",\n")); }, FLT_SUCCESS,
+     [] { return One(File("\"41474 21474 4 2\",\n\"aa c #000\",\n")); }, FLT_ERR_INVALID_PARAMETER,
      FLT_ERR_INVALID_PARAMETER, ""},
     {"width_138547333", [] { return One(File("\"138547333 1 1 31\",\n\"a c #000\",\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
+     FLT_ERR_INVALID_PARAMETER, FLT_ERR_INVALID_PARAMETER, ""},
     {"negative_size", [] { return One(File("\"-1 -1 1 1\",\n\". c #000\",\n\".\"\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
+     FLT_ERR_INVALID_PARAMETER, FLT_ERR_INVALID_PARAMETER, ""},
     {"width_32767_without_rows", [] { return One(File("\"32767 1 1 1\",\n\". c #000\",\n")); },
      FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
     {"width_32768", [] { return One(File("\"32768 1 1 1\",\n\". c #000\",\n\".\"\n")); },
-     FLT_SUCCESS, FLT_ERR_INVALID_PARAMETER, ""},
+     FLT_ERR_INVALID_PARAMETER, FLT_ERR_INVALID_PARAMETER, ""},
     {"height_32767_one_row",
      [] { return One(File("\"1 32767 1 1\",\n\". c #000\",\n\".\"\n};\n")); }, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},
     // Colour counts and key lengths.
     {"huge_chars_per_pixel",
-     [] { return One(File("\"1 1 1 2147483647\",\n\"a c #000\",\n\"a\"\n")); }, FLT_SUCCESS,
-     FLT_ERR_BITS_PER_PIXEL, ""},
+     [] { return One(File("\"1 1 1 2147483647\",\n\"a c #000\",\n\"a\"\n")); },
+     FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_8",
      [] { return One(File("\"1 1 1 8\",\n\"abcdefgh c #000\",\n\"abcdefgh\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
+     FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_7",
      [] { return One(File("\"2 1 1 7\",\n\"abcdefg c #fff\",\n\"abcdefgabcdefg\"\n};\n")); },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0\0", 2)},
     {"huge_chars_per_pixel_wide", [] { return One(File("\"1 1 300 99999\",\n")); },
-     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
+     FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_8_wide", [] { return One(File("\"1 1 300 8\",\n\"abcdefgh c #000\",\n")); },
-     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
-    {"num_colors_zero", [] { return One(File("\"1 1 0 1\",\n")); }, FLT_ERR_FILE_FORMAT,
+     FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
+    {"num_colors_zero", [] { return One(File("\"1 1 0 1\",\n")); }, FLT_ERR_BITS_PER_PIXEL,
      FLT_ERR_BITS_PER_PIXEL, ""},
-    {"chars_per_pixel_zero", [] { return One(File("\"1 1 1 0\",\n")); }, FLT_ERR_FILE_FORMAT,
+    {"chars_per_pixel_zero", [] { return One(File("\"1 1 1 0\",\n")); }, FLT_ERR_BITS_PER_PIXEL,
      FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_negative", [] { return One(File("\"1 1 1 -1\",\n\". c #000\",\n\".\"\n")); },
-     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
+     FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
     {"num_colors_minus_one", [] { return One(File("\"1 1 -1 2\",\n")); }, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},
     {"colour_table_shorter_than_num_colors",
@@ -175,15 +179,21 @@ const Hostile kCases[] = {
      FLT_ERR_FILE_READ, ""},
     {"sixty_thousand_keys_varying_last", SixtyThousandColours, FLT_SUCCESS, FLT_SUCCESS,
      SixtyThousandRows()},
+    // 250,000 "m" pairs in one colour line of 1 MB, 150,000 pixels of a key
+    // in the same bucket: one record for the line, so no chain to walk.
+    {"quarter_million_pairs_in_one_colour_line",
+     [] { return One(GenerateRepeatedPairs(250000, 500, 300)); }, FLT_SUCCESS, FLT_SUCCESS,
+     std::string(150000, '\0')},
     {"sixteen_million_colours_three_lines",
      [] {
-         return One(File("\"2 1 16777216 2\",\n\"aa c #000\",\n\"bb c #fff\",\n\"cc c red\",\n"
-                         "\"aabb\"\n};\n"));
+         return One(
+             File("\"2 1 16777216 2\",\n\"aa c #000\",\n\"bb c #fff\",\n\"cc c red\",\n"
+                  "\"aabb\"\n};\n"));
      },
      FLT_SUCCESS, FLT_ERR_FILE_READ, ""},
     {"more_colours_than_24_bits",
      [] { return One(File("\"1 1 16777217 2\",\n\"aa c #000\",\n\"aa\"\n};\n")); },
-     FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, ""},
+     FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
     {"wide_colour_lines_cut_short_at_every_point", WideColourLinesCutEverywhere, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},
     // "ab" takes line 298, #2a00d5, and "ba" line 299, #2b00d4 (blue, green, red).
@@ -203,7 +213,7 @@ const Hostile kCases[] = {
      },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0", 1)},
     {"nul_inside_values_line", [] { return One(File(std::string("\"2 2\0 2 1\",\n", 12))); },
-     FLT_ERR_FILE_FORMAT, FLT_ERR_BITS_PER_PIXEL, ""},
+     FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
     {"byte_ff_inside_values_line", [] { return One(TwoColours("2 1 2 1\xff", "\".#\"\n};\n")); },
      FLT_SUCCESS, FLT_SUCCESS, std::string("\0\1", 2)},
     {"empty_file", [] { return One(""); }, FLT_ERR_FILE_FORMAT, FLT_ERR_INVALID_PARAMETER, ""},

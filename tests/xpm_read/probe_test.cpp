@@ -66,6 +66,7 @@ TEST(Probe, RejectedFilesLeaveTheRecordUntouched) {
     const struct {
         const char* name;
         std::string text;
+        int32_t code = FLT_ERR_FILE_FORMAT;  // values the loader refuses: its code
     } cases[] = {
         {"space inside the opening", "/ * XPM */" + kBody},
         {"space inside the word", "/* X PM */" + kBody},
@@ -79,16 +80,16 @@ TEST(Probe, RejectedFilesLeaveTheRecordUntouched) {
         {"quote only in a comment", "/* XPM */\n/* \"16 16 2 1\" */\n"},
         {"values line not closed", "/* XPM */\n\"16 16 2 1"},
         {"values line of 81 characters", ValuesFile(over80)},
-        {"num_colors missing", ValuesFile("16 16")},
-        {"chars_per_pixel zero", ValuesFile("16 16 2 0")},
-        {"num_colors zero", ValuesFile("16 16 0 1")},
-        {"no numbers", ValuesFile("width height")},
+        {"num_colors missing", ValuesFile("16 16"), FLT_ERR_BITS_PER_PIXEL},
+        {"chars_per_pixel zero", ValuesFile("16 16 2 0"), FLT_ERR_BITS_PER_PIXEL},
+        {"num_colors zero", ValuesFile("16 16 0 1"), FLT_ERR_BITS_PER_PIXEL},
+        {"no numbers", ValuesFile("width height"), FLT_ERR_BITS_PER_PIXEL},
     };
     MemFiles files;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProbeResult probe = Probe(files, c.text);
-        EXPECT_EQ(probe.result, FLT_ERR_FILE_FORMAT);
+        EXPECT_EQ(probe.result, c.code);
         EXPECT_TRUE(Untouched(probe.info));
     }
 }
@@ -152,7 +153,6 @@ TEST(Probe, ValuesLines) {
     } cases[] = {
         {"3 2 2 1", 3, 2, 8, 8},  // rows padded from 3 to 4 bytes
         {exactly80, 16, 16, 8, 256},
-        {"16 16 2 -1", 16, 16, 8, 256},  // chars_per_pixel is tested for 0 only
         {"1 1 256 1", 1, 1, 8, 4},
         // The byte-code layout's three counts; every other count above 256
         // is a wide palette file, delivered as 24-bit rows.
@@ -162,14 +162,14 @@ TEST(Probe, ValuesLines) {
         {"1 1 257 1", 1, 1, 24, 4},
         {"1 1 65534 2", 1, 1, 24, 4},
         {"1 1 65536 2", 1, 1, 24, 4},
-        {"1 1 16777216 2", 1, 1, 24, 4},
-        {"1 1 2147483647 2", 1, 1, 24, 4},  // the loader refuses it; the probe tells the depth
-        {"1 1 4294967294 9", 1, 1, 24, 4},
         {"5 3 300 1", 5, 3, 24, 48},
-        // imageSize in wrapping 32-bit unsigned arithmetic.
-        {"2147483647 1 4294967295 2", 2147483647, 1, 32, 0x1FFFFFFCu},
-        {"1 2147483647 2 1", 1, 2147483647, 8, 0xFFFFFFFCu},
-        {"-1 2 2 1", -1, 2, 8, 0},
+        // The corners of the limits; the largest image size still fits.
+        {"1 1 16777216 7", 1, 1, 24, 4},
+        {"1 1 2 7", 1, 1, 8, 4},
+        {"1 1 65535 8", 1, 1, 16, 4},  // byte-code keys are two characters whatever it says
+        {"32767 32767 2 1", 32767, 32767, 8, 32768u * 32767u},
+        {"32767 32767 16777216 7", 32767, 32767, 24, 98304u * 32767u},
+        {"32767 32767 4294967295 2", 32767, 32767, 32, 4294705156u},
         // A byte 255 is text, not the end of the input.
         {"7 9 2 1 \xff", 7, 9, 8, 72},
         {"\t4\t5\t2\t1\t", 4, 5, 8, 20},
@@ -183,6 +183,51 @@ TEST(Probe, ValuesLines) {
         EXPECT_EQ(probe.info.height, c.height);
         EXPECT_EQ(probe.info.bitsPerPixel, c.bitsPerPixel);
         EXPECT_EQ(probe.info.imageSize, c.imageSize);
+    }
+}
+
+// What the values line alone refuses, the probe refuses with the load's own
+// code, and leaves the record untouched: no image size is ever computed for
+// such a file.
+TEST(Probe, RefusesWhatTheLoadRefusesFromTheValuesLine) {
+    const struct {
+        const char* values;
+        int32_t code;
+    } cases[] = {
+        {"2 -1 1 1", FLT_ERR_INVALID_PARAMETER},
+        {"-1 2 2 1", FLT_ERR_INVALID_PARAMETER},
+        {"0 1 1 1", FLT_ERR_INVALID_PARAMETER},
+        {"65536 65536 2 1", FLT_ERR_INVALID_PARAMETER},
+        {"46341 46341 2 1", FLT_ERR_INVALID_PARAMETER},
+        {"32768 1 2 1", FLT_ERR_INVALID_PARAMETER},
+        {"1 32768 2 1", FLT_ERR_INVALID_PARAMETER},
+        {"2147483647 1 4294967295 2", FLT_ERR_INVALID_PARAMETER},
+        {"1 2147483647 2 1", FLT_ERR_INVALID_PARAMETER},
+        {"1 1 2 8", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 300 8", FLT_ERR_BITS_PER_PIXEL},
+        {"16 16 2 -1", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 16777217 2", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 2147483647 2", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 4294967294 9", FLT_ERR_BITS_PER_PIXEL},
+        // The colour count is looked at before the sides, as the load does.
+        {"0 0 0 1", FLT_ERR_BITS_PER_PIXEL},
+        {"65536 1 2 0", FLT_ERR_BITS_PER_PIXEL},
+    };
+    MemFiles files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        // A file that would load if its values line allowed it.
+        const std::string text = ValuesFile(c.values) + "\". c #000\",\n\".\"\n};\n";
+        const ProbeResult probe = Probe(files, text);
+        EXPECT_EQ(probe.result, c.code);
+        EXPECT_TRUE(Untouched(probe.info));
+
+        files.Put("values.xpm", text);
+        BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 8, 1);
+        LoadRequest load;
+        KrnBuildLoadRequest(&load, "values.xpm", bitmap, &files.settings);
+        EXPECT_EQ(ReadXpm(&load), c.code);
+        KrnBitmapDestroy(bitmap);
     }
 }
 

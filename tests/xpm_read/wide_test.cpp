@@ -119,8 +119,12 @@ TEST(WideFile, LayoutFollowsTheColourCount) {
                 load = host.Load(WideFile(values, cpp, 3, {2, 1}));
                 result = c.kind == kRefused || cpp > 7 ? FLT_ERR_BITS_PER_PIXEL : FLT_ERR_FILE_READ;
             }
-            ASSERT_EQ(host.probe.result, FLT_SUCCESS);
-            EXPECT_EQ(host.probe.bitsPerPixel, c.bitsPerPixel);
+            // What the values line alone refuses, the probe refuses alike.
+            const bool refusedByValues = result == FLT_ERR_BITS_PER_PIXEL;
+            ASSERT_EQ(host.probe.result, refusedByValues ? result : FLT_SUCCESS);
+            if (!refusedByValues) {
+                EXPECT_EQ(host.probe.bitsPerPixel, c.bitsPerPixel);
+            }
             EXPECT_EQ(load.result, result);
             if (result == FLT_SUCCESS) {
                 EXPECT_EQ(load.pixels, expected);
