@@ -89,7 +89,8 @@ std::string SummaryLine(const BatchCounts& c, bool interrupted, double seconds, 
             why += text;
         };
         add(s.otherFormat,
-            Format("%zu %s (--all takes them too)", s.otherFormat, s.otherFormatWhat));
+            Plural(s.otherFormat, s.otherFormatOne, s.otherFormatMany) +
+                (s.otherFormat == 1 ? " (--all takes it too)" : " (--all takes them too)"));
         add(s.notImages,
             Plural(s.notImages, "not an image this tool reads", "not images this tool reads"));
         add(s.olderXpm, Plural(s.olderXpm, "XPM file of an older version", "XPM files of older versions"));

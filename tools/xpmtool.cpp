@@ -284,7 +284,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
     KrnInitSettings(&settings);
     const std::string outId = FileIdentity(outDir);
     const bool toXpm = format == ImageFormat::Xpm;
-    skipped->otherFormatWhat = toXpm ? "XPM files" : "images that are not XPM";
+    skipped->otherFormatOne = toXpm ? "XPM file" : "image that is not XPM";
+    skipped->otherFormatMany = toXpm ? "XPM files" : "images that are not XPM";
     std::vector<BatchInput> files;
     std::string lastFormat;
     auto classify = [&](const std::string& path, std::string* why) {

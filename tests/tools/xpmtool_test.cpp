@@ -766,7 +766,7 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
                                   "run have None pixels; this is the first)"}},
         {"xpm",
          {Path("out-xpm/d-true.xpm") + ": written in the byte-code layout, which only this "
-                                       "module reads (the input is in that layout)\n",
+                                       "module reads (more than 256 colours)\n",
           Path("out-xpm/b-icon.xpm") + ": an XPM written by this module has no transparent "
                                        "colour: its transparent pixels are the opaque colour "
                                        "#b2c0dc (2 files of this run lost their transparency "
@@ -1293,22 +1293,45 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
     unreadable = 1;
     links = 1;
 #endif
-    const std::string skipped = std::to_string(notImages + unreadable + links) + " skipped (" +
-                                std::to_string(notImages) + " not images this tool reads" +
-                                (unreadable ? ", 1 unreadable" : "") +
-                                (links ? ", 1 link to a folder" : "") + ")";
-
-    ToolRun run =
-        Run({"convert", "-r", "-j", "3", "--to", "xpm", "-o", Path("out"), Path("icons")});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped + "; "), std::string::npos)
-        << run.out;
-    EXPECT_EQ(Listing(Path("out")),
-              (std::set<std::string>{"top.xpm", "16x16", "16x16/apps", "16x16/apps/g.xpm", "32x32",
-                                     "32x32/p.xpm"}));
+    // What -r takes depends on the way: to XPM the other images, to the
+    // other formats the XPM files, with --all every image.
+    auto skipped = [&](size_t otherFormat, const char* what) {
+        return std::to_string(otherFormat + notImages + unreadable + links) + " skipped (" +
+               (otherFormat > 0 ? std::to_string(otherFormat) + " " + what + ", " : "") +
+               std::to_string(notImages) + " not images this tool reads" +
+               (unreadable ? ", 1 unreadable" : "") + (links ? ", 1 link to a folder" : "") + ")";
+    };
+    struct Way {
+        std::vector<std::string> options;
+        std::string summary;
+        std::set<std::string> outputs;
+    } ways[] = {
+        {{"--to", "xpm"},
+         "1 file: 1 converted, 0 failed; " + skipped(2, "XPM files (--all takes them too)"),
+         {"32x32", "32x32/p.xpm"}},
+        {{"--to", "png"},
+         "2 files: 2 converted, 0 failed; " + skipped(1, "image that is not XPM (--all takes it too)"),
+         {"top.png", "16x16", "16x16/apps", "16x16/apps/g.png"}},
+        {{"--to", "xpm", "--all"},
+         "3 files: 3 converted, 0 failed; " + skipped(0, ""),
+         {"top.xpm", "16x16", "16x16/apps", "16x16/apps/g.xpm", "32x32", "32x32/p.xpm"}},
+    };
+    ToolRun run;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.summary);
+        fs::remove_all(dir_ / "out");
+        std::vector<std::string> args = {"convert", "-r", "-j", "3", "-o", Path("out"),
+                                         Path("icons")};
+        args.insert(args.end(), way.options.begin(), way.options.end());
+        run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(way.summary + "; "), std::string::npos) << run.out;
+        EXPECT_EQ(Listing(Path("out")), way.outputs);
+    }
 #if !defined(_WIN32)
     EXPECT_NE(run.err.find("xpmtool: " + Path("icons/docs/dangling.xpm") +
-                           ": skipped: cannot open the file: No such file or directory"),
+                           ": skipped: cannot open the file: it is a symbolic link to gone.xpm, "
+                           "which does not exist"),
               std::string::npos)
         << run.err;
 #endif
@@ -1317,9 +1340,11 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
 
     // Into a folder inside the tree, twice: the outputs are not inputs.
     for (int round = 0; round < 2; ++round) {
-        run = Run({"convert", "-r", "--to", "png", "-o", Path("icons/png"), Path("icons")});
+        run = Run({"convert", "-r", "--all", "--to", "png", "-o", Path("icons/png"),
+                   Path("icons")});
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped), std::string::npos)
+        EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped(0, "")),
+                  std::string::npos)
             << round << ": " << run.out;
     }
     EXPECT_TRUE(fs::exists(dir_ / "icons/png/16x16/apps/g.png"));
