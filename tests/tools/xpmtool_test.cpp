@@ -129,6 +129,12 @@ std::string InfoText(long w, long h, int bpp) {
     return text;
 }
 
+std::string Format3(const char* format, int a, int b, int c) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
 class XpmtoolTest : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = MakeScratchFolder("xpmtool-test"); }
@@ -471,6 +477,7 @@ TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
     ASSERT_GT(icons.size(), 100u) << "fvwm-icons is not installed";
     const std::string summary = std::to_string(icons.size()) +
                                 " files: " + std::to_string(icons.size()) + " converted, 0 failed";
+    std::string hints[2];  // of the PNG batches
     for (const char* to : {"png", "xpm"}) {
         std::map<std::string, std::string> results[2];
         const char* jobs[2] = {"1", "4"};
@@ -482,10 +489,33 @@ TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
             results[k] = FolderContents(out);
+            if (std::string(to) == "png") hints[k] = run.err;
         }
         EXPECT_EQ(results[0].size(), icons.size()) << to;
         EXPECT_TRUE(results[0] == results[1]) << to << ": -j 4 and -j 1 differ";
     }
+    // The None hint counts the icons with a pixel of that colour, not
+    // those whose colour table has a None line that no pixel uses.
+    size_t withNone = 0;
+    for (const auto& f : FolderContents(Path("png-j1"))) {
+        const Pixels p = Decode(Path("png-j1/" + f.first));
+        for (size_t i = 0; i < p.rgba.size(); i += 4) {
+            if (p.rgba[i] == 178 && p.rgba[i + 1] == 192 && p.rgba[i + 2] == 220) {
+                ++withNone;
+                break;
+            }
+        }
+    }
+    size_t inTable = 0;
+    for (const std::string& icon : icons) {
+        std::string text = ReadText(icon);
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        inTable += text.find("c none") != std::string::npos;  // the loader's None, any case
+    }
+    EXPECT_LT(withNone, inTable);
+    EXPECT_NE(hints[0].find("(" + std::to_string(withNone) + " files of this run have None pixels"),
+              std::string::npos)
+        << hints[0];
 
     // Real pictures through XPM and back: PNG -> XPM -> PNG keeps pixels.
     std::vector<std::string> pngs;
@@ -709,6 +739,25 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
     const std::string lost =
         "an XPM written by this module has no transparent colour: its transparent pixels are "
         "the opaque colour ";
+    // A standard XPM of 300 colours, its first pixel None; and one whose
+    // colour table has None, which no pixel uses.
+    std::string wide = "/* XPM */\nstatic char *wide[] = {\n\"20 15 300 2\",\n";
+    const std::string keys = "abcdefghijklmnopqrstuvwxyz";
+    auto key = [&](int i) { return std::string{keys[i / 26], keys[i % 26]}; };
+    for (int i = 0; i < 300; ++i) {
+        wide += "\"" + key(i) + " c " +
+                (i == 0 ? std::string("None") : Format3("#%02x%02x%02x", i % 256, i / 256, 99)) +
+                "\",\n";
+    }
+    for (int y = 0; y < 15; ++y) {
+        wide += "\"";
+        for (int x = 0; x < 20; ++x) wide += key(y * 20 + x);
+        wide += "\",\n";
+    }
+    WriteText(Path("wide.xpm"), wide + "};\n");
+    WriteText(Path("unused.xpm"),
+              "/* XPM */\nstatic char *u[] = {\n\"2 1 3 1\",\n\". c None\",\n\"a c red\",\n"
+              "\"b c blue\",\n\"ab\"\n};\n");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> says;  // one line each; none for no hint at all
@@ -730,9 +779,20 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
          {Path("o.xpm") + ": " + lost + "#b2c0dc"}},
         {{"convert", "--transparent", "none", Path("many.png"), Path("o.xpm")},
          {"(more than 256 colours)"}},
+        // None pixels at any colour count; none hint without them.
+        {{"convert", Path("wide.xpm"), Path("o.png")}, {"--transparent none keeps them"}},
+        {{"convert", Path("wide.xpm"), Path("o.xpm")},
+         {"written in the byte-code layout, which only this module reads (more than 256 colours)",
+          Path("o.xpm") + ": " + lost + "#b2c0dc"}},
+        {{"convert", Path("unused.xpm"), Path("o.png")}, {}},
+        {{"convert", Path("unused.xpm"), Path("o.xpm")}, {}},
+        // JPEG keeps no transparency at all.
+        {{"convert", Fixture("none-colour.xpm"), Path("o.jpg")},
+         {"its None pixels come out as the opaque colour #b2c0dc: JPEG has no transparency (PNG, "
+          "BMP and TGA keep it with --transparent none)"}},
     };
     for (const Case& c : cases) {
-        for (const char* name : {"o.png", "o.bmp", "o.xpm"}) fs::remove(dir_ / name);
+        for (const char* name : {"o.png", "o.bmp", "o.xpm", "o.jpg"}) fs::remove(dir_ / name);
         ToolRun run = Run(c.args);
         EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
         for (const std::string& says : c.says) {
@@ -987,10 +1047,45 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
     WriteText(Path("cut.png"), whole.substr(0, whole.size() / 2));
     WriteText(Path("cut-end.png"), whole.substr(0, whole.size() - 12));
     const std::string missing = Path("missing.xpm");
+    // The older XPM versions, which libXpm reads; gzip data cut or damaged.
+    WriteText(Path("v2.xpm"), "! XPM2\n2 1 2 1\na c red\nb c blue\nab\n");
+    WriteText(Path("v1.xpm"),
+              "#define v1_format 1\n#define v1_width 2\n#define v1_height 1\n#define v1_ncolors "
+              "2\n#define v1_chars_per_pixel 1\nstatic char *v1_colors[] = {\n\"a\", \"red\",\n"
+              "\"b\", \"blue\"\n};\nstatic char *v1_pixels[] = {\n\"ab\"\n};\n");
+    WriteText(Path("cut.xpm.gz"), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
+    WriteText(Path("bad.xpm.gz"), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff\xff", 13));
+    // Where a load stops: a short row, a key the table lacks, a cut file.
+    const std::string head = "/* XPM */\nstatic char *x[] = {\n\"3 3 2 1\",\n\"a c None\",\n"
+                             "\"b c red\",\n\"aba\",\n";
+    WriteText(Path("short.xpm"), head + "\"ab\",\n\"bbb\"\n};\n");
+    WriteText(Path("key.xpm"), head + "\"abx\",\n\"bbb\"\n};\n");
+    WriteText(Path("cut-row.xpm"), head + "\"ab");
     struct Case {
         std::vector<std::string> args;
         std::string says;  // "FILE: message" as it stands after "xpmtool: "
     } cases[] = {
+        {{"convert", Path("v2.xpm"), Path("o.png")},
+         Path("v2.xpm") + ": unsupported image format: it looks like an XPM2 file (it begins "
+                          "with \"! XPM2\"); the module reads XPM version 3, which begins with "
+                          "\"/* XPM */\""},
+        {{"info", Path("v2.xpm")}, Path("v2.xpm") + ": unsupported image format: it looks like an XPM2"},
+        {{"convert", Path("v1.xpm"), Path("o.png")},
+         Path("v1.xpm") + ": unsupported image format: it looks like an XPM1 file (#define lines "
+                          "and C arrays); the module reads XPM version 3"},
+        {{"info", Path("v1.xpm")}, Path("v1.xpm") + ": unsupported image format: it looks like an XPM1"},
+        {{"convert", Path("cut.xpm.gz"), Path("o.png")}, Path("cut.xpm.gz") + ": the gzip file is cut short"},
+        {{"info", Path("bad.xpm.gz")}, Path("bad.xpm.gz") + ": the gzip data is damaged: "},
+        {{"convert", Path("short.xpm"), Path("o.png")},
+         Path("short.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
+                             "the loader stopped at line 7, column 4 (code -7)"},
+        {{"info", Path("key.xpm")},
+         Path("key.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
+                           "the loader stopped at line 7, column 4 (code -7)"},
+        {{"convert", Path("cut-row.xpm"), Path("o.xpm")},
+         Path("cut-row.xpm") + ": the file ends inside row 2 of 3, at line 7 (code -7)"},
+        {{"info", Fixture("truncated.xpm")},
+         Fixture("truncated.xpm") + ": the file ends inside the colour table, at line 5 (code -7)"},
         {{"info", Path("folder")}, Path("folder") + ": is a directory"},
         {{"convert", Path("folder"), Path("o.png")},
          Path("folder") + ": is a directory; -r converts the images in it"},
@@ -1028,8 +1123,18 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
              " is this file itself; --force converts a file onto itself"},
         {{"convert", "-o", Path("out"), Path("twin.png"), Path("twin.bmp")},
          Path("twin.bmp") + ": its output " + Path("out") + "/twin.png would also come from " +
-             Path("twin.png")},
+             Path("twin.png") + "; convert one of them in a run of its own, with another -o DIR"},
+#if !defined(_WIN32)
+        {{"convert", Path("dangling.xpm"), Path("o.png")},
+         Path("dangling.xpm") + ": cannot open the file: it is a symbolic link to gone.xpm, which "
+                                "does not exist"},
+        {{"info", Path("dangling.xpm")},
+         Path("dangling.xpm") + ": cannot open the file: it is a symbolic link to gone.xpm"},
+#endif
     };
+#if !defined(_WIN32)
+    fs::create_symlink("gone.xpm", dir_ / "dangling.xpm");
+#endif
     for (const Case& c : cases) {
         ToolRun run = Run(c.args);
         EXPECT_EQ(run.status, 1) << c.says;
@@ -1068,6 +1173,12 @@ TEST_F(XpmtoolTest, UsageMessagesSayWhatToGive) {
          "--quality needs a number from 1 to 100"},
         {{"convert", "--to", "gif", "-o", Path("out"), a},
          "--to takes png, bmp, tga, jpg or xpm, not gif"},
+        {{"convert", "--transparent", "none", a, Path("o.jpg")},
+         "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no transparency"},
+        {{"convert", "--transparent=#ffffff", "--to", "jpg", "-o", Path("out"), a},
+         "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no transparency"},
+        {{"convert", "--all", "-o", Path("out"), a},
+         "--all goes with -r: it takes every image of the folders"},
     };
     const std::set<std::string> before = Listing();
     for (const Case& c : cases) {
