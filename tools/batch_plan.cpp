@@ -143,11 +143,10 @@ std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
             if (file == byFile.end()) continue;
             hit = file;
         }
-        const std::string what =
-            PathKey(job.output) == PathKey(job.input) ||
-                    FileIdentity(job.output) == FileIdentity(job.input)
-                ? "this input itself"
-                : hit->second;
+        const std::string what = PathKey(job.output) == PathKey(job.input) ||
+                                         FileIdentity(job.output) == FileIdentity(job.input)
+                                     ? "this input itself"
+                                     : hit->second;
         messages.push_back(job.input + ": its output " + job.output + " is " + what +
                            ", which it would replace; -o DIR with another folder keeps the "
                            "inputs");

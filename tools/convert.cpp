@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tools/alloc_knob.h"
-#include "tools/host_os.h"
 #include "tools/file_format.h"
+#include "tools/host_os.h"
 #include "tools/input_file.h"
 #include "tools/input_guess.h"
 #include "tools/output_file.h"
@@ -399,9 +399,10 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
     BitmapPtr bitmap;
     std::string error;
     if (!ImageToBitmap(*image, hasAlpha, &bitmap, &error)) return FailAll(targets, input, error);
-    const std::string reason = bitmap->bitsPerPixel == 8
-                                   ? std::string()
-                                   : ByteCodeReason(*image, bitmap->bitsPerPixel, options.transparent);
+    const std::string reason =
+        bitmap->bitsPerPixel == 8
+            ? std::string()
+            : ByteCodeReason(*image, bitmap->bitsPerPixel, options.transparent);
     image->pixels.clear();
     image->pixels.shrink_to_fit();
     for (ConvertTarget& t : *targets) {
@@ -418,8 +419,8 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
 }
 
 // An image encoded once and written to each target.
-void SaveEncoded(const RgbImage& image, ImageFormat format,
-                 const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
+void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions& options,
+                 std::vector<ConvertTarget>* targets) {
     std::vector<uint8_t> bytes;
     std::string error;
     // Encoding is part of writing: its failure is each output's.
@@ -471,8 +472,8 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     if (head.empty()) return FailAll(targets, input, "the file is empty");
     // What was read of the input: the file's bytes (a .gz too), or those
     // taken into memory from a stream.
-    const int64_t size =
-        in->inMemory && !in->decompressed ? static_cast<int64_t>(in->memory.size()) : FileSize(input);
+    const int64_t size = in->inMemory && !in->decompressed ? static_cast<int64_t>(in->memory.size())
+                                                           : FileSize(input);
     const uint64_t bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
 
     if (guess.kind == InputKind::Module) {

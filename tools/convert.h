@@ -26,8 +26,8 @@
 struct ConvertOptions {
     // --transparent: pixels of this colour are the transparent ones.
     bool transparent = false;
-    uint8_t key[3] = {0, 0, 0};  // red, green, blue
-    bool force = false;          // convert a file onto itself
+    uint8_t key[3] = {0, 0, 0};              // red, green, blue
+    bool force = false;                      // convert a file onto itself
     uint64_t maxPixels = kDefaultMaxPixels;  // of a decoded input; 0: no limit
     int jpegQuality = kDefaultJpegQuality;
 };

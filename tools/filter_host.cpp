@@ -52,7 +52,8 @@ extern "C" int32_t FLT_STDCALL DropRow(uint32_t context, BitmapRecord*, const ui
 // fltLoad of the input (up to in->limit) with each row dropped: the
 // loader's result; `rows` and `bitmap` tell how far it came.
 int32_t LoadDroppingRows(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-                         int32_t width, int32_t bitsPerPixel, DroppedRows* rows, BitmapPtr* bitmap) {
+                         int32_t width, int32_t bitsPerPixel, DroppedRows* rows,
+                         BitmapPtr* bitmap) {
     // One row of the probed shape, for the palette the loader hands over.
     const uint32_t side = width >= 1 && width <= FLT_MAX_SIDE ? static_cast<uint32_t>(width) : 1;
     const uint32_t bpp = bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32
@@ -97,8 +98,8 @@ std::string ShortLoadText(InputFile* in, BitmapRecord* bitmap, int32_t rows, int
     // A palette file hands its palette over after the colour table.
     const bool tableRead = rows > 0 || paletteCount > 0;
     const bool paletteFile = bitmap->bitsPerPixel == 8;
-    const std::string row = Format("row %d of %d", static_cast<int>(rows) + 1,
-                                   static_cast<int>(height));
+    const std::string row =
+        Format("row %d of %d", static_cast<int>(rows) + 1, static_cast<int>(height));
     std::string text;
     if (ended) {
         if (tableRead) {
@@ -167,8 +168,7 @@ XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, Inp
     // (a colour count of 0 is "not XPM" to an older probe): the loader's
     // word on it.
     const int32_t loader =
-        LoaderOnValuesLine(filter, settings, in, probed,
-                           result == FLT_SUCCESS ? fileInfo.width : 1,
+        LoaderOnValuesLine(filter, settings, in, probed, result == FLT_SUCCESS ? fileInfo.width : 1,
                            result == FLT_SUCCESS ? fileInfo.bitsPerPixel : 8);
     if (!in->failure.empty()) {
         *error = in->failure;

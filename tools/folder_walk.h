@@ -9,13 +9,13 @@
 #include <vector>
 
 struct SkippedFiles {
-    size_t notImages = 0;    // files of no format the tool reads
-    size_t otherFormat = 0;  // images -r leaves alone for this output format
+    size_t notImages = 0;              // files of no format the tool reads
+    size_t otherFormat = 0;            // images -r leaves alone for this output format
     const char* otherFormatOne = "";   // "XPM file", ...
     const char* otherFormatMany = "";  // "XPM files", ...
-    size_t olderXpm = 0;     // XPM1 and XPM2 files, which the module does not read
-    size_t unreadable = 0;   // files or folders that could not be read
-    size_t folderLinks = 0;  // symbolic links to folders
+    size_t olderXpm = 0;               // XPM1 and XPM2 files, which the module does not read
+    size_t unreadable = 0;             // files or folders that could not be read
+    size_t folderLinks = 0;            // symbolic links to folders
     size_t Total() const { return notImages + otherFormat + olderXpm + unreadable + folderLinks; }
 };
 

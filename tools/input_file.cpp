@@ -1,14 +1,14 @@
 #include "tools/input_file.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/host_os.h"
 #include "tools/memory_guard.h"
-
-#include <sys/types.h>
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -140,9 +140,10 @@ bool InputFile::Open(const char* name) {
     if (fd < 0) {
         // "No such file" of a link says nothing of the link.
         std::string target = DanglingLinkTarget(name);
-        failure = "cannot open the file: " +
-                  (target.empty() ? why
-                                  : "it is a symbolic link to " + target + ", which does not exist");
+        failure =
+            "cannot open the file: " +
+            (target.empty() ? why
+                            : "it is a symbolic link to " + target + ", which does not exist");
         return false;
     }
     if (!buffer) buffer.reset(new uint8_t[kBufferSize]);

@@ -20,17 +20,17 @@ struct InputFile {
     std::string path;             // "-" for standard input
     std::vector<uint8_t> memory;  // the bytes, when they are read into memory
     bool inMemory = false;
-    bool fromStream = false;  // a pipe, FIFO or device, read into memory
+    bool fromStream = false;    // a pipe, FIFO or device, read into memory
     bool decompressed = false;  // `memory` holds a .gz file's contents
     int fd = -1;
     std::unique_ptr<uint8_t[]> buffer;
     uint32_t bufferPos = 0, bufferLen = 0;
-    uint64_t position = 0;  // of buffer[0] in the file (memory: the read position)
+    uint64_t position = 0;        // of buffer[0] in the file (memory: the read position)
     uint64_t limit = UINT64_MAX;  // reads end here, as if the file did
-    bool atEnd = false;   // the last read found the end
-    uint64_t closedAt = 0;  // Consumed() when the file was last closed
-    uint32_t seeks = 0;   // through the hooks, since the last open
-    std::string failure;  // why the last open or read failed
+    bool atEnd = false;           // the last read found the end
+    uint64_t closedAt = 0;        // Consumed() when the file was last closed
+    uint32_t seeks = 0;           // through the hooks, since the last open
+    std::string failure;          // why the last open or read failed
 
     explicit InputFile(const std::string& inputPath) : path(inputPath) {}
     ~InputFile();

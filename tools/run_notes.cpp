@@ -93,7 +93,8 @@ std::string SummaryLine(const BatchCounts& c, bool interrupted, double seconds, 
                 (s.otherFormat == 1 ? " (--all takes it too)" : " (--all takes them too)"));
         add(s.notImages,
             Plural(s.notImages, "not an image this tool reads", "not images this tool reads"));
-        add(s.olderXpm, Plural(s.olderXpm, "XPM file of an older version", "XPM files of older versions"));
+        add(s.olderXpm,
+            Plural(s.olderXpm, "XPM file of an older version", "XPM files of older versions"));
         add(s.unreadable, Format("%zu unreadable", s.unreadable));
         add(s.folderLinks, Plural(s.folderLinks, "link to a folder", "links to folders"));
         line += Format("; %zu skipped (", s.Total()) + why + ")";

@@ -192,8 +192,7 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
                                name.compare(0, 2, "-j") == 0 || name == "--jobs" ||
                                name == "--transparent" || name == "-f" || name == "--force" ||
                                name == "--max-pixels" || name == "-r" || name == "--recursive" ||
-                               name == "--all" ||
-                               name == "--quality"));
+                               name == "--all" || name == "--quality"));
                 if (!known) unknown = a;
             }
         }
@@ -268,10 +267,10 @@ int RunInfo(const std::vector<std::string>& args) {
             status = kExitFailed;
             continue;
         }
-        Print(stdout, Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
-                             static_cast<int>(info.width), static_cast<int>(info.height),
-                             static_cast<int>(info.bitsPerPixel),
-                             static_cast<unsigned>(info.imageSize)));
+        Print(stdout,
+              Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
+                     static_cast<int>(info.width), static_cast<int>(info.height),
+                     static_cast<int>(info.bitsPerPixel), static_cast<unsigned>(info.imageSize)));
     }
     std::fflush(stdout);
     KrnUnloadFilter(&filter);
@@ -397,9 +396,10 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     const std::vector<std::string> over = OutputsOverInputs(plan, inputs, treeFiles);
     if (!over.empty()) {
         for (const std::string& message : over) Print(stderr, "xpmtool: " + message + "\n");
-        Print(stderr, Format("xpmtool: nothing converted: %s of this run would replace %s\n",
-                             over.size() == 1 ? "an output" : Format("%zu outputs", over.size()).c_str(),
-                             over.size() == 1 ? "an input" : "inputs"));
+        Print(stderr,
+              Format("xpmtool: nothing converted: %s of this run would replace %s\n",
+                     over.size() == 1 ? "an output" : Format("%zu outputs", over.size()).c_str(),
+                     over.size() == 1 ? "an input" : "inputs"));
         return kExitFailed;
     }
     MadeFolders folders;
@@ -481,9 +481,9 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
                     ++failed;
                     clearProgress();
                     // A failure of the file itself is told for each of its names.
-                    ReportFailure(t.failure.file == jobs[unit[0]].input ? job.input
-                                                                         : t.failure.file,
-                                  t.failure.text);
+                    ReportFailure(
+                        t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
+                        t.failure.text);
                 }
             }
             showProgress();
@@ -576,8 +576,8 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     if (!opt.transparent.empty()) {
         if (!ParseColour(opt.transparent, convertOptions.key)) {
-            return UsageError("convert", "--transparent takes #rrggbb or none, not " +
-                                             opt.transparent);
+            return UsageError("convert",
+                              "--transparent takes #rrggbb or none, not " + opt.transparent);
         }
         convertOptions.transparent = true;
     }
@@ -642,8 +642,8 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!OpenModule(opt, &filter)) return kExitFailed;
     int status = kExitOk;
     if (batch) {
-        status = RunBatch(filter, inputs, outDir, format, convertOptions, jobs, opt.recursive,
-                          opt.all);
+        status =
+            RunBatch(filter, inputs, outDir, format, convertOptions, jobs, opt.recursive, opt.all);
     } else {
         ThreadSettings settings;
         KrnInitSettings(&settings);
@@ -656,7 +656,8 @@ int RunConvert(const std::vector<std::string>& args) {
         if (inputs[0] == "-" && !in.TakeStandardInput()) {
             ReportFailure(inputs[0], in.failure);
             status = kExitFailed;
-        } else if (!opt.force && OverwritesSameFormat(filter, &settings, &in, inputs[1], &refusal)) {
+        } else if (!opt.force &&
+                   OverwritesSameFormat(filter, &settings, &in, inputs[1], &refusal)) {
             ReportFailure(inputs[1], refusal);
             status = kExitFailed;
         } else {

@@ -132,8 +132,9 @@ TEST_F(RunInputsTest, OutputsThatWouldReplaceInputsAreRefusedBeforeAnyIsWritten)
         {{"convert", "--to", "png", "-o", Path(""), Path("icon.xpm"), Path("icon.png"),
           Path("other.xpm")},
          {Path("icon.xpm") + ": its output " + Path("icon.png") + " is the input " +
-              Path("icon.png") + ", which it would replace; -o DIR with another folder keeps "
-                                 "the inputs",
+              Path("icon.png") +
+              ", which it would replace; -o DIR with another folder keeps "
+              "the inputs",
           Path("icon.png") + ": its output " + Path("icon.png") + " is this input itself",
           "nothing converted: 2 outputs of this run would replace inputs"}},
         // The tree into itself: a.png's XPM is a.xpm, a file of the tree
@@ -186,8 +187,8 @@ TEST_F(RunInputsTest, PathsAreComparedAsTheSystemComparesThem) {
     // One folder, one file, whatever the case of the names given; and two
     // outputs that differ only in case are one.
     Copy(icon, "Foo/a.xpm");
-    ToolRun run = Run({"convert", "-o", Path("out"), Path("Foo/a.xpm"), Path("FOO/A.XPM"),
-                       Path("foo/a.xpm")});
+    ToolRun run = Run(
+        {"convert", "-o", Path("out"), Path("Foo/a.xpm"), Path("FOO/A.XPM"), Path("foo/a.xpm")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Has(run.out, "1 file: 1 converted, 0 failed")) << run.out;
     Copy(icon, "in/x.xpm");
@@ -202,11 +203,11 @@ TEST_F(RunInputsTest, PathsAreComparedAsTheSystemComparesThem) {
     Copy(icon, "foo/b.xpm");
     Copy(icon, "Icons/real.xpm");
     Copy(icon, "Icons/Real.xpm");
-    ToolRun run = Run({"convert", "-o", Path("out"), Path("Foo/a.xpm"), Path("foo/a.xpm"),
-                       Path("foo/b.xpm")});
+    ToolRun run = Run(
+        {"convert", "-o", Path("out"), Path("Foo/a.xpm"), Path("foo/a.xpm"), Path("foo/b.xpm")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Listing(Path("out")), (std::set<std::string>{"Foo", "Foo/a.png", "foo", "foo/a.png",
-                                                           "foo/b.png"}));
+    EXPECT_EQ(Listing(Path("out")),
+              (std::set<std::string>{"Foo", "Foo/a.png", "foo", "foo/a.png", "foo/b.png"}));
     run = Run({"convert", "-r", "-o", Path("out2"), Path("Icons")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Listing(Path("out2")), (std::set<std::string>{"real.png", "Real.png"}));
@@ -336,7 +337,8 @@ TEST_F(RunInputsTest, FilesPastTwoGibAreSeen) {
         std::string says;
     } cases[] = {
         // Seen to exist, and to be a PNG: the overwrite guard.
-        {{"convert", Path("small.png"), Path("huge.png")}, Path("huge.png") + ": exists and is a PNG"},
+        {{"convert", Path("small.png"), Path("huge.png")},
+         Path("huge.png") + ": exists and is a PNG"},
         // Seen to be the input: its own output.
         {{"convert", "--to", "png", "-o", Path(""), Path("huge.png")},
          Path("huge.png") + ": its output " + Path("huge.png") + " is this input itself"},

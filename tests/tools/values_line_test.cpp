@@ -83,8 +83,8 @@ TEST(ValuesLine, InfoAndConvertAgreeOnEveryLine) {
         out << "};\n";
         out.close();
         ToolRun info = RunProgram(XPMTOOL_PATH, {"info", xpm}, (dir / "io").string());
-        ToolRun convert =
-            RunProgram(XPMTOOL_PATH, {"convert", xpm, (dir / "v.png").string()}, (dir / "io").string());
+        ToolRun convert = RunProgram(XPMTOOL_PATH, {"convert", xpm, (dir / "v.png").string()},
+                                     (dir / "io").string());
         if (c.code == 0) {
             EXPECT_EQ(info.status, 0) << info.err;
             EXPECT_EQ(convert.status, 0) << convert.err;

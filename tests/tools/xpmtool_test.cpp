@@ -644,7 +644,6 @@ TEST_F(XpmtoolTest, BatchReportsEachFailureAndCountsThem) {
         << run.out;
 }
 
-
 // ---------------------------------------------------------------- transparency
 
 bool SameColour(const uint8_t* p, const uint8_t* rgb) {
@@ -700,17 +699,17 @@ TEST_F(XpmtoolTest, TransparencyRoundTrips) {
         ToolRun info = Run({"info", Path("back.xpm")});
         EXPECT_NE(info.out.find(", 8 bits per pixel"), std::string::npos) << info.out;
         // XPM -> PNG again: equal to the first PNG.
-        ASSERT_EQ(Run({"convert", "--transparent", c.colour, Path("back.xpm"), Path("again.png")})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            Run({"convert", "--transparent", c.colour, Path("back.xpm"), Path("again.png")}).status,
+            0);
         Pixels again = Decode(Path("again.png"));
         EXPECT_TRUE(again.rgba == first.rgba);
         EXPECT_EQ(again.channels, first.channels);
     }
     // 32-bit BMP keeps the alpha too.
-    ASSERT_EQ(Run({"convert", "--transparent", "none", Fixture("none-colour.xpm"), Path("t.bmp")})
-                  .status,
-              0);
+    ASSERT_EQ(
+        Run({"convert", "--transparent", "none", Fixture("none-colour.xpm"), Path("t.bmp")}).status,
+        0);
     Pixels bmp = Decode(Path("t.bmp"));
     EXPECT_EQ(bmp.channels, 4);
     EXPECT_EQ(At(bmp, 0, 0)[3], 0);
@@ -719,14 +718,20 @@ TEST_F(XpmtoolTest, TransparencyRoundTrips) {
 
 TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
     // 300 colours; only 0 or 255 alpha; partial alpha.
-    MadeImage many = {"many", 20, 15, 3,
+    MadeImage many = {"many",
+                      20,
+                      15,
+                      3,
                       [](int x, int y, uint8_t* px) {
                           px[0] = static_cast<uint8_t>(x * 12);
                           px[1] = static_cast<uint8_t>(y * 16);
                           px[2] = 7;
                       },
                       24};
-    MadeImage holes = {"holes", 8, 8, 4,
+    MadeImage holes = {"holes",
+                       8,
+                       8,
+                       4,
                        [](int x, int y, uint8_t* px) {
                            px[0] = static_cast<uint8_t>(x * 30);
                            px[1] = px[2] = 9;
@@ -865,11 +870,12 @@ void WriteGif(const std::string& path, int w, int h, const std::vector<uint8_t>&
         }
         index.push_back(static_cast<uint8_t>(found));
     }
-    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(w), 0,
-                              static_cast<uint8_t>(h), 0, 0xF6, 0, 0};
+    std::vector<uint8_t> g = {
+        'G', 'I',  'F', '8', '9', 'a', static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h),
+        0,   0xF6, 0,   0};
     g.insert(g.end(), table.begin(), table.end());
-    const uint8_t descriptor[] = {0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), 0,
-                                  static_cast<uint8_t>(h), 0, 0, 7};
+    const uint8_t descriptor[] = {
+        0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h), 0, 0, 7};
     g.insert(g.end(), descriptor, descriptor + sizeof descriptor);
     std::vector<uint8_t> codes = {128};
     for (size_t i = 0; i < index.size(); ++i) {
@@ -880,7 +886,8 @@ void WriteGif(const std::string& path, int w, int h, const std::vector<uint8_t>&
     for (size_t i = 0; i < codes.size(); i += 255) {
         size_t n = std::min<size_t>(255, codes.size() - i);
         g.push_back(static_cast<uint8_t>(n));
-        g.insert(g.end(), codes.begin() + static_cast<long>(i), codes.begin() + static_cast<long>(i + n));
+        g.insert(g.end(), codes.begin() + static_cast<long>(i),
+                 codes.begin() + static_cast<long>(i + n));
     }
     g.push_back(0);
     g.push_back(0x3B);
@@ -1056,8 +1063,9 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
     WriteText(Path("cut.xpm.gz"), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
     WriteText(Path("bad.xpm.gz"), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff\xff", 13));
     // Where a load stops: a short row, a key the table lacks, a cut file.
-    const std::string head = "/* XPM */\nstatic char *x[] = {\n\"3 3 2 1\",\n\"a c None\",\n"
-                             "\"b c red\",\n\"aba\",\n";
+    const std::string head =
+        "/* XPM */\nstatic char *x[] = {\n\"3 3 2 1\",\n\"a c None\",\n"
+        "\"b c red\",\n\"aba\",\n";
     WriteText(Path("short.xpm"), head + "\"ab\",\n\"bbb\"\n};\n");
     WriteText(Path("key.xpm"), head + "\"abx\",\n\"bbb\"\n};\n");
     WriteText(Path("cut-row.xpm"), head + "\"ab");
@@ -1069,12 +1077,15 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
          Path("v2.xpm") + ": unsupported image format: it looks like an XPM2 file (it begins "
                           "with \"! XPM2\"); the module reads XPM version 3, which begins with "
                           "\"/* XPM */\""},
-        {{"info", Path("v2.xpm")}, Path("v2.xpm") + ": unsupported image format: it looks like an XPM2"},
+        {{"info", Path("v2.xpm")},
+         Path("v2.xpm") + ": unsupported image format: it looks like an XPM2"},
         {{"convert", Path("v1.xpm"), Path("o.png")},
          Path("v1.xpm") + ": unsupported image format: it looks like an XPM1 file (#define lines "
                           "and C arrays); the module reads XPM version 3"},
-        {{"info", Path("v1.xpm")}, Path("v1.xpm") + ": unsupported image format: it looks like an XPM1"},
-        {{"convert", Path("cut.xpm.gz"), Path("o.png")}, Path("cut.xpm.gz") + ": the gzip file is cut short"},
+        {{"info", Path("v1.xpm")},
+         Path("v1.xpm") + ": unsupported image format: it looks like an XPM1"},
+        {{"convert", Path("cut.xpm.gz"), Path("o.png")},
+         Path("cut.xpm.gz") + ": the gzip file is cut short"},
         {{"info", Path("bad.xpm.gz")}, Path("bad.xpm.gz") + ": the gzip data is damaged: "},
         {{"convert", Path("short.xpm"), Path("o.png")},
          Path("short.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
@@ -1335,7 +1346,8 @@ TEST_F(XpmtoolTest, VersionAndBothOptionForms) {
 }
 
 TEST_F(XpmtoolTest, DashIsStandardInputAndOutput) {
-    ToolRun run = RunWithStdin({"convert", "-", Path("from-stdin.png")}, Sample("palette-icon.xpm"));
+    ToolRun run =
+        RunWithStdin({"convert", "-", Path("from-stdin.png")}, Sample("palette-icon.xpm"));
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("direct.png")}).status, 0);
     EXPECT_TRUE(Decode(Path("from-stdin.png")).rgba == Decode(Path("direct.png")).rgba);
@@ -1421,7 +1433,8 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
          "1 file: 1 converted, 0 failed; " + skipped(2, "XPM files (--all takes them too)"),
          {"32x32", "32x32/p.xpm"}},
         {{"--to", "png"},
-         "2 files: 2 converted, 0 failed; " + skipped(1, "image that is not XPM (--all takes it too)"),
+         "2 files: 2 converted, 0 failed; " +
+             skipped(1, "image that is not XPM (--all takes it too)"),
          {"top.png", "16x16", "16x16/apps", "16x16/apps/g.png"}},
         {{"--to", "xpm", "--all"},
          "3 files: 3 converted, 0 failed; " + skipped(0, ""),
@@ -1431,8 +1444,8 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.summary);
         fs::remove_all(dir_ / "out");
-        std::vector<std::string> args = {"convert", "-r", "-j", "3", "-o", Path("out"),
-                                         Path("icons")};
+        std::vector<std::string> args = {"convert", "-r",        "-j",         "3",
+                                         "-o",      Path("out"), Path("icons")};
         args.insert(args.end(), way.options.begin(), way.options.end());
         run = Run(args);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -1451,8 +1464,8 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
 
     // Into a folder inside the tree, twice: the outputs are not inputs.
     for (int round = 0; round < 2; ++round) {
-        run = Run({"convert", "-r", "--all", "--to", "png", "-o", Path("icons/png"),
-                   Path("icons")});
+        run =
+            Run({"convert", "-r", "--all", "--to", "png", "-o", Path("icons/png"), Path("icons")});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped(0, "")),
                   std::string::npos)
@@ -1512,7 +1525,10 @@ TEST_F(XpmtoolTest, InterruptedBatchKeepsFinishedOutputsOnly) {
 TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
     // Under Wine the arguments travel as UTF-16 and the files are opened by
     // their wide names; on Linux the bytes are the name.
-    const std::string name = "\xc3\xaf" "c\xc3\xb4" "ne-\xe6\x97\xa5\xe6\x9c\xac";  // ïcône-日本
+    const std::string name =
+        "\xc3\xaf"
+        "c\xc3\xb4"
+        "ne-\xe6\x97\xa5\xe6\x9c\xac";  // ïcône-日本
     const fs::path xpm = dir_ / fs::u8path(name + ".xpm");
     fs::copy_file(Sample("palette-icon.xpm"), xpm);
     const std::string xpmText = dir_.u8string() + "/" + name + ".xpm";
@@ -1534,7 +1550,8 @@ TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
 #if defined(_WIN32)
 TEST_F(XpmtoolTest, WildcardsAreExpandedByTheRuntime) {
     fs::create_directories(dir_ / "w");
-    for (const char* f : {"w/one.xpm", "w/two.xpm"}) fs::copy_file(Sample("palette-icon.xpm"), dir_ / f);
+    for (const char* f : {"w/one.xpm", "w/two.xpm"})
+        fs::copy_file(Sample("palette-icon.xpm"), dir_ / f);
     ToolRun run = Run({"info", Path("w") + "/*.xpm"});
     EXPECT_EQ(run.status, 0) << run.err;
     auto lines = InfoLines(run.out);
