@@ -7,7 +7,20 @@
 # The filter has no import library in the package: hosts load it at run
 # time (KrnLoadFilter, or LoadLibrary/dlopen of their own) and find its
 # three exports by ordinal on Windows, as the kernel does.
-set(XPMFILTER_VERSION 1.0.0)
+# The version is written once, in abi/xpmfilter_version.h.
+file(STRINGS ${CMAKE_SOURCE_DIR}/abi/xpmfilter_version.h xpmfilter_version_lines
+     REGEX "^#define XPMFILTER_VERSION_(MAJOR|MINOR|PATCH|STRING) ")
+foreach(line ${xpmfilter_version_lines})
+  if(line MATCHES "^#define XPMFILTER_VERSION_([A-Z]+) +\"?([0-9.]+)\"?")
+    set(xpmfilter_version_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+set(XPMFILTER_VERSION
+    ${xpmfilter_version_MAJOR}.${xpmfilter_version_MINOR}.${xpmfilter_version_PATCH})
+if(NOT XPMFILTER_VERSION STREQUAL xpmfilter_version_STRING)
+  message(FATAL_ERROR "abi/xpmfilter_version.h: the string ${xpmfilter_version_STRING} is not "
+                      "the numbers' ${XPMFILTER_VERSION}")
+endif()
 set(xpmfilter_headers include/xpmfilter)
 set(xpmfilter_cmake lib/cmake/XpmFilter)
 
