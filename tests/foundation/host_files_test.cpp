@@ -291,12 +291,13 @@ TEST_F(HostFiles, TheSaveStatusIsTheCallingThreadsOwn) {
     EXPECT_EQ(LastStatus().result, KRN_ERR_SAVE_WRITE);
 
     KrnSaveStatus other = {};
+    const std::string theirs = PathOf("theirs.xpm");
     std::thread([&] {
         other = LastStatus();
         ThreadSettings own;
         KrnInitSettings(&own);
         SaveRequest request;
-        KrnBuildSaveRequest(&request, PathOf("theirs.xpm").c_str(), bitmap.get(), &own);
+        KrnBuildSaveRequest(&request, theirs.c_str(), bitmap.get(), &own);
         filter.save(&request);
     }).join();
     EXPECT_EQ(other.result, 0) << "a new thread has saved nothing";
@@ -340,25 +341,28 @@ TEST_F(HostFiles, AFileSizeLimitIsReportedAndKrnSaveFileLeavesNoFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Bitmap bitmap = Picture();
     const std::string plain = PathOf("plain.xpm"), saved = PathOf("saved.xpm");
-    auto child = [&] {
+    // The child re-runs this test on its own; it leaves no folder behind.
+    auto check = [&]() -> const char* {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit = {30000, 30000};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-        auto fail = [](const char* what) {
-            std::fprintf(stderr, "%s\n", what);
-            _exit(1);
-        };
-        if (PlainSave(bitmap.get(), plain) != FLT_SUCCESS) fail("the plain save did not return 1");
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+        if (PlainSave(bitmap.get(), plain) != FLT_SUCCESS) return "the plain save did not return 1";
         KrnSaveStatus status = LastStatus();
         if (status.result != KRN_ERR_SAVE_WRITE || status.systemError != EFBIG)
-            fail("the plain save's status is not a write failure with EFBIG");
-        if (ReadWhole(plain).size() != 30000) fail("the plain save's file is not cut at the limit");
-        if (SaveFile(bitmap.get(), saved) != KRN_ERR_SAVE_WRITE) fail("KrnSaveFile did not fail");
-        if (LastStatus().systemError != EFBIG) fail("KrnSaveFile's status has no EFBIG");
+            return "the plain save's status is not a write failure with EFBIG";
+        if (ReadWhole(plain).size() != 30000) return "the plain save's file is not cut at the limit";
+        if (SaveFile(bitmap.get(), saved) != KRN_ERR_SAVE_WRITE) return "KrnSaveFile did not fail";
+        if (LastStatus().systemError != EFBIG) return "KrnSaveFile's status has no EFBIG";
         if (FolderEntries() != std::vector<std::string>{"plain.xpm"})
-            fail("KrnSaveFile left a file behind");
-        std::fprintf(stderr, "checked\n");
-        _exit(0);
+            return "KrnSaveFile left a file behind";
+        return "checked";
+    };
+    auto child = [&] {
+        const char* verdict = check();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        std::fprintf(stderr, "%s\n", verdict);
+        _exit(std::strcmp(verdict, "checked") == 0 ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "checked");
 }
