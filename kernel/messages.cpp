@@ -12,8 +12,8 @@ struct Message {
 // the load's codes; the loader and the writer say where they stopped. The
 // loader's -9 is the fault guard's code.
 #define KRN_TEXT_SIZES "a width or height outside 1 to 32767 pixels"
-#define KRN_TEXT_COLORS                                                                      \
-    "a colour count of 0 or above 16,777,216 (other than the byte-code counts 65535, "     \
+#define KRN_TEXT_COLORS                                                                \
+    "a colour count of 0 or above 16,777,216 (other than the byte-code counts 65535, " \
     "16777215 and 4294967295), or characters per pixel outside 1 to 7"
 
 const Message kMessages[] = {
@@ -29,7 +29,8 @@ const Message kMessages[] = {
      "the module, a host callback or a file hook faulted during the load; the module closed "
      "the file and gave back what it held"},
     {kKrnLoad, FLT_ERR_INVALID_PARAMETER,
-     "the values line is missing, not closed or longer than 80 characters, or gives " KRN_TEXT_SIZES},
+     "the values line is missing, not closed or longer than 80 characters, or "
+     "gives " KRN_TEXT_SIZES},
     {kKrnLoad, FLT_ERR_FILE_OPEN, "cannot open the file"},
     {kKrnLoad, FLT_ERR_BITS_PER_PIXEL, "the values line gives " KRN_TEXT_COLORS},
     // The loader hands on putRow's refusal; the kernel's putRow refuses a

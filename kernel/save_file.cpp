@@ -20,10 +20,11 @@
 #include <process.h>
 #include <windows.h>
 #else
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 #endif
 
 namespace {
@@ -72,8 +73,7 @@ int32_t OpenFor(SaveContext* save) noexcept try {
     return -1;
 }
 
-int32_t FLT_STDCALL SaveOpen(const char* fileName, int32_t flags, int32_t mode,
-                             uint32_t userData) {
+int32_t FLT_STDCALL SaveOpen(const char* fileName, int32_t flags, int32_t mode, uint32_t userData) {
     SaveContext* save = currentSave;
     if (save == nullptr) return krnDefaultOpen(fileName, flags, mode, userData);
     if (save->opened) return -1;  // one file per save

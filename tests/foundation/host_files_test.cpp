@@ -86,7 +86,7 @@ KrnSaveStatus LastStatus() {
 
 // One folder per test, so that "nothing else is left" can be checked.
 class HostFiles : public ::testing::Test {
-protected:
+   protected:
     static void SetUpTestSuite() {
         char error[512] = "";
         loaded = KrnLoadFilter(ModulePath().c_str(), &filter, error, sizeof error);
@@ -101,8 +101,8 @@ protected:
         char temp[260];
         PlatformTempPath(temp, sizeof temp);
         static int serial = 0;
-        folder = fs::path(temp) / ("host_files_" + std::to_string(getpid()) + "_" +
-                                   std::to_string(serial++));
+        folder = fs::path(temp) /
+                 ("host_files_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
         fs::create_directories(folder);
         KrnInitSettings(&settings);
         openHandles = KrnOpenHandles();
@@ -350,7 +350,8 @@ TEST_F(HostFiles, AFileSizeLimitIsReportedAndKrnSaveFileLeavesNoFile) {
         KrnSaveStatus status = LastStatus();
         if (status.result != KRN_ERR_SAVE_WRITE || status.systemError != EFBIG)
             return "the plain save's status is not a write failure with EFBIG";
-        if (ReadWhole(plain).size() != 30000) return "the plain save's file is not cut at the limit";
+        if (ReadWhole(plain).size() != 30000)
+            return "the plain save's file is not cut at the limit";
         if (SaveFile(bitmap.get(), saved) != KRN_ERR_SAVE_WRITE) return "KrnSaveFile did not fail";
         if (LastStatus().systemError != EFBIG) return "KrnSaveFile's status has no EFBIG";
         if (FolderEntries() != std::vector<std::string>{"plain.xpm"})
