@@ -440,6 +440,23 @@ TEST_F(HostFiles, KrnSaveFileReportsARenameItCannotMake) {
 }
 #endif
 
+#if defined(_WIN32)
+// A name in UTF-8 is the name it spells, for the temporary file and the
+// rename alike, as for the default open.
+TEST_F(HostFiles, KrnSaveFileTakesUtf8Names) {
+    Bitmap bitmap = Picture();
+    const std::string name = "ic\xC3\xB4ne-\xE6\x97\xA5.xpm";  // icône-日.xpm
+    // Joined as bytes: a path made through the narrow code page is not UTF-8.
+    EXPECT_EQ(SaveFile(bitmap.get(), folder.string() + "\\" + name), FLT_SUCCESS);
+    const fs::path spelled = folder / fs::u8path(name);
+    EXPECT_TRUE(ReadWhole(spelled) == Expected(bitmap.get())) << "not the module's text";
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path());
+    EXPECT_EQ(entries, std::vector<fs::path>{spelled});
+}
+#endif
+
 // What fails before anything is written: the module's own result, with
 // the reason in the status; nothing is created.
 TEST_F(HostFiles, KrnSaveFileHandsOnTheModulesRefusals) {
