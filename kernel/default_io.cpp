@@ -14,6 +14,7 @@
 // writing keeps the first failure of a write, of the flush of its buffer or
 // of its close; the module ignores the write hook's result, so that failure
 // is told to the host through the closing thread's save status.
+
 // 64-bit file offsets on 32-bit Linux: open is the large-file open and
 // lseek the 64-bit one. Before any header, whichever build compiles this.
 #define _FILE_OFFSET_BITS 64
@@ -21,7 +22,6 @@
 #include "kernel/default_io.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>

@@ -5,6 +5,7 @@
 // target through the default hooks, whose every write, flush, sync and
 // close is checked, and only a save that succeeded throughout is renamed
 // into place.
+
 // stat, rename and chmod of files of 2 GiB and more on 32-bit Linux.
 #define _FILE_OFFSET_BITS 64
 
