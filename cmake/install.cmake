@@ -1,17 +1,33 @@
-# What a host programmer installs: the headers of the records and of the
-# kernel's host API, the kernel (with its import library on Windows), the
-# filter module, a CMake package (find_package(XpmFilter) gives the imported
-# targets XpmFilter::kernel and XpmFilter::filter), the host guide and the
+# What a host programmer installs: the headers of the records, of the
+# version and of the kernel's host API, the kernel (with its import library
+# on Windows), the filter module, a CMake package (find_package(XpmFilter)
+# gives the imported targets XpmFilter::kernel and XpmFilter::filter) with a
+# toolchain file for hosts, a pkg-config file, the host guide and the
 # example host. CPack packs the same prefix as a ZIP.
 #
 # The filter has no import library in the package: hosts load it at run
 # time (KrnLoadFilter, or LoadLibrary/dlopen of their own) and find its
 # three exports by ordinal on Windows, as the kernel does.
-set(XPMFILTER_VERSION 1.0.0)
+
+# The version is written once, in abi/xpmfilter_version.h.
+file(STRINGS ${CMAKE_SOURCE_DIR}/abi/xpmfilter_version.h xpmfilter_version_lines
+     REGEX "^#define XPMFILTER_VERSION_(MAJOR|MINOR|PATCH|STRING) ")
+foreach(line ${xpmfilter_version_lines})
+  if(line MATCHES "^#define XPMFILTER_VERSION_([A-Z]+) +\"?([0-9.]+)\"?")
+    set(xpmfilter_version_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+set(XPMFILTER_VERSION
+    ${xpmfilter_version_MAJOR}.${xpmfilter_version_MINOR}.${xpmfilter_version_PATCH})
+if(NOT XPMFILTER_VERSION STREQUAL xpmfilter_version_STRING)
+  message(FATAL_ERROR "abi/xpmfilter_version.h: the string ${xpmfilter_version_STRING} is not "
+                      "the numbers' ${XPMFILTER_VERSION}")
+endif()
 set(xpmfilter_headers include/xpmfilter)
 set(xpmfilter_cmake lib/cmake/XpmFilter)
 
 install(FILES ${CMAKE_SOURCE_DIR}/abi/flt_types.h ${CMAKE_SOURCE_DIR}/abi/kernel_api.h
+              ${CMAKE_SOURCE_DIR}/abi/xpmfilter_version.h
         DESTINATION ${xpmfilter_headers}/abi)
 install(FILES ${CMAKE_SOURCE_DIR}/kernel/kernel.h ${CMAKE_SOURCE_DIR}/kernel/messages.h
         DESTINATION ${xpmfilter_headers}/kernel)
@@ -21,11 +37,18 @@ if(WIN32)
   set(XPMFILTER_KERNEL_RUNTIME bin/$<TARGET_FILE_NAME:VKRN14N>)
   set(XPMFILTER_KERNEL_IMPLIB lib/$<TARGET_LINKER_FILE_NAME:VKRN14N>)
   set(XPMFILTER_FILTER_RUNTIME bin/$<TARGET_FILE_NAME:VFXPM14s>)
+  # Named as a file, as -static would not find it through -l.
+  set(XPMFILTER_PC_LIBS "\${prefix}/${XPMFILTER_KERNEL_IMPLIB}")
+  set(xpmfilter_host_toolchain ${CMAKE_SOURCE_DIR}/cmake/host-mingw-i686.cmake)
+  set(xpmfilter_host_toolchain_name mingw-i686.cmake)
 else()
   install(FILES $<TARGET_FILE:VFXPM14s> DESTINATION lib)
   set(XPMFILTER_KERNEL_RUNTIME lib/$<TARGET_FILE_NAME:VKRN14N>)
   set(XPMFILTER_KERNEL_IMPLIB "")
   set(XPMFILTER_FILTER_RUNTIME lib/$<TARGET_FILE_NAME:VFXPM14s>)
+  set(XPMFILTER_PC_LIBS "-L\${libdir} -lVKRN14N")
+  set(xpmfilter_host_toolchain ${CMAKE_SOURCE_DIR}/cmake/linux-i686.cmake)
+  set(xpmfilter_host_toolchain_name linux-i686.cmake)
 endif()
 
 # The file names are known at generation time only: configure the text,
@@ -40,6 +63,15 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/XpmFilterConfigVers
 install(FILES ${CMAKE_BINARY_DIR}/package/XpmFilterConfig.cmake
               ${CMAKE_BINARY_DIR}/package/XpmFilterConfigVersion.cmake
         DESTINATION ${xpmfilter_cmake})
+# The compilers and flags of a 32-bit host of this target.
+install(FILES ${xpmfilter_host_toolchain} DESTINATION ${xpmfilter_cmake}
+        RENAME ${xpmfilter_host_toolchain_name})
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/xpmfilter.pc.in
+               ${CMAKE_BINARY_DIR}/package/xpmfilter.pc.gen @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/xpmfilter.pc
+     INPUT ${CMAKE_BINARY_DIR}/package/xpmfilter.pc.gen)
+install(FILES ${CMAKE_BINARY_DIR}/package/xpmfilter.pc DESTINATION lib/pkgconfig)
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md DESTINATION share/doc/xpmfilter)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt

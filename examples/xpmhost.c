@@ -2,7 +2,8 @@
  * package only: it probes a file, loads it into a kernel bitmap and writes a
  * 24-bit BMP of its own, loads the same file again from memory through its
  * own file hooks, and saves a bitmap it builds itself as checker.xpm in the
- * current folder.
+ * current folder (written whole or not at all, through KrnSaveFile). It
+ * prints the kernel's and the module's versions first.
  *
  *   xpmhost MODULE INPUT.xpm OUTPUT.bmp
  */
@@ -181,6 +182,7 @@ static int SaveChecker(const KrnFilter* filter, ThreadSettings* settings) {
     static const uint8_t colours[12] = {0x20, 0x40, 0xE0, 0, 0xF0, 0xF0, 0xF0, 0, 0x30, 0x90, 0x10, 0};
     Checker checker;
     SaveRequest save;
+    KrnSaveStatus status;
     int32_t result;
     memset(&checker, 0, sizeof checker);
     checker.record.width = 8;
@@ -196,10 +198,14 @@ static int SaveChecker(const KrnFilter* filter, ThreadSettings* settings) {
     save.beginRows = CheckerBegin;
     save.getRow = CheckerRow;
     save.endRows = CheckerEnd;
-    result = filter->save(&save);
-    if (result != FLT_SUCCESS)
-        fprintf(stderr, "checker.xpm: %s (%d)\n", KrnSaveResultMessage(result, &checker.record), (int)result);
-    else
+    /* A temporary file beside checker.xpm, renamed into place only when the
+     * module and every write succeeded: a full disk leaves no cut-off file. */
+    result = KrnSaveFile(filter, &save, "checker.xpm");
+    if (result != FLT_SUCCESS) {
+        KrnLastSaveStatus(&status);
+        fprintf(stderr, "checker.xpm: %s (%d)%s%s\n", KrnSaveResultMessage(result, &checker.record),
+                (int)result, status.reason[0] ? ": " : "", status.reason);
+    } else
         printf("checker.xpm: saved, 8 x 6, 3 colours\n");
     return result == FLT_SUCCESS;
 }
@@ -249,6 +255,14 @@ int main(int argc, char** argv) {
     if (!KrnLoadFilter(argv[1], &filter, error, sizeof error)) {
         fprintf(stderr, "%s\n", error);
         return 1;
+    }
+    {
+        KrnVersionNumbers kernel, module;
+        KrnVersion(&kernel);
+        if (!KrnFilterVersion(&filter, &module)) memset(&module, 0, sizeof module);
+        printf("versions: headers %s, kernel %u.%u.%u, module %u.%u.%u\n", XPMFILTER_VERSION_STRING,
+               (unsigned)kernel.major, (unsigned)kernel.minor, (unsigned)kernel.patch,
+               (unsigned)module.major, (unsigned)module.minor, (unsigned)module.patch);
     }
     /* One settings block per thread and purpose; the module copies the
      * hooks from it on every call, so it must outlive the calls only. */

@@ -8,10 +8,22 @@
 // - A file that the open creates is readable and writable by its owner.
 //   The mode the module passes (0x0100, _S_IREAD) would, taken literally,
 //   create a read-only file, and the next save over it would fail.
+//
+// Files of any size: positions are 64-bit inside (large-file open on
+// Linux), while the seek hook's result stays 32-bit. Every file opened for
+// writing keeps the first failure of a write, of the flush of its buffer or
+// of its close; the module ignores the write hook's result, so that failure
+// is told to the host through the closing thread's save status.
+
+// 64-bit file offsets on 32-bit Linux: open is the large-file open and
+// lseek the 64-bit one. Before any header, whichever build compiles this.
+#define _FILE_OFFSET_BITS 64
+
 #include "kernel/default_io.h"
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -29,7 +41,10 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
 #endif
 
 // The default read and write hooks' fast paths are written out in assembly
@@ -86,6 +101,10 @@ struct alignas(64) KrnFile {
     int fd;
     bool writeFailed;
     uint8_t buffer[kBufferSize];
+    // The first failure's errno, once writeFailed; what the save status
+    // reports for a file opened for writing.
+    int writeError;
+    bool forWriting;
 };
 
 // The assembly hooks read these fields at fixed offsets.
@@ -156,7 +175,8 @@ int SysOpen(const char* name, int32_t flags) {
 }
 int SysRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
 int SysWrite(int fd, const void* data, uint32_t count) { return _write(fd, data, count); }
-long SysSeek(int fd, long offset, int origin) { return _lseek(fd, offset, origin); }
+int64_t SysSeek(int fd, int64_t offset, int origin) { return _lseeki64(fd, offset, origin); }
+int SysSync(int fd) { return _commit(fd); }
 int SysClose(int fd) { return _close(fd); }
 #else
 int SysOpen(const char* name, int32_t flags) {
@@ -184,33 +204,65 @@ int SysWrite(int fd, const void* data, uint32_t count) {
     do n = write(fd, data, count); while (n < 0 && errno == EINTR);
     return static_cast<int>(n);
 }
-long SysSeek(int fd, long offset, int origin) { return lseek(fd, offset, origin); }
+int64_t SysSeek(int fd, int64_t offset, int origin) { return lseek(fd, offset, origin); }
+int SysSync(int fd) { return fsync(fd); }
 int SysClose(int fd) { return close(fd); }
 #endif
 
-bool WriteAll(int fd, const uint8_t* data, uint32_t count) {
-    while (count > 0) {
-        int n = SysWrite(fd, data, count);
-        if (n <= 0) return false;
-        data += n;
-        count -= static_cast<uint32_t>(n);
+// KrnFailWriteAt: bytes the system may still take before a write fails as
+// on a full disk; negative when no failure is set. On a line of its own:
+// read by every flush, written by tests.
+struct alignas(64) WriteFault {
+    std::atomic<int64_t> bytesLeft{-1};
+};
+WriteFault writeFault;
+
+// How many of `count` bytes the set failure lets through: all of them, or
+// fewer when it strikes inside them (then it stays struck).
+uint32_t BytesBeforeWriteFault(uint32_t count) {
+    std::atomic<int64_t>& left = writeFault.bytesLeft;
+    int64_t now = left.load(std::memory_order_relaxed);
+    while (now >= 0) {
+        const int64_t allowed = now < count ? now : count;
+        if (left.compare_exchange_weak(now, now - allowed, std::memory_order_relaxed))
+            return static_cast<uint32_t>(allowed);
     }
-    return true;
+    return count;
+}
+
+// 0, or the errno of the failure. A short write is taken up again; a write
+// that takes nothing counts as a full device.
+int WriteAll(int fd, const uint8_t* data, uint32_t count) {
+    const uint32_t allowed = BytesBeforeWriteFault(count);
+    uint32_t left = allowed;
+    while (left > 0) {
+        int n = SysWrite(fd, data, left);
+        if (n < 0) return errno != 0 ? errno : EIO;
+        if (n == 0) return ENOSPC;
+        data += n;
+        left -= static_cast<uint32_t>(n);
+    }
+    return allowed == count ? 0 : ENOSPC;
+}
+
+void NoteWriteFailure(KrnFile* file, int error) {
+    if (!file->writeFailed) file->writeError = error;
+    file->writeFailed = true;
 }
 
 bool FlushWrites(KrnFile* file) {
     if (file->writeLen == 0) return true;
-    bool ok = WriteAll(file->fd, file->buffer, file->writeLen);
+    const int error = WriteAll(file->fd, file->buffer, file->writeLen);
     file->writeLen = 0;
-    if (!ok) file->writeFailed = true;
-    return ok;
+    if (error != 0) NoteWriteFailure(file, error);
+    return error == 0;
 }
 
 // Gives the read-ahead back, so that the descriptor's position is the
 // caller's position again.
 void DropReadAhead(KrnFile* file) {
     if (file->readPos < file->readLen)
-        SysSeek(file->fd, -static_cast<long>(file->readLen - file->readPos), SEEK_CUR);
+        SysSeek(file->fd, -static_cast<int64_t>(file->readLen - file->readPos), SEEK_CUR);
     file->readPos = 0;
     SetReadLen(file, 0);
 }
@@ -263,8 +315,8 @@ __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, ui
     }
     if (!FlushWrites(file)) return -1;
     if (count >= kBufferSize) {
-        if (!WriteAll(file->fd, in, count)) {
-            file->writeFailed = true;
+        if (const int error = WriteAll(file->fd, in, count)) {
+            NoteWriteFailure(file, error);
             return -1;
         }
     } else {
@@ -310,14 +362,52 @@ void KrnDefaultIoResetCounts() {
 
 KRN_API int32_t KrnOpenHandles() { return TheFiles().table.Count(); }
 
-extern "C" {
+namespace {
 
-int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
-                                   int32_t /*mode*/, uint32_t /*userData*/) {
+// The calling thread's save status: the last file it opened for writing
+// through the default hooks, or what KrnSaveFile made of its save.
+struct SaveStatus {
+    int32_t result;
+    int error;
+};
+thread_local SaveStatus saveStatus = {0, 0};
+
+}  // namespace
+
+void KrnSetSaveStatus(int32_t result, int systemError) { saveStatus = {result, systemError}; }
+
+KRN_API void KrnLastSaveStatus(KrnSaveStatus* status) {
+    const SaveStatus now = saveStatus;
+    status->result = now.result;
+    status->systemError = now.error;
+    status->reason[0] = '\0';
+    if (now.error == 0) return;
+#if defined(_WIN32)
+    if (strerror_s(status->reason, sizeof status->reason, now.error) != 0) status->reason[0] = '\0';
+#else
+    // The GNU strerror_r: its text may or may not be in the buffer.
+    const char* text = strerror_r(now.error, status->reason, sizeof status->reason);
+    if (text != status->reason) std::snprintf(status->reason, sizeof status->reason, "%s", text);
+#endif
+}
+
+KRN_API void KrnFailWriteAt(int64_t byte) {
+    writeFault.bytesLeft.store(byte < 0 ? -1 : byte, std::memory_order_relaxed);
+}
+
+int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error) {
     KrnCount(&KrnCounterStripe::defaultOpen);
+    *error = EINVAL;
     if (fileName == nullptr) return -1;
+    const bool forWriting = (flags & kWinAccessMask) != 0;
+    errno = 0;
     int fd = SysOpen(fileName, flags);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *error = errno != 0 ? errno : ENOENT;
+        if (forWriting) KrnSetSaveStatus(FLT_ERR_FILE_OPEN, *error);
+        return -1;
+    }
+    *error = ENOMEM;
     KrnFile* file = new (std::nothrow) KrnFile;
     if (file == nullptr) {
         SysClose(fd);
@@ -328,16 +418,53 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags,
     SetReadLen(file, 0);
     file->reads = file->writes = 0;
     file->writeFailed = false;
+    file->writeError = 0;
+    file->forWriting = forWriting;
     Files& files = TheFiles();
     int32_t handle = files.table.Insert(file);
     if (handle < 0) {
+        *error = EMFILE;
         SysClose(fd);
         delete file;
         return -1;
     }
     const uint32_t index = static_cast<uint32_t>(handle);
     if (index < kDirectFiles) directFiles[index].store(file, std::memory_order_release);
+    if (forWriting) KrnSetSaveStatus(0, 0);
+    *error = 0;
     return handle;
+}
+
+int32_t KrnDefaultCloseFile(int32_t handle, bool sync, int* error) {
+    KrnCount(&KrnCounterStripe::defaultClose);
+    *error = EBADF;
+    Files& files = TheFiles();
+    // The direct slot first: a stale handle then finds noFile, never a file
+    // on its way out.
+    const uint32_t index = static_cast<uint32_t>(handle);
+    if (index < kDirectFiles && directFiles[index].load(std::memory_order_relaxed) != &noFile)
+        directFiles[index].store(&noFile, std::memory_order_release);
+    KrnFile* file = files.table.Remove(handle);
+    if (file == nullptr) return -1;
+    FlushWrites(file);
+    // A file system may report a full disk or a lost write only here.
+    if (sync && !file->writeFailed && SysSync(file->fd) != 0) NoteWriteFailure(file, errno);
+    if (SysClose(file->fd) != 0) NoteWriteFailure(file, errno);
+    const bool ok = !file->writeFailed;
+    *error = file->writeError;
+    if (file->forWriting) KrnSetSaveStatus(ok ? FLT_SUCCESS : KRN_ERR_SAVE_WRITE, *error);
+    KrnCount(&KrnCounterStripe::closedReads, file->reads);
+    KrnCount(&KrnCounterStripe::closedWrites, file->writes);
+    delete file;
+    return ok ? 0 : -1;
+}
+
+extern "C" {
+
+int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags, int32_t /*mode*/,
+                                   uint32_t /*userData*/) {
+    int error;
+    return KrnDefaultOpenFile(fileName, flags, &error);
 }
 
 // The fast paths: a handle of the direct index and one byte of the
@@ -393,29 +520,26 @@ int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origi
     KrnFile* file = FileOf(handle);
     if (file == &noFile) return -1;
     if (!FlushWrites(file)) return -1;
-    long target = offset;
-    if (origin == SEEK_CUR) target -= static_cast<long>(file->readLen - file->readPos);
+    // The caller's position: the descriptor's, less the read-ahead.
+    const int64_t ahead = file->readLen - file->readPos;
+    const int64_t here = SysSeek(file->fd, -ahead, SEEK_CUR);
     file->readPos = 0;
     SetReadLen(file, 0);
-    return static_cast<int32_t>(SysSeek(file->fd, target, origin));
+    if (here < 0) return -1;
+    const int64_t at = SysSeek(file->fd, offset, origin);
+    // A position the 32-bit result cannot carry (the end of a file of
+    // 2 GiB or more): refused, and the position stays, as the Windows C
+    // runtime's 32-bit seek does. The loader's seek to the end ignores it.
+    if (at > INT32_MAX) {
+        SysSeek(file->fd, here, SEEK_SET);
+        return -1;
+    }
+    return static_cast<int32_t>(at);
 }
 
 int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
-    KrnCount(&KrnCounterStripe::defaultClose);
-    Files& files = TheFiles();
-    // The direct slot first: a stale handle then finds noFile, never a file
-    // on its way out.
-    const uint32_t index = static_cast<uint32_t>(handle);
-    if (index < kDirectFiles && directFiles[index].load(std::memory_order_relaxed) != &noFile)
-        directFiles[index].store(&noFile, std::memory_order_release);
-    KrnFile* file = files.table.Remove(handle);
-    if (file == nullptr) return -1;
-    bool ok = FlushWrites(file) && !file->writeFailed;
-    ok = SysClose(file->fd) == 0 && ok;
-    KrnCount(&KrnCounterStripe::closedReads, file->reads);
-    KrnCount(&KrnCounterStripe::closedWrites, file->writes);
-    delete file;
-    return ok ? 0 : -1;
+    int error;
+    return KrnDefaultCloseFile(handle, false, &error);
 }
 
 }  // extern "C"

@@ -7,3 +7,12 @@
 // the ones still open.
 void KrnDefaultIoCallCounts(uint32_t* reads, uint32_t* writes);
 void KrnDefaultIoResetCounts();
+
+// krnDefaultOpen, with the errno of a failure in *error (0 on success).
+int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error);
+// krnDefaultClose (0, or -1 when a write, the flush or the close failed),
+// first syncing the file to its device when `sync` is set; *error is the
+// errno of the file's first failure, 0 when none.
+int32_t KrnDefaultCloseFile(int32_t handle, bool sync, int* error);
+// Sets the calling thread's save status (KrnLastSaveStatus).
+void KrnSetSaveStatus(int32_t result, int systemError);

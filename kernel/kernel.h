@@ -17,6 +17,7 @@
 
 #include "abi/flt_types.h"
 #include "abi/kernel_api.h"
+#include "abi/xpmfilter_version.h"
 
 #if defined(_WIN32)
 #if defined(KRN_BUILDING)
@@ -241,6 +242,75 @@ typedef struct KrnFilter {
 KRN_API bool KRN_CALL KrnLoadFilter(const char* path, KrnFilter* filter, char* error,
                                     uint32_t errorSize);
 KRN_API void KRN_CALL KrnUnloadFilter(KrnFilter* filter);
+
+// The version of the kernel (the XPMFILTER_VERSION_* macros it was built
+// with) and of a loaded module: on Windows the file version of the
+// module's version resource (major, minor, patch, build from FILEVERSION),
+// on Linux its ELF note (owner "xpmfilter", type 1). The module's record
+// stays zero, and the result is false, when the module carries no version.
+typedef struct KrnVersionNumbers {
+    uint32_t major, minor, patch, build;
+} KrnVersionNumbers;
+KRN_API void KRN_CALL KrnVersion(KrnVersionNumbers* version);
+KRN_API bool KRN_CALL KrnFilterVersion(const KrnFilter* filter, KrnVersionNumbers* version);
+
+// ---------------------------------------------------------------- saving
+// The module ignores what the write hook returns, and it creates its file
+// before it asks for rows: a save that fails part way (a full disk, a file
+// size limit) returns 1 or stops with a cut-off file at the name. The
+// default hooks keep, per file opened for writing, the first failure of a
+// write, of the flush of its buffer or of its close, and the kernel offers
+// two ways to see it.
+//
+// Codes of the kernel's own, which no export returns:
+#define KRN_ERR_SAVE_WRITE (-100)   // a write, the flush, the sync or the close failed
+#define KRN_ERR_SAVE_RENAME (-101)  // the written file could not be put in place
+
+// The calling thread's save status. `result`:
+//   0                   no file opened for writing on this thread yet, or
+//                       the last one is still open
+//   1                   every write and the close of that file succeeded
+//   KRN_ERR_SAVE_WRITE  a write, the flush of its buffer or its close failed
+//   FLT_ERR_FILE_OPEN   its open failed
+// after KrnSaveFile, that function's result. `systemError` is the errno of
+// the first failure (ENOSPC, EFBIG, ...; 0 when none) and `reason` the
+// system's text for it ("No space left on device"; empty when none).
+typedef struct KrnSaveStatus {
+    int32_t result;
+    int32_t systemError;
+    char reason[120];
+} KrnSaveStatus;
+// Of the last file that the default hooks opened for writing on this
+// thread (or of the last KrnSaveFile on it): ask it after fltSave.
+KRN_API void KRN_CALL KrnLastSaveStatus(KrnSaveStatus* status);
+
+// Saves request->bitmap at `path` so that `path` holds either the whole
+// new file or what it held before. The module writes a new temporary file
+// beside `path` (".NAME.PID-N.tmp", created exclusively) through the
+// kernel's default hooks, whatever hooks request->settings holds (its host
+// words and state word are passed on; null: KrnInitSettings's); every write,
+// the flush, a sync to the device and the close are checked, and only when
+// the module returned 1 and all of them succeeded is the file renamed onto
+// `path` (a file saved over keeps its permissions on Linux). Otherwise the
+// temporary file is removed and `path` is untouched.
+// - request->fileName names the array in the file, as for fltSave; null
+//   takes the last component of `path`. The request comes back with its
+//   own settings and fileName.
+// - On Linux a symbolic link is written through to the file it names, and
+//   a name that exists but is no regular file (a device, a pipe) is written
+//   in place, with the same checks: a rename would replace the device.
+// Returns 1; or the module's result (what a row callback returned
+// included; -14: the temporary file could not be created); or
+// KRN_ERR_SAVE_WRITE, KRN_ERR_SAVE_RENAME; or -13 for a null filter,
+// request or path. KrnLastSaveStatus then holds the same result and the
+// system's reason. KrnSaveResultMessage gives the text of each.
+KRN_API int32_t KRN_CALL KrnSaveFile(const KrnFilter* filter, SaveRequest* request,
+                                     const char* path);
+
+// Fault injection for the default hooks' writes: the system takes `byte`
+// more bytes (counted over all files and threads from this call) and then
+// every write fails with ENOSPC, as on a full disk; -1 disables.
+KRN_API void KRN_CALL KrnFailWriteAt(int64_t byte);
 
 FLT_EXTERN_C_END
 

@@ -1,6 +1,7 @@
 // Loading a filter module and finding its three exports, as a host does.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kernel/kernel_internal.h"
 
@@ -11,6 +12,22 @@
 #endif
 
 namespace {
+#if defined(_WIN32)
+// "error 126: The specified module could not be found.": the system's text
+// beside the number, which is what a user can act on.
+std::string SystemReason(DWORD code) {
+    char text[512] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 &&
+           (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+        text[--length] = '\0';
+    std::string reason = "error " + std::to_string(code);
+    if (length > 0) reason += std::string(": ") + text;
+    return reason;
+}
+#endif
+
 void SetError(char* error, uint32_t size, const char* what, const char* detail) {
     if (error == nullptr || size == 0) return;
     std::snprintf(error, size, "%s%s%s", what, detail[0] ? ": " : "", detail);
@@ -23,9 +40,10 @@ KRN_API bool KrnLoadFilter(const char* path, KrnFilter* filter, char* error,
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
     if (module == nullptr) {
-        char detail[32];
-        std::snprintf(detail, sizeof detail, "error %lu", GetLastError());
-        SetError(error, errorSize, "cannot load the module", detail);
+        const DWORD code = GetLastError();
+        // The path too, as dlerror's text on Linux names it.
+        const std::string detail = std::string(path) + ": " + SystemReason(code);
+        SetError(error, errorSize, "cannot load the module", detail.c_str());
         return false;
     }
     // The exports are found by ordinal, as the kernel imports them.

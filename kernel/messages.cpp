@@ -8,21 +8,31 @@ struct Message {
     const char* text;
 };
 
-// The probe answers only "XPM or not"; the loader and the writer say
-// where they stopped. The loader's -9 is the fault guard's code.
+// The probe refuses what the load would refuse from the values line, with
+// the load's codes; the loader and the writer say where they stopped. The
+// loader's -9 is the fault guard's code.
+#define KRN_TEXT_SIZES "a width or height outside 1 to 32767 pixels"
+#define KRN_TEXT_COLORS                                                                \
+    "a colour count of 0 or above 16,777,216 (other than the byte-code counts 65535, " \
+    "16777215 and 4294967295), or characters per pixel outside 1 to 7"
+
 const Message kMessages[] = {
     {kKrnInfo, FLT_ERR_FILE_FORMAT,
      "not an XPM file: it does not begin with \"/* XPM */\" or has no usable values line"},
+    {kKrnInfo, FLT_ERR_INVALID_PARAMETER, "the values line gives " KRN_TEXT_SIZES},
+    {kKrnInfo, FLT_ERR_BITS_PER_PIXEL, "the values line gives " KRN_TEXT_COLORS},
     {kKrnLoad, FLT_ERR_NO_MEMORY, "not enough memory to load the image"},
     {kKrnLoad, FLT_ERR_FILE_READ,
      "the file ends inside the colour table or pixel rows, or uses a pixel key the colour "
      "table lacks"},
-    {kKrnLoad, FLT_ERR_FILE_FORMAT, "the file is damaged: reading it faulted"},
+    {kKrnLoad, FLT_ERR_FILE_FORMAT,
+     "the module, a host callback or a file hook faulted during the load; the module closed "
+     "the file and gave back what it held"},
     {kKrnLoad, FLT_ERR_INVALID_PARAMETER,
-     "the values line is missing, not closed, or longer than 80 characters"},
+     "the values line is missing, not closed or longer than 80 characters, or "
+     "gives " KRN_TEXT_SIZES},
     {kKrnLoad, FLT_ERR_FILE_OPEN, "cannot open the file"},
-    {kKrnLoad, FLT_ERR_BITS_PER_PIXEL,
-     "bad colour count or characters per pixel in the values line"},
+    {kKrnLoad, FLT_ERR_BITS_PER_PIXEL, "the values line gives " KRN_TEXT_COLORS},
     // The loader hands on putRow's refusal; the kernel's putRow refuses a
     // row that its bitmap cannot hold whole.
     {kKrnLoad, 0,
@@ -30,8 +40,14 @@ const Message kMessages[] = {
      "host stopped the load"},
     {kKrnSave, FLT_ERR_NO_MEMORY, "not enough memory to write the image"},
     {kKrnSave, FLT_ERR_FILE_FORMAT, "a row of the image could not be handed to the writer"},
+    {kKrnSave, FLT_ERR_INVALID_PARAMETER, "no save request, module or file name was given"},
     {kKrnSave, FLT_ERR_FILE_OPEN, "cannot create the output file"},
     {kKrnSave, FLT_ERR_BITS_PER_PIXEL, "unsupported colour depth"},
+    // KrnSaveFile's and the save status's own.
+    {kKrnSave, KRN_ERR_SAVE_WRITE,
+     "writing the file failed part way: the disk is full, the file reached a size limit or "
+     "the device refused a write"},
+    {kKrnSave, KRN_ERR_SAVE_RENAME, "the written file could not be renamed into place"},
 };
 
 const char* const kGeneral[] = {

@@ -9,10 +9,12 @@ set -euo pipefail
 group=${1:-all}
 
 # The 32-bit Linux build: g++ -m32 and its C library; stb and CLI11 are
-# header-only.
-tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev)
-# The Windows DLL, cross-built with mingw-w64 (its resource compiler too).
-product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# header-only; zlib reads .xpm.gz.
+tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev zlib1g-dev:i386)
+# The Windows DLL, cross-built with mingw-w64 (its resource compiler too);
+# configuring either build finds the tool's zlib.
+product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 binutils-mingw-w64-i686
+  zlib1g-dev:i386 libz-mingw-w64-dev)
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
 # as the peer, the fvwm icons as real files.
 rest=(

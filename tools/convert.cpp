@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/alloc_knob.h"
+#include "tools/file_format.h"
 #include "tools/host_os.h"
 #include "tools/input_file.h"
 #include "tools/input_guess.h"
@@ -12,14 +13,14 @@
 
 namespace {
 
-constexpr uint64_t kMaxInputBytes = 256u << 20;
+// The alpha of the first pixel of a fully transparent image as written:
+// a 32-bit bitmap whose alpha bytes are all 0 reads as opaque.
+constexpr uint8_t kTransparentMark = 1;
 
 uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-bool WriteImage(const RgbImage& image, ImageFormat format, int jpegQuality,
-                const std::string& output, uint64_t* bytesWritten, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!EncodeImage(image, format, &bytes, error, jpegQuality)) return false;
+bool WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& output,
+                  uint64_t* bytesWritten, std::string* error) {
     OutputFile out(output);
     if (!out.Open() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
         *error = "cannot write the output file: " + out.failure;
@@ -47,13 +48,39 @@ bool SameColour(const uint8_t* a, const uint8_t* b) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-bool PaletteHolds(BitmapRecord* bitmap, const uint8_t rgb[3]) {
-    if (bitmap->bitsPerPixel != 8) return false;
-    uint32_t count = 0;
-    const uint8_t* entries = KrnBitmapPalette(bitmap, &count);
-    for (uint32_t i = 0; entries != nullptr && i < count && i < 256; ++i) {
-        const uint8_t* e = &entries[i * 4];
-        if (e[2] == rgb[0] && e[1] == rgb[1] && e[0] == rgb[2]) return true;
+// Whether any pixel has the colour the loader gives None: through the
+// palette of an 8-bit bitmap, or as the pixel itself at 24 bits (a palette
+// file of more than 256 colours). The byte-code layout has no None.
+bool HasNonePixels(BitmapRecord* bitmap) {
+    const uint32_t width = bitmap->width;
+    const int32_t height = bitmap->height;
+    if (bitmap->bitsPerPixel == 8) {
+        uint32_t count = 0;
+        const uint8_t* entries = KrnBitmapPalette(bitmap, &count);
+        bool none[256] = {};
+        bool any = false;
+        for (uint32_t i = 0; entries != nullptr && i < count && i < 256; ++i) {
+            const uint8_t* e = &entries[i * 4];
+            none[i] = e[2] == kNoneColour[0] && e[1] == kNoneColour[1] && e[0] == kNoneColour[2];
+            any |= none[i];
+        }
+        if (!any) return false;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = KrnBitmapRow(bitmap, y);
+            for (uint32_t x = 0; row != nullptr && x < width; ++x) {
+                if (none[row[x]]) return true;
+            }
+        }
+        return false;
+    }
+    if (bitmap->bitsPerPixel != 24) return false;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = KrnBitmapRow(bitmap, y);
+        for (uint32_t x = 0; row != nullptr && x < width; ++x) {
+            const uint8_t* p = &row[x * 3];
+            if (p[2] == kNoneColour[0] && p[1] == kNoneColour[1] && p[0] == kNoneColour[2])
+                return true;
+        }
     }
     return false;
 }
@@ -140,14 +167,19 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
     image->width = width;
     image->height = height;
     image->channels = 3;
-    if (bpp == 32) {
-        // Alpha counts only when some pixel has a non-zero fourth byte.
-        bool anyAlpha = false;
-        for (uint32_t y = 0; y < height && !anyAlpha; ++y) {
+    // Alpha counts only when some pixel has a non-zero fourth byte; a
+    // lone 1 in the first pixel is the mark of a fully transparent image.
+    bool fullyTransparent = false;
+    if (bpp == 32 && width > 0 && height > 0) {
+        uint64_t nonZero = 0;
+        for (uint32_t y = 0; y < height && nonZero < 2; ++y) {
             const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
-            for (uint32_t x = 0; x < width && !anyAlpha; ++x) anyAlpha = row[x * 4 + 3] != 0;
+            for (uint32_t x = 0; row != nullptr && x < width && nonZero < 2; ++x)
+                nonZero += row[x * 4 + 3] != 0;
         }
-        if (anyAlpha) image->channels = 4;
+        const uint8_t* first = KrnBitmapRow(bitmap, 0);
+        fullyTransparent = nonZero == 1 && first != nullptr && first[3] == kTransparentMark;
+        if (nonZero > 0) image->channels = 4;
     }
     uint32_t channels = image->channels;
     image->pixels.assign(static_cast<size_t>(width) * height * channels, 0);
@@ -198,7 +230,7 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
                     out[0] = row[x * 4 + 2];
                     out[1] = row[x * 4 + 1];
                     out[2] = row[x * 4];
-                    if (channels == 4) out[3] = row[x * 4 + 3];
+                    if (channels == 4) out[3] = fullyTransparent ? 0 : row[x * 4 + 3];
                     break;
             }
         }
@@ -254,11 +286,12 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
         *error = "the image is empty";
         return false;
     }
-    if (image.width > static_cast<uint32_t>(kMaxXpmSide) ||
-        image.height > static_cast<uint32_t>(kMaxXpmSide)) {
-        *error =
-            "the image is wider or taller than 32767 pixels, more than an XPM "
-            "the loader can read back";
+    if (image.width > static_cast<uint32_t>(FLT_MAX_SIDE) ||
+        image.height > static_cast<uint32_t>(FLT_MAX_SIDE)) {
+        *error = Format(
+            "the image is wider or taller than %d pixels, more than an XPM the loader can read "
+            "back",
+            FLT_MAX_SIDE);
         return false;
     }
     const uint32_t width = image.width, height = image.height;
@@ -320,112 +353,192 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
             }
         }
     }
+    if (bpp == 32) {
+        bool anyAlpha = false;
+        for (uint32_t y = 0; y < height && !anyAlpha; ++y) {
+            const uint8_t* row = KrnBitmapRow(made.get(), static_cast<int32_t>(y));
+            for (uint32_t x = 0; x < width && !anyAlpha; ++x) anyAlpha = row[x * 4 + 3] != 0;
+        }
+        if (!anyAlpha) KrnBitmapRow(made.get(), 0)[3] = kTransparentMark;
+    }
     *bitmap = std::move(made);
     return true;
 }
 
-bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
-                 const std::string& output, ImageFormat outputFormat, const ConvertOptions& options,
-                 ConvertStats* stats, ConvertFailure* failure) {
-    auto fail = [&](const std::string& file, const std::string& text) {
-        failure->file = file;
-        failure->text = text;
-        return false;
-    };
-    // "-" as a file name in a message means standard input.
-    auto failOut = [&](const std::string& text) {
-        return fail(output == "-" ? std::string("standard output") : output, text);
-    };
-    const bool fromStdin = input == "-";
-    if (!fromStdin && IsDirectory(input)) {
-        return fail(input, "is a directory; -r converts the images in it");
+namespace {
+
+// Every target not yet done fails with this.
+void FailAll(std::vector<ConvertTarget>* targets, const std::string& file,
+             const std::string& text) {
+    for (ConvertTarget& t : *targets) {
+        if (t.ok || !t.failure.text.empty()) continue;
+        t.failure = {file, text};
     }
-    if (!fromStdin && output != "-" && !options.force) {
-        std::string id = FileIdentity(input);
-        if (!id.empty() && id == FileIdentity(output)) {
-            return fail(input,
-                        "the output " + output +
-                            " is this file itself; --force converts a file onto itself");
+}
+
+std::string OutputName(const std::string& output) {
+    return output == "-" ? std::string("standard output") : output;
+}
+
+// An image (decoded, or an XPM's bitmap that is not a palette one) as an
+// XPM in each target.
+void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
+               RgbImage* image, bool hasAlpha, const ConvertOptions& options, bool noneLost,
+               std::vector<ConvertTarget>* targets) {
+    bool filled = noneLost;
+    uint8_t filledAs[3];
+    std::memcpy(filledAs, kNoneColour, 3);
+    if (options.transparent && hasAlpha) {
+        bool keyed = false;
+        hasAlpha = FillTransparent(image, options.key, &keyed);
+        if (keyed) {
+            filled = true;
+            std::memcpy(filledAs, options.key, 3);
         }
     }
-
-    InputFile in(input);
+    BitmapPtr bitmap;
     std::string error;
-    if (fromStdin && !in.TakeStandardInput()) return fail(input, in.failure);
+    if (!ImageToBitmap(*image, hasAlpha, &bitmap, &error)) return FailAll(targets, input, error);
+    const std::string reason =
+        bitmap->bitsPerPixel == 8
+            ? std::string()
+            : ByteCodeReason(*image, bitmap->bitsPerPixel, options.transparent);
+    image->pixels.clear();
+    image->pixels.shrink_to_fit();
+    for (ConvertTarget& t : *targets) {
+        if (!t.failure.text.empty()) continue;
+        t.stats.byteCodeReason = reason;
+        t.stats.transparencyLost = filled;
+        std::memcpy(t.stats.transparentAs, filledAs, 3);
+        if (SaveXpm(filter, settings, bitmap.get(), t.output, &t.stats.bytesWritten, &error)) {
+            t.ok = true;
+        } else {
+            t.failure = {OutputName(t.output), error};
+        }
+    }
+}
+
+// An image encoded once and written to each target.
+void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions& options,
+                 std::vector<ConvertTarget>* targets) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    // Encoding is part of writing: its failure is each output's.
+    const bool encoded = EncodeImage(image, format, &bytes, &error, options.jpegQuality);
+    for (ConvertTarget& t : *targets) {
+        if (!t.failure.text.empty()) continue;
+        if (encoded && WriteEncoded(bytes, t.output, &t.stats.bytesWritten, &error)) {
+            t.ok = true;
+        } else {
+            t.failure = {OutputName(t.output), error};
+        }
+    }
+}
+
+}  // namespace
+
+void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                  std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
+                  const ConvertOptions& options) {
+    const std::string& input = in->path;
+    const bool fromStdin = input == "-";
+    if (!fromStdin && IsDirectory(input)) {
+        return FailAll(targets, input, "is a directory; -r converts the images in it");
+    }
+    if (!fromStdin && !options.force) {
+        const std::string id = FileIdentity(input);
+        for (ConvertTarget& t : *targets) {
+            if (t.output != "-" && !id.empty() && id == FileIdentity(t.output)) {
+                t.failure = {input, "the output " + t.output +
+                                        " is this file itself; --force converts a file onto "
+                                        "itself"};
+            }
+        }
+    }
+    bool anyLeft = false;
+    for (ConvertTarget& t : *targets) {
+        t.stats.toJpeg = outputFormat == ImageFormat::Jpeg;
+        anyLeft |= t.failure.text.empty();
+    }
+    if (!anyLeft) return;
+
+    std::string error;
+    if (fromStdin && !in->inMemory && !in->TakeStandardInput()) {
+        return FailAll(targets, input, in->failure);
+    }
     std::vector<uint8_t> head;
-    if (!ReadHead(&in, kGuessBytes, &head, &error)) return fail(input, error);
-    if (head.empty()) return fail(input, "the file is empty");
-    InputGuess guess = GuessInput(head.data(), head.size());
+    InputGuess guess;
+    if (!ReadAndGuess(in, &head, &guess, &error)) return FailAll(targets, input, error);
+    if (head.empty()) return FailAll(targets, input, "the file is empty");
+    // What was read of the input: the file's bytes (a .gz too), or those
+    // taken into memory from a stream.
+    const int64_t size = in->inMemory && !in->decompressed ? static_cast<int64_t>(in->memory.size())
+                                                           : FileSize(input);
+    const uint64_t bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
 
     if (guess.kind == InputKind::Module) {
         BitmapPtr bitmap;
-        if (!LoadXpm(filter, settings, &in, &bitmap, &error)) return fail(input, error);
-        int64_t size = fromStdin ? static_cast<int64_t>(in.memory.size()) : FileSize(input);
-        stats->bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
-        if (outputFormat == ImageFormat::Xpm) {
-            if (bitmap->bitsPerPixel != 8) stats->byteCodeReason = "the input is in that layout";
-            if (PaletteHolds(bitmap.get(), kNoneColour)) {
-                stats->transparencyLost = true;
-                std::memcpy(stats->transparentAs, kNoneColour, 3);
+        if (!LoadXpm(filter, settings, in, &bitmap, &error)) return FailAll(targets, input, error);
+        for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
+        const bool none = HasNonePixels(bitmap.get());
+        if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8) {
+            for (ConvertTarget& t : *targets) {
+                if (!t.failure.text.empty()) continue;
+                t.stats.transparencyLost = none;
+                std::memcpy(t.stats.transparentAs, kNoneColour, 3);
+                if (SaveXpm(filter, settings, bitmap.get(), t.output, &t.stats.bytesWritten,
+                            &error)) {
+                    t.ok = true;
+                } else {
+                    t.failure = {OutputName(t.output), error};
+                }
             }
-            if (!SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, &error)) {
-                return failOut(error);
-            }
-            return true;
+            return;
         }
-        stats->noneMadeOpaque = !options.transparent && PaletteHolds(bitmap.get(), kNoneColour);
         RgbImage image;
-        if (!BitmapToImage(bitmap.get(), &image, &error)) return fail(input, error);
+        if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
         bitmap.reset();
-        if (options.transparent) ApplyTransparentKey(&image, options.key);
-        if (!WriteImage(image, outputFormat, options.jpegQuality, output, &stats->bytesWritten,
-                        &error)) {
-            return failOut(error);
+        if (outputFormat == ImageFormat::Xpm) {
+            // Written anew from its pixels, so that it is a palette XPM
+            // when its colours allow, and the byte-code layout's reason is
+            // the picture's.
+            return SaveAsXpm(filter, settings, input, &image, image.channels == 4, options, none,
+                             targets);
         }
-        return true;
+        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
+        if (options.transparent) ApplyTransparentKey(&image, options.key);
+        return SaveEncoded(image, outputFormat, options, targets);
     }
 
-    std::vector<uint8_t> bytes;
     if (guess.kind == InputKind::Unsupported && !guess.unknown) {
-        return fail(input, std::string("unsupported image format: it looks like ") + guess.what);
+        return FailAll(targets, input,
+                       std::string("unsupported image format: it looks like ") + guess.what);
     }
-    if (!ReadAll(&in, kMaxInputBytes, &bytes, &error)) return fail(input, error);
+    // Not read for nothing: a file past the cap is refused by its size.
+    if (!in->inMemory && size > static_cast<int64_t>(kMaxInputBytes)) {
+        return FailAll(targets, input, "the file is larger than 256 MB");
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadAll(in, kMaxInputBytes, &bytes, &error)) return FailAll(targets, input, error);
     if (guess.unknown && !DecoderKnows(bytes)) {
-        return fail(input, std::string("unsupported image format: it looks like ") + guess.what);
+        return FailAll(targets, input,
+                       std::string("unsupported image format: it looks like ") + guess.what);
     }
-    stats->bytesRead = bytes.size();
-    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return fail(input, error);
+    for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
+    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return FailAll(targets, input, error);
     RgbImage image;
     bool hasAlpha = false;
     if (!DecodeImage(bytes, &image, &hasAlpha, &error)) {
         // stb's words for a cut PNG name a chunk type; the cut is the news.
         const char* cut = PngCutShort(bytes);
-        return fail(input, cut[0] != 0 ? std::string("cannot decode the image: ") + cut : error);
+        return FailAll(targets, input,
+                       cut[0] != 0 ? std::string("cannot decode the image: ") + cut : error);
     }
     bytes.clear();
     bytes.shrink_to_fit();
     if (outputFormat == ImageFormat::Xpm) {
-        if (options.transparent && hasAlpha) {
-            hasAlpha = FillTransparent(&image, options.key, &stats->transparencyLost);
-            std::memcpy(stats->transparentAs, options.key, 3);
-        }
-        BitmapPtr bitmap;
-        if (!ImageToBitmap(image, hasAlpha, &bitmap, &error)) return fail(input, error);
-        if (bitmap->bitsPerPixel != 8) {
-            stats->byteCodeReason =
-                ByteCodeReason(image, bitmap->bitsPerPixel, options.transparent);
-        }
-        image.pixels.clear();
-        image.pixels.shrink_to_fit();
-        if (!SaveXpm(filter, settings, bitmap.get(), output, &stats->bytesWritten, &error)) {
-            return failOut(error);
-        }
-        return true;
+        return SaveAsXpm(filter, settings, input, &image, hasAlpha, options, false, targets);
     }
     DropOpaqueAlpha(&image);
-    if (!WriteImage(image, outputFormat, options.jpegQuality, output, &stats->bytesWritten,
-                    &error)) {
-        return failOut(error);
-    }
-    return true;
+    SaveEncoded(image, outputFormat, options, targets);
 }

@@ -7,25 +7,27 @@
 //           top (bit 15 unused), as in a Windows 16-bit DIB;
 //  24 bits: blue, green, red;
 //  32 bits: blue, green, red, alpha. A bitmap whose alpha bytes are all 0
-//           is taken as opaque (the fourth byte unused).
+//           is taken as opaque (the fourth byte unused); so a fully
+//           transparent image is written with the first pixel's alpha 1,
+//           and a bitmap whose only alpha byte that is not 0 is that 1 is
+//           read as fully transparent.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel.h"
 #include "tools/filter_host.h"
 #include "tools/image_file.h"
+#include "tools/input_file.h"
 #include "tools/pixel_limit.h"
-
-// The colour the loader gives `None`, the XPM word for a transparent pixel.
-constexpr uint8_t kNoneColour[3] = {178, 192, 220};
 
 struct ConvertOptions {
     // --transparent: pixels of this colour are the transparent ones.
     bool transparent = false;
-    uint8_t key[3] = {0, 0, 0};  // red, green, blue
-    bool force = false;          // convert a file onto itself
+    uint8_t key[3] = {0, 0, 0};              // red, green, blue
+    bool force = false;                      // convert a file onto itself
     uint64_t maxPixels = kDefaultMaxPixels;  // of a decoded input; 0: no limit
     int jpegQuality = kDefaultJpegQuality;
 };
@@ -33,8 +35,10 @@ struct ConvertOptions {
 struct ConvertStats {
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
-    // An XPM whose palette holds the None colour went to PNG or BMP opaque.
+    // An XPM with pixels of the None colour went to PNG, BMP, TGA or JPEG
+    // opaque; `toJpeg`: to JPEG, which has no transparency.
     bool noneMadeOpaque = false;
+    bool toJpeg = false;
     // Why the XPM written is in the byte-code layout; "" for a palette XPM.
     std::string byteCodeReason;
     // An XPM was written from a picture with transparent pixels (None, or
@@ -48,10 +52,20 @@ struct ConvertFailure {
     std::string text;
 };
 
-// `input` or `output` may be "-" for standard input or output.
-bool ConvertFile(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
-                 const std::string& output, ImageFormat outputFormat, const ConvertOptions& options,
-                 ConvertStats* stats, ConvertFailure* failure);
+// One output of a conversion, and how it went.
+struct ConvertTarget {
+    std::string output;  // "-" for standard output
+    bool ok = false;
+    ConvertStats stats;
+    ConvertFailure failure;
+};
+
+// Converts the input into every target: several names of one file are
+// read and decoded once and written to each. A target that is the input
+// itself fails unless options.force.
+void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                  std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
+                  const ConvertOptions& options);
 
 // "#rrggbb" or "none" (the None colour); false for anything else.
 bool ParseColour(const std::string& text, uint8_t rgb[3]);

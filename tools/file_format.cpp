@@ -1,20 +1,41 @@
 #include "tools/file_format.h"
 
 #include "tools/filter_host.h"
+#include "tools/gzip_input.h"
 #include "tools/host_os.h"
-#include "tools/input_file.h"
-#include "tools/input_guess.h"
+
+bool ReadAndGuess(InputFile* in, std::vector<uint8_t>* head, InputGuess* guess,
+                  std::string* error) {
+    if (!ReadHead(in, kGuessBytes, head, error)) return false;
+    *guess = GuessInput(head->data(), head->size());
+    if (guess->kind != InputKind::Gzip || in->decompressed) return true;
+    std::vector<uint8_t> compressed, text;
+    if (!ReadAll(in, kMaxInputBytes, &compressed, error)) return false;
+    if (!Gunzip(compressed, kMaxInputBytes, &text, error)) return false;
+    in->TakeBytes(std::move(text));
+    in->decompressed = true;
+    if (!ReadHead(in, kGuessBytes, head, error)) return false;
+    *guess = GuessInput(head->data(), head->size());
+    if (guess->kind == InputKind::Gzip) {
+        *guess = {InputKind::Unsupported, "gzip-compressed data inside gzip-compressed data", "",
+                  false};
+    }
+    return true;
+}
 
 ContentVerdict FormatByContent(const KrnFilter& filter, const ThreadSettings* settings,
-                               const std::string& path, std::string* format, std::string* why) {
-    InputFile in(path);
+                               InputFile* in, std::string* format, std::string* why) {
     std::vector<uint8_t> head;
-    if (!ReadHead(&in, kGuessBytes, &head, why)) return ContentVerdict::Unreadable;
+    InputGuess guess;
+    if (!ReadAndGuess(in, &head, &guess, why)) return ContentVerdict::Unreadable;
     if (head.empty()) return ContentVerdict::NotImage;
-    InputGuess guess = GuessInput(head.data(), head.size());
     if (guess.kind == InputKind::Decoder) {
         *format = guess.format;
         return ContentVerdict::Image;
+    }
+    if (guess.olderXpm) {
+        *why = guess.what;
+        return ContentVerdict::OlderXpm;
     }
     if (guess.kind == InputKind::Unsupported) {
         // Without a signature, stb may still know the header (a TGA the
@@ -25,20 +46,23 @@ ContentVerdict FormatByContent(const KrnFilter& filter, const ThreadSettings* se
     }
     XpmInfo info;
     std::string error;
-    if (ProbeXpm(filter, settings, &in, &info, &error)) {
-        *format = "xpm";
-        return ContentVerdict::Image;
-    }
-    if (!in.failure.empty()) {
-        *why = in.failure;
-        return ContentVerdict::Unreadable;
+    switch (ProbeXpm(filter, settings, in, &info, &error)) {
+        case XpmVerdict::Xpm:
+        case XpmVerdict::Refused:  // XPM all the same: converting it says why it fails
+            *format = "xpm";
+            return ContentVerdict::Image;
+        case XpmVerdict::Unreadable:
+            *why = error;
+            return ContentVerdict::Unreadable;
+        case XpmVerdict::NotXpm:
+            break;
     }
     return ContentVerdict::NotImage;
 }
 
-std::string FormatOfFile(const KrnFilter& filter, const ThreadSettings* settings,
-                         const std::string& path) {
-    const std::string ext = LowerExtension(path);
+std::string FormatOfFile(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in) {
+    std::string ext = LowerExtension(in->path);
+    if (ext == "gz") ext = LowerExtension(in->path.substr(0, in->path.size() - 3));
     struct Known {
         const char* ext;
         const char* format;
@@ -51,7 +75,7 @@ std::string FormatOfFile(const KrnFilter& filter, const ThreadSettings* settings
         if (ext == k.ext) return k.format;
     }
     std::string format, why;
-    FormatByContent(filter, settings, path, &format, &why);
+    FormatByContent(filter, settings, in, &format, &why);
     return format;
 }
 

@@ -24,13 +24,31 @@ struct XpmInfo {
     uint32_t imageSize = 0;
 };
 
-// fltInfo on a handle that the tool's read hooks give for the input.
-bool ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-              XpmInfo* info, std::string* error);
+// What the module makes of an input as XPM.
+enum class XpmVerdict {
+    Xpm,         // `info` filled
+    Refused,     // XPM, but with a values line outside what the loader reads
+    NotXpm,      // no signature or no values line
+    Unreadable,  // the tool could not read it (in->failure says why)
+};
+
+// fltInfo on a handle that the tool's read hooks give for the input, and
+// the loader's verdict on the values line: a probe may pass a line that
+// the loader refuses (a module whose probe does not check its limits), or
+// refuse it itself. Either way the verdict and its message are the
+// loader's, so that info and convert agree.
+XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                    XpmInfo* info, std::string* error);
 // Probe, then fltLoad into a fresh top-down bitmap of the probed shape; the
-// module opens the input by its name through the tool's read hooks.
+// module opens the input by its name through the tool's read hooks. A load
+// that stops short says where (the row, and the line and column of the
+// last byte the loader read), or that the file ended.
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
              BitmapPtr* bitmap, std::string* error);
+// Probe, then fltLoad with each row dropped as it comes: whether the whole
+// file loads, in the memory of one row.
+bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+               XpmInfo* info, std::string* error);
 // fltSave into `outPath`, through a temporary file that only takes the
 // real name once the module has written everything.
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
@@ -40,5 +58,5 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
 // without its extension, made into a C identifier.
 std::string ArrayNameFor(const std::string& outPath);
 
-// The loader counts pixels and rows in 16 bits.
-constexpr int32_t kMaxXpmSide = 32767;
+// The colour the loader gives `None`, the XPM word for a transparent pixel.
+constexpr uint8_t kNoneColour[3] = {FLT_NONE_RED, FLT_NONE_GREEN, FLT_NONE_BLUE};

@@ -82,7 +82,8 @@ bool ListFolder(const std::string& folder, std::vector<Entry>* entries, std::str
 
 void WalkFolder(const std::string& folder, const std::string& leaveOut,
                 const WalkClassifier& classify, std::vector<std::string>* files,
-                SkippedFiles* skipped, std::vector<Unreadable>* unreadable) {
+                std::vector<std::string>* treeFiles, SkippedFiles* skipped,
+                std::vector<Unreadable>* unreadable) {
     std::vector<Entry> entries;
     std::string why;
     if (!ListFolder(folder, &entries, &why)) {
@@ -95,7 +96,7 @@ void WalkFolder(const std::string& folder, const std::string& leaveOut,
         switch (e.kind) {
             case EntryKind::Folder:
                 if (!leaveOut.empty() && FileIdentity(path) == leaveOut) break;
-                WalkFolder(path, leaveOut, classify, files, skipped, unreadable);
+                WalkFolder(path, leaveOut, classify, files, treeFiles, skipped, unreadable);
                 break;
             case EntryKind::FolderLink:
                 ++skipped->folderLinks;
@@ -105,12 +106,20 @@ void WalkFolder(const std::string& folder, const std::string& leaveOut,
                 ++skipped->notImages;
                 break;
             case EntryKind::File:
+                treeFiles->push_back(path);
                 switch (classify(path, &why)) {
                     case WalkVerdict::Take:
                         files->push_back(path);
                         break;
                     case WalkVerdict::NotImage:
                         ++skipped->notImages;
+                        break;
+                    case WalkVerdict::OtherFormat:
+                        ++skipped->otherFormat;
+                        break;
+                    case WalkVerdict::OlderXpm:
+                        ++skipped->olderXpm;
+                        unreadable->push_back({path, why});
                         break;
                     case WalkVerdict::Unreadable:
                         ++skipped->unreadable;

@@ -172,6 +172,16 @@ bool IsDirectory(const std::string& path) {
 #endif
 }
 
+bool IsRegularFile(const std::string& path) {
+#if defined(_WIN32)
+    DWORD a = GetFileAttributesW(Widen(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
 bool PathExists(const std::string& path) {
 #if defined(_WIN32)
     return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -181,22 +191,35 @@ bool PathExists(const std::string& path) {
 #endif
 }
 
-bool MakeDirectories(const std::string& path, std::string* error) {
+bool MakeDirectories(const std::string& path, std::string* error,
+                     std::vector<std::string>* created) {
     if (path.empty() || IsDirectory(path)) return true;
     std::string parent = DirName(path);
-    if (!parent.empty() && parent != path && !MakeDirectories(parent, error)) return false;
+    if (!parent.empty() && parent != path && !MakeDirectories(parent, error, created)) return false;
 #if defined(_WIN32)
     // The reason is the failed creation's: the check after it (made by
     // another process meanwhile?) would put its own in place.
-    if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return true;
-    std::string why = LastErrorText();
+    const bool made = CreateDirectoryW(Widen(path).c_str(), nullptr) != 0;
+    std::string why = made ? std::string() : LastErrorText();
 #else
-    if (mkdir(path.c_str(), 0777) == 0) return true;
-    std::string why = ErrnoText(errno);
+    const bool made = mkdir(path.c_str(), 0777) == 0;
+    std::string why = made ? std::string() : ErrnoText(errno);
 #endif
+    if (made) {
+        if (created) created->push_back(path);
+        return true;
+    }
     if (IsDirectory(path)) return true;
     if (error) *error = why;
     return false;
+}
+
+bool RemoveEmptyFolder(const std::string& path) {
+#if defined(_WIN32)
+    return RemoveDirectoryW(Widen(path).c_str()) != 0;
+#else
+    return rmdir(path.c_str()) == 0;
+#endif
 }
 
 int64_t FileSize(const std::string& path) {
@@ -223,9 +246,9 @@ int OpenForReading(const std::string& path, std::string* error) {
 
 std::string FileIdentity(const std::string& path) {
 #if defined(_WIN32)
-    HANDLE h = CreateFileW(Widen(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::string();
     BY_HANDLE_FILE_INFORMATION info;
     BOOL ok = GetFileInformationByHandle(h, &info);
@@ -258,6 +281,21 @@ std::string FollowLinks(const std::string& path) {
         current = IsAbsolutePath(next) ? next : JoinPath(DirName(current), next);
     }
     return current;
+#endif
+}
+
+std::string DanglingLinkTarget(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return std::string();
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
+    if (stat(path.c_str(), &st) == 0 || errno != ENOENT) return std::string();
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return std::string();
+    return std::string(target, static_cast<size_t>(n));
 #endif
 }
 
@@ -348,6 +386,23 @@ std::vector<std::string> PathParts(const std::string& absolute) {
     parts.push_back(part);
     return parts;
 }
+
+std::string ComparedName(const std::string& name) {
+#if defined(_WIN32)
+    // The system's own case mapping, which covers letters beyond ASCII.
+    std::wstring wide = Widen(name);
+    if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    std::string folded = wide.empty() ? std::string() : Narrow(wide.c_str());
+    for (char& c : folded) {
+        if (c == '\\') c = '/';
+    }
+    return folded;
+#else
+    return name;
+#endif
+}
+
+std::string PathKey(const std::string& path) { return ComparedName(AbsolutePath(path)); }
 
 std::string AbsolutePath(const std::string& path) {
     std::string full = IsAbsolutePath(path) ? path : JoinPath(WorkingFolder(), path);

@@ -29,9 +29,14 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 bool MoveOverFile(const std::string& from, const std::string& to, std::string* error);
 void RemoveFile(const std::string& path);
 bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);  // links followed
 bool PathExists(const std::string& path);
-// Creates the folder and any missing parents.
-bool MakeDirectories(const std::string& path, std::string* error);
+// Creates the folder and any missing parents; `created` (if given) gets
+// each folder made, parents first.
+bool MakeDirectories(const std::string& path, std::string* error,
+                     std::vector<std::string>* created = nullptr);
+// Removes a folder if it is empty; false when it is not, or cannot be.
+bool RemoveEmptyFolder(const std::string& path);
 // Size in bytes, or -1 when the file cannot be examined.
 int64_t FileSize(const std::string& path);
 // Opens an existing file for reading (binary, not inherited): a C runtime
@@ -46,6 +51,9 @@ std::string FileIdentity(const std::string& path);
 // The file a chain of symbolic links ends at (the path itself when it is
 // none); the end need not exist. Windows: the path unchanged.
 std::string FollowLinks(const std::string& path);
+// For a symbolic link whose chain ends at nothing: what the link names,
+// as stored in it; "" for anything else (and always on Windows).
+std::string DanglingLinkTarget(const std::string& path);
 // Permission bits of an existing file (POSIX), or -1.
 int PermissionBits(const std::string& path);
 
@@ -61,6 +69,13 @@ bool IsAbsolutePath(const std::string& path);
 std::string AbsolutePath(const std::string& path);
 // The parts of an absolute path as AbsolutePath gives it ("C:" or "" first).
 std::vector<std::string> PathParts(const std::string& absolute);
+// A name or path in the form the system compares: as it is on Linux, whose
+// file systems tell letter case apart, and in one case on Windows, whose
+// file systems do not.
+std::string ComparedName(const std::string& name);
+// AbsolutePath, compared as the system compares paths: equal for two
+// spellings of one path (not for two links to one file: FileIdentity).
+std::string PathKey(const std::string& path);
 
 #if defined(_WIN32)
 std::wstring Widen(const std::string& utf8);

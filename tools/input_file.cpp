@@ -1,12 +1,14 @@
 #include "tools/input_file.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/host_os.h"
 #include "tools/memory_guard.h"
-
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -18,13 +20,20 @@ namespace {
 
 constexpr uint32_t kBufferSize = 65536;
 constexpr int32_t kInputHandle = 1;
-constexpr uint64_t kMaxStandardInput = 256u << 20;
 
 #if defined(_WIN32)
 int SysRead(int fd, void* into, uint32_t count) { return _read(fd, into, count); }
 int64_t SysSeek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
 int SysClose(int fd) { return _close(fd); }
+bool IsRegular(int fd) {
+    struct _stati64 st;
+    return _fstati64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
 #else
+bool IsRegular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 int SysRead(int fd, void* into, uint32_t count) {
     ssize_t n;
     do {
@@ -73,7 +82,9 @@ int32_t FLT_STDCALL InputWrite(int32_t, const void*, uint32_t, uint32_t) { retur
 int32_t FLT_STDCALL InputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
     if (handle != kInputHandle) return -1;
     int whence = origin == FLT_SEEK_END ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;
-    int64_t at = FromUserData(userData)->Seek(offset, whence);
+    InputFile* in = FromUserData(userData);
+    ++in->seeks;
+    int64_t at = in->Seek(offset, whence);
     return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
 }
 int32_t FLT_STDCALL InputClose(int32_t handle, uint32_t userData) {
@@ -95,7 +106,7 @@ bool InputFile::TakeStandardInput() {
     uint8_t chunk[65536];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-        if (memory.size() + n > kMaxStandardInput) {
+        if (memory.size() + n > kMaxInputBytes) {
             failure = "standard input holds more than 256 MB";
             return false;
         }
@@ -109,7 +120,16 @@ bool InputFile::TakeStandardInput() {
     return true;
 }
 
+void InputFile::TakeBytes(std::vector<uint8_t> bytes) {
+    Close();
+    memory = std::move(bytes);
+    inMemory = true;
+    position = 0;
+}
+
 bool InputFile::Open(const char* name) {
+    atEnd = false;
+    seeks = 0;
     if (inMemory) {
         position = 0;
         return true;
@@ -118,22 +138,50 @@ bool InputFile::Open(const char* name) {
     std::string why;
     fd = OpenForReading(name, &why);
     if (fd < 0) {
-        failure = "cannot open the file: " + why;
+        // "No such file" of a link says nothing of the link.
+        std::string target = DanglingLinkTarget(name);
+        failure =
+            "cannot open the file: " +
+            (target.empty() ? why
+                            : "it is a symbolic link to " + target + ", which does not exist");
         return false;
     }
     if (!buffer) buffer.reset(new uint8_t[kBufferSize]);
     bufferPos = bufferLen = 0;
     position = 0;
+    if (IsRegular(fd)) return true;
+    // A pipe or FIFO gives its bytes once: all of them into memory now,
+    // and every later open reads them from there.
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        int n = SysRead(fd, buffer.get(), kBufferSize);
+        if (n < 0) {
+            failure = "cannot read the file: " + ErrnoText(errno);
+            Close();
+            return false;
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxInputBytes) {
+            failure = "the stream holds more than 256 MB";
+            Close();
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer.get(), buffer.get() + n);
+    }
+    TakeBytes(std::move(bytes));
+    fromStream = true;
     return true;
 }
 
 int32_t InputFile::Read(void* into, uint32_t count) {
     uint8_t* out = static_cast<uint8_t*>(into);
     if (inMemory) {
-        uint64_t left = position < memory.size() ? memory.size() - position : 0;
+        uint64_t end = memory.size() < limit ? memory.size() : limit;
+        uint64_t left = position < end ? end - position : 0;
         uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
         if (n > 0) std::memcpy(out, memory.data() + position, n);
         position += n;
+        atEnd = n == 0 && count > 0;
         return static_cast<int32_t>(n);
     }
     if (fd < 0) return -1;
@@ -143,7 +191,13 @@ int32_t InputFile::Read(void* into, uint32_t count) {
         if (bufferPos == bufferLen) {
             position += bufferLen;
             bufferPos = bufferLen = 0;
-            int n = SysRead(fd, buffer.get(), kBufferSize);
+            uint32_t want = kBufferSize;
+            if (position >= limit) {
+                want = 0;
+            } else if (limit - position < want) {
+                want = static_cast<uint32_t>(limit - position);
+            }
+            int n = want == 0 ? 0 : SysRead(fd, buffer.get(), want);
             if (n < 0) {
                 failure = "cannot read the file: " + ErrnoText(errno);
                 return done > 0 ? static_cast<int32_t>(done) : -1;
@@ -157,6 +211,7 @@ int32_t InputFile::Read(void* into, uint32_t count) {
         bufferPos += n;
         done += n;
     }
+    atEnd = done == 0 && count > 0;
     return static_cast<int32_t>(done);
 }
 
@@ -167,9 +222,11 @@ int64_t InputFile::Seek(int64_t offset, int whence) {
                                             : 0;
         if (base + offset < 0) return -1;
         position = static_cast<uint64_t>(base + offset);
+        atEnd = false;
         return base + offset;
     }
     if (fd < 0) return -1;
+    atEnd = false;
     if (whence == SEEK_CUR) {
         offset += static_cast<int64_t>(position + bufferPos);
         whence = SEEK_SET;
@@ -182,7 +239,12 @@ int64_t InputFile::Seek(int64_t offset, int whence) {
 }
 
 void InputFile::Close() {
-    if (fd >= 0) SysClose(fd);
+    if (fd >= 0) {
+        closedAt = position + bufferPos;
+        SysClose(fd);
+    } else if (inMemory) {
+        closedAt = position;
+    }
     fd = -1;
     bufferPos = bufferLen = 0;
 }
@@ -212,6 +274,11 @@ bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::st
         *error = in->failure;
         return false;
     }
+    if (in->inMemory) {  // a stream, read at its open
+        in->Close();
+        *bytes = in->memory;
+        return true;
+    }
     bytes->clear();
     uint8_t chunk[65536];
     int32_t n;
@@ -229,6 +296,40 @@ bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::st
         return false;
     }
     return true;
+}
+
+bool TextPlace(InputFile* in, uint64_t offset, uint64_t* line, uint64_t* column) {
+    *line = 1;
+    *column = 1;
+    const uint64_t keepLimit = in->limit;
+    in->limit = UINT64_MAX;
+    if (!in->Open(in->path.c_str())) {
+        in->limit = keepLimit;
+        return false;
+    }
+    uint8_t chunk[65536];
+    uint64_t at = 0;
+    bool ok = true;
+    while (at < offset) {
+        uint64_t want = offset - at < sizeof chunk ? offset - at : sizeof chunk;
+        int32_t n = in->Read(chunk, static_cast<uint32_t>(want));
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                ++*line;
+                *column = 1;
+            } else {
+                ++*column;
+            }
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    in->Close();
+    in->limit = keepLimit;
+    return ok;
 }
 
 void InstallInputHooks(InputFile* in, ThreadSettings* settings) {

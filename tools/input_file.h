@@ -1,8 +1,12 @@
 // The tool's own read hooks for the module: the module's `fileName` is the
 // UTF-8 path the tool gave it, opened here by its wide name on Windows, so
-// that names outside the ANSI code page work; or bytes already in memory
-// (standard input). Reads are buffered, since the module reads a byte at a
-// time. A failure keeps its reason, for the message.
+// that names outside the ANSI code page work; or bytes already in memory:
+// standard input, a pipe or FIFO (read once, at its first open, since it
+// cannot be read again), or a decompressed .gz. Reads are buffered, since
+// the module reads a byte at a time. A failure keeps its reason, for the
+// message; the hooks also note what a message about the place where the
+// module stopped needs (the bytes it took, whether the last read found the
+// end, the seeks).
 #pragma once
 
 #include <cstdint>
@@ -14,13 +18,19 @@
 
 struct InputFile {
     std::string path;             // "-" for standard input
-    std::vector<uint8_t> memory;  // standard input's bytes
+    std::vector<uint8_t> memory;  // the bytes, when they are read into memory
     bool inMemory = false;
+    bool fromStream = false;    // a pipe, FIFO or device, read into memory
+    bool decompressed = false;  // `memory` holds a .gz file's contents
     int fd = -1;
     std::unique_ptr<uint8_t[]> buffer;
     uint32_t bufferPos = 0, bufferLen = 0;
-    uint64_t position = 0;  // of buffer[bufferPos] in the file (memory: the read position)
-    std::string failure;    // why the last open or read failed
+    uint64_t position = 0;        // of buffer[0] in the file (memory: the read position)
+    uint64_t limit = UINT64_MAX;  // reads end here, as if the file did
+    bool atEnd = false;           // the last read found the end
+    uint64_t closedAt = 0;        // Consumed() when the file was last closed
+    uint32_t seeks = 0;           // through the hooks, since the last open
+    std::string failure;          // why the last open or read failed
 
     explicit InputFile(const std::string& inputPath) : path(inputPath) {}
     ~InputFile();
@@ -29,6 +39,11 @@ struct InputFile {
 
     // Reads all of standard input into memory; false with `failure` set.
     bool TakeStandardInput();
+    // From now on the input is these bytes.
+    void TakeBytes(std::vector<uint8_t> bytes);
+    // Bytes handed out since the last open or seek: the position after the
+    // last byte read.
+    uint64_t Consumed() const { return inMemory ? position : position + bufferPos; }
     // Opens `name` (ignored for memory) for reading; false with `failure` set.
     bool Open(const char* name);
     // Bytes read, 0 at the end, -1 on a failure.
@@ -41,6 +56,12 @@ struct InputFile {
 bool ReadHead(InputFile* in, size_t count, std::vector<uint8_t>* bytes, std::string* error);
 // Reads the whole input (at most `limit` bytes).
 bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::string* error);
+// Line and column (from 1) of the byte at `offset`, counted again from
+// the input's start; false when it cannot be read again.
+bool TextPlace(InputFile* in, uint64_t offset, uint64_t* line, uint64_t* column);
+
+// The most the tool reads of an input into memory.
+constexpr uint64_t kMaxInputBytes = 256u << 20;
 
 // Puts the five I/O hooks of `settings` onto `in`.
 void InstallInputHooks(InputFile* in, ThreadSettings* settings);

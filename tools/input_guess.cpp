@@ -57,7 +57,7 @@ const Signature kSignatures[] = {
     NOT(0, "%!PS", "a PostScript document"),
     NOT(0, "<svg", "an SVG drawing"),
     NOT(0, "<?xml", "an XML document (an SVG drawing?)"),
-    NOT(0, "#define", "an XBM bitmap"),
+    {0, "\x1f\x8b\x08", 3, InputKind::Gzip, "gzip-compressed data", "", 0},
     NOT(0, "\x1f\x8b", "gzip-compressed data"),
     NOT(0, "BZh", "bzip2-compressed data"),
     NOT(0,
@@ -73,6 +73,19 @@ const Signature kSignatures[] = {
 };
 #undef DEC
 #undef NOT
+
+#define XPM3_ONLY "; the module reads XPM version 3, which begins with \"/* XPM */\""
+const char kXpm2[] = "an XPM2 file (it begins with \"! XPM2\")" XPM3_ONLY;
+const char kXpm1[] = "an XPM1 file (#define lines and C arrays)" XPM3_ONLY;
+#undef XPM3_ONLY
+
+bool Contains(const uint8_t* head, size_t size, const char* text) {
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i + n <= size; ++i) {
+        if (std::memcmp(head + i, text, n) == 0) return true;
+    }
+    return false;
+}
 
 bool LooksLikeText(const uint8_t* head, size_t size) {
     for (size_t i = 0; i < size; ++i) {
@@ -122,6 +135,19 @@ bool LooksLikeIconDirectory(const uint8_t* h, size_t size, int type) {
 }
 
 InputGuess GuessInput(const uint8_t* head, size_t size) {
+    // The older XPM versions, which libXpm reads and this module does not.
+    if (size >= 6 && std::memcmp(head, "! XPM2", 6) == 0) {
+        return {InputKind::Unsupported, kXpm2, "", false, true};
+    }
+    if (size >= 7 && std::memcmp(head, "#define", 7) == 0) {
+        // XPM1: NAME_format, NAME_ncolors, NAME_chars_per_pixel; an XBM
+        // bitmap has NAME_width, NAME_height and its bits.
+        if (Contains(head, size, "_format ") || Contains(head, size, "_ncolors ") ||
+            Contains(head, size, "_chars_per_pixel ")) {
+            return {InputKind::Unsupported, kXpm1, "", false, true};
+        }
+        return {InputKind::Unsupported, "an XBM bitmap", "", false, false};
+    }
     // TGA has no magic of its own, and its first bytes can be those of an
     // icon or a cursor: the header decides first.
     if (LooksLikeTga(head, size)) return {InputKind::Decoder, "a TGA image", "tga", false};
@@ -134,7 +160,8 @@ InputGuess GuessInput(const uint8_t* head, size_t size) {
         }
     }
     // XPM is text; anything else without a signature may still be one stb reads.
-    if (LooksLikeText(head, size)) return {InputKind::Module, "text", "", false};
+    // (The first bytes only: a text of other writers may hold anything later.)
+    if (LooksLikeText(head, size < 32 ? size : 32)) return {InputKind::Module, "text", "", false};
     return {InputKind::Unsupported, "binary data of no kind this tool reads", "", true};
 }
 

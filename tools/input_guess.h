@@ -10,16 +10,20 @@ enum class InputKind {
     Module,       // no signature the tool knows: XPM or not, the module judges
     Decoder,      // one that stb reads
     Unsupported,  // an image or file format that the tool does not read
+    Gzip,         // gzip data: decompressed, then guessed again
 };
 struct InputGuess {
     InputKind kind = InputKind::Module;
     const char* what = "";    // "a TIFF image", "a PNG image", ...
     const char* format = "";  // a Decoder's format: "png", "bmp", "jpeg", "gif", "tga", "pnm"
     bool unknown = false;     // binary without a known signature
+    bool olderXpm = false;    // XPM1 or XPM2, which the module does not read
 };
 // Reads the first kGuessBytes bytes, or all the file has.
 InputGuess GuessInput(const uint8_t* head, size_t size);
-constexpr size_t kGuessBytes = 32;
+// Enough for the first lines of a text file: an XPM1 file and an XBM
+// bitmap both begin with #define lines, and their names differ.
+constexpr size_t kGuessBytes = 256;
 
 // A TGA header as stb reads it: image type 1, 2, 3, 9, 10 or 11, a
 // colour map that goes with the type, a pixel depth stb knows and a size.

@@ -1,16 +1,18 @@
 #include "tools/memory_guard.h"
 
-bool ConvertFileGuarded(const KrnFilter& filter, const ThreadSettings* settings,
-                        const std::string& input, const std::string& output,
-                        ImageFormat outputFormat, const ConvertOptions& options,
-                        ConvertStats* stats, ConvertFailure* failure) {
+void ConvertInputGuarded(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                         std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
+                         const ConvertOptions& options) {
     try {
-        return ConvertFile(filter, settings, input, output, outputFormat, options, stats, failure);
+        ConvertInput(filter, settings, in, targets, outputFormat, options);
+        return;
     } catch (const std::bad_alloc&) {
     }
     // The unwinding has given back what the conversion held: there is room
     // again for the message.
-    failure->file = input;
-    failure->text = "not enough memory to convert the image";
-    return false;
+    for (ConvertTarget& t : *targets) {
+        if (t.ok || !t.failure.text.empty()) continue;
+        t.failure.file = in->path;
+        t.failure.text = "not enough memory to convert the image";
+    }
 }

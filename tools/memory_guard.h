@@ -17,13 +17,12 @@
 #include "tools/convert.h"
 #include "tools/image_file.h"
 
-// ConvertFile, with a std::bad_alloc from anywhere in it reported as the
-// input's failure. Whatever the conversion held, the temporary output
-// file included, is given back by the unwinding.
-bool ConvertFileGuarded(const KrnFilter& filter, const ThreadSettings* settings,
-                        const std::string& input, const std::string& output,
-                        ImageFormat outputFormat, const ConvertOptions& options,
-                        ConvertStats* stats, ConvertFailure* failure);
+// ConvertInput, with a std::bad_alloc from anywhere in it reported as the
+// failure of each target not yet written. Whatever the conversion held,
+// the temporary output file included, is given back by the unwinding.
+void ConvertInputGuarded(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                         std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
+                         const ConvertOptions& options);
 
 // Runs `body` (no arguments, an int result) and gives its result, or 1
 // when an exception escapes it, which is reported on stderr without

@@ -247,8 +247,15 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
         position_ = static_cast<size_t>(base + offset);
         return base + offset;
     }
-    if (file == nullptr || std::fseek(file, static_cast<long>(offset), whence) != 0) return -1;
-    return std::ftell(file);
+    if (file == nullptr) return -1;
+    // 64-bit positions on both systems.
+#if defined(_WIN32)
+    if (_fseeki64(file, offset, whence) != 0) return -1;
+    return _ftelli64(file);
+#else
+    if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return -1;
+    return static_cast<int64_t>(ftello(file));
+#endif
 }
 
 bool OutputFile::Commit() {

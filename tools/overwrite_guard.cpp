@@ -3,16 +3,17 @@
 #include "tools/file_format.h"
 #include "tools/host_os.h"
 
-bool OverwritesSameFormat(const KrnFilter& filter, const ThreadSettings* settings,
-                          const std::string& input, const std::string& output,
-                          std::string* message) {
-    if (input == "-" || output == "-" || !PathExists(output) || IsDirectory(output)) return false;
+bool OverwritesSameFormat(const KrnFilter& filter, const ThreadSettings* settings, InputFile* input,
+                          const std::string& output, std::string* message) {
+    // Only a regular file is looked into: a FIFO would wait for a writer.
+    if (input->path == "-" || output == "-" || !IsRegularFile(output)) return false;
     const std::string outId = FileIdentity(output);
-    if (!outId.empty() && outId == FileIdentity(input)) return false;
+    if (!outId.empty() && outId == FileIdentity(input->path)) return false;
     const std::string format = FormatOfFile(filter, settings, input);
-    if (format.empty() || format != FormatOfFile(filter, settings, output)) return false;
+    InputFile existing(output);
+    if (format.empty() || format != FormatOfFile(filter, settings, &existing)) return false;
     *message = "exists and is " + std::string(format == "xpm" ? "an " : "a ") +
-               FormatTitle(format) + " file like " + input +
+               FormatTitle(format) + " file like " + input->path +
                ": converting would overwrite it; --force overwrites it, and -o DIR converts "
                "many files into a folder";
     return true;

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "tools/input_file.h"
 
 // True, with the message for OUT, when OUT exists, is not IN itself (that
 // has its own message) and has IN's format (by extension, or by content
 // when a name has none the tool knows).
-bool OverwritesSameFormat(const KrnFilter& filter, const ThreadSettings* settings,
-                          const std::string& input, const std::string& output,
-                          std::string* message);
+// The input is the one the conversion reads (a stream is read only once).
+bool OverwritesSameFormat(const KrnFilter& filter, const ThreadSettings* settings, InputFile* input,
+                          const std::string& output, std::string* message);

@@ -1,5 +1,6 @@
 #include "tools/run_notes.h"
 
+#include "tools/filter_host.h"
 #include "tools/host_os.h"
 
 namespace {
@@ -36,9 +37,13 @@ void RunNotes::Add(size_t order, const std::string& input, const std::string& ou
     const std::string in = input == "-" ? std::string("standard input") : input;
     const std::string out = output == "-" ? std::string("standard output") : output;
     if (stats.noneMadeOpaque) {
+        const std::string colour = HexColour(kNoneColour);
         Count(&none_, order, in,
-              "its None pixels come out as the opaque colour #b2c0dc; --transparent none keeps "
-              "them transparent");
+              stats.toJpeg ? "its None pixels come out as the opaque colour " + colour +
+                                 ": JPEG has no transparency (PNG, BMP and TGA keep it with "
+                                 "--transparent none)"
+                           : "its None pixels come out as the opaque colour " + colour +
+                                 "; --transparent none keeps them transparent");
     }
     if (!stats.byteCodeReason.empty()) {
         Count(&byteCode_, order, out,
@@ -69,6 +74,12 @@ std::string SummaryLine(const BatchCounts& c, bool interrupted, double seconds, 
         Format("%s: %zu converted, %zu failed", Plural(c.files, "file", "files").c_str(),
                c.finished - c.failed, c.failed);
     if (interrupted) line += Format(", %zu not converted (interrupted)", c.files - c.finished);
+    if (c.sharedNames > 0) {
+        line += c.sharedFiles == 1
+                    ? Format("; %zu names of one file", c.sharedNames)
+                    : Format("; %zu names of %zu files", c.sharedNames, c.sharedFiles);
+        line += " (each file read once)";
+    }
     const SkippedFiles& s = c.skipped;
     if (s.Total() > 0) {
         std::string why;
@@ -77,8 +88,13 @@ std::string SummaryLine(const BatchCounts& c, bool interrupted, double seconds, 
             if (!why.empty()) why += ", ";
             why += text;
         };
+        add(s.otherFormat,
+            Plural(s.otherFormat, s.otherFormatOne, s.otherFormatMany) +
+                (s.otherFormat == 1 ? " (--all takes it too)" : " (--all takes them too)"));
         add(s.notImages,
             Plural(s.notImages, "not an image this tool reads", "not images this tool reads"));
+        add(s.olderXpm,
+            Plural(s.olderXpm, "XPM file of an older version", "XPM files of older versions"));
         add(s.unreadable, Format("%zu unreadable", s.unreadable));
         add(s.folderLinks, Plural(s.folderLinks, "link to a folder", "links to folders"));
         line += Format("; %zu skipped (", s.Total()) + why + ")";

@@ -35,10 +35,13 @@ struct BatchCounts {
     size_t failed = 0;
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
+    size_t sharedNames = 0;  // names of files that more than one name gives
+    size_t sharedFiles = 0;
     SkippedFiles skipped;
 };
 
-// "N files: A converted, B failed[, C not converted (interrupted)][; S
-// skipped (...)]; R bytes read, W bytes written; T s on K threads"
+// "N files: A converted, B failed[, C not converted (interrupted)][; L
+// names of one file (each file read once)][; S skipped (...)]; R bytes
+// read, W bytes written; T s on K threads"
 std::string SummaryLine(const BatchCounts& counts, bool interrupted, double seconds,
                         size_t threads);

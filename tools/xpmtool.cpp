@@ -21,6 +21,7 @@
 #include "tools/folder_walk.h"
 #include "tools/host_os.h"
 #include "tools/image_file.h"
+#include "tools/input_file.h"
 #include "tools/interrupt.h"
 #include "tools/memory_guard.h"
 #include "tools/overwrite_guard.h"
@@ -58,15 +59,17 @@ const char kMainHelp[] =
 const char kInfoHelp[] =
     "usage: xpmtool info [--module PATH] FILE...\n"
     "\n"
-    "Probes each FILE with the module's fltInfo and prints one line per file:\n"
+    "Probes each FILE with the module's fltInfo, loads it whole with fltLoad (each\n"
+    "row dropped as it comes), and prints one line per file:\n"
     "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
     "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
     "16, 24 or 32 for the byte-code layout; the image size counts rows padded\n"
-    "to 4 bytes.\n"
-    "FILE - is standard input. A file that cannot be read or is not XPM gets a\n"
-    "message on stderr.\n"
+    "to 4 bytes. A file that does not load (cut short, a short row, a values\n"
+    "line the loader does not read) gets the message convert would give. An\n"
+    ".xpm.gz is read decompressed. FILE - is standard input.\n"
     "\n"
-    "Exit status: 0 when every file is XPM, 1 otherwise, 2 on a usage error.\n";
+    "Exit status: 0 when every file is XPM and loads, 1 otherwise, 2 on a usage\n"
+    "error.\n";
 
 const char kConvertHelp[] =
     "usage: xpmtool convert [options] IN OUT\n"
@@ -74,12 +77,14 @@ const char kConvertHelp[] =
     "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
     "\n"
     "Converts to XPM, PNG, BMP, TGA or JPEG. The input's format comes from its\n"
-    "first bytes: PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM,\n"
-    "which the module reads. The output's comes from --to, or else from OUT's\n"
-    "extension (.xpm, .png, .bmp, .tga, .jpg, .jpeg); into a folder it is png\n"
-    "unless --to says otherwise. IN - reads standard input, OUT - writes\n"
-    "standard output (then --to FMT). An existing OUT of IN's own format (two\n"
-    "names from a wildcard?) is refused without --force.\n"
+    "first bytes: PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM\n"
+    "(version 3; an .xpm.gz is decompressed first), which the module reads. The\n"
+    "output's comes from --to, or else from OUT's extension (.xpm, .png, .bmp,\n"
+    ".tga, .jpg, .jpeg); into a folder it is png unless --to says otherwise. IN -\n"
+    "reads standard input, OUT - writes standard output (then --to FMT); a pipe\n"
+    "or FIFO as IN is read once, into memory. An existing OUT of IN's own format\n"
+    "(two names from a wildcard?) is refused without --force. Into a folder, no\n"
+    "output may replace an input of the run: such a run converts nothing.\n"
     "\n"
     "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
     "                  (not JPEG, which has no alpha).\n"
@@ -91,23 +96,27 @@ const char kConvertHelp[] =
     "\n"
     "Options:\n"
     "  --transparent COLOUR  #rrggbb, or none for the colour the loader gives\n"
-    "                        None (#b2c0dc). XPM to PNG/BMP: pixels of exactly\n"
-    "                        that colour become transparent. To XPM: fully\n"
-    "                        transparent pixels are written as that colour, so\n"
-    "                        an icon with no partial transparency becomes a\n"
-    "                        palette XPM that every reader opens.\n"
+    "                        None (#b2c0dc). XPM to PNG/BMP/TGA: pixels of\n"
+    "                        exactly that colour become transparent. To XPM:\n"
+    "                        fully transparent pixels are written as that\n"
+    "                        colour, so an icon with no partial transparency\n"
+    "                        becomes a palette XPM that every reader opens.\n"
+    "                        Not with JPEG output, which has no transparency.\n"
     "  -o, --output DIR      folder for the outputs, created if missing; each\n"
     "                        output is named after its input, with FMT's\n"
     "                        extension; inputs from different folders keep\n"
-    "                        their folders below DIR, from their common parent\n"
-    "  -r, --recursive       folders among the inputs: every file in them, at\n"
-    "                        any depth, that the tool reads (links to folders\n"
-    "                        are skipped); the tree below each is kept in DIR\n"
+    "                        their folders below DIR, from their common parent;\n"
+    "                        every name of a file (links) gets its output\n"
+    "  -r, --recursive       folders among the inputs: their files at any depth\n"
+    "                        (links to folders are skipped), the tree below each\n"
+    "                        kept in DIR: to XPM the images that are not XPM,\n"
+    "                        to the other formats the XPM files\n"
+    "  --all                 with -r: every image the tool reads\n"
     "  --to FMT              png (default in batch mode), bmp, tga, jpg or xpm\n"
     "  --quality N           JPEG quality, 1 to 100 (default 90)\n"
     "  -j N, --jobs N        convert on N threads (default 1)\n"
-    "  -f, --force           convert a file onto itself, or over a file of its\n"
-    "                        own format\n"
+    "  -f, --force           IN OUT: convert a file onto itself, or over a file\n"
+    "                        of its own format\n"
     "  --max-pixels N        refuse a PNG, BMP, JPEG, GIF, TGA or PNM input of\n"
     "                        more than N pixels, read from its header before any\n"
     "                        pixel is decoded (default 178956970; 0 for no limit)\n"
@@ -134,6 +143,7 @@ struct Options {
     std::string quality;
     bool force = false;
     bool recursive = false;
+    bool all = false;
     std::vector<std::string> positional;
 };
 
@@ -163,6 +173,7 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
         app.add_flag("-f,--force", opt->force);
         app.add_option("--max-pixels", opt->maxPixels);
         app.add_flag("-r,--recursive", opt->recursive);
+        app.add_flag("--all", opt->all);
         app.add_option("--quality", opt->quality);
     }
     app.add_option("files", opt->positional);
@@ -181,7 +192,7 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, boo
                                name.compare(0, 2, "-j") == 0 || name == "--jobs" ||
                                name == "--transparent" || name == "-f" || name == "--force" ||
                                name == "--max-pixels" || name == "-r" || name == "--recursive" ||
-                               name == "--quality"));
+                               name == "--all" || name == "--quality"));
                 if (!known) unknown = a;
             }
         }
@@ -233,18 +244,22 @@ int RunInfo(const std::vector<std::string>& args) {
         XpmInfo info;
         std::string error;
         InputFile in(file);
+        std::vector<uint8_t> head;
+        InputGuess guess;
         bool ok = false;
         if (file != "-" && IsDirectory(file)) {
             error = "is a directory";
         } else if (file == "-" && !in.TakeStandardInput()) {
             error = in.failure;
+        } else if (!ReadAndGuess(&in, &head, &guess, &error)) {
+            // (error says why)
+        } else if (head.empty()) {
+            error = "the file is empty";
+        } else if (guess.olderXpm) {
+            error = std::string("unsupported image format: it looks like ") + guess.what;
         } else {
-            ok = ProbeXpm(filter, &settings, &in, &info, &error);
-            // Saying so beats "not an XPM file".
-            if (!ok && in.failure.empty() &&
-                (file == "-" ? in.memory.empty() : FileSize(file) == 0)) {
-                error = "the file is empty";
-            }
+            // The whole file, as convert reads it: a cut file is no image.
+            ok = VerifyXpm(filter, &settings, &in, &info, &error);
         }
         if (!ok) {
             std::fflush(stdout);
@@ -252,48 +267,69 @@ int RunInfo(const std::vector<std::string>& args) {
             status = kExitFailed;
             continue;
         }
-        Print(stdout, Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
-                             static_cast<int>(info.width), static_cast<int>(info.height),
-                             static_cast<int>(info.bitsPerPixel),
-                             static_cast<unsigned>(info.imageSize)));
+        Print(stdout,
+              Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
+                     static_cast<int>(info.width), static_cast<int>(info.height),
+                     static_cast<int>(info.bitsPerPixel), static_cast<unsigned>(info.imageSize)));
     }
     std::fflush(stdout);
     KrnUnloadFilter(&filter);
     return status;
 }
 
-// The files of the folders among the inputs, for -r; the other inputs
-// stay as they are. `anchors` gets each folder, which the tree below DIR
-// starts from.
-std::vector<std::string> ExpandFolders(const KrnFilter& filter,
-                                       const std::vector<std::string>& inputs,
-                                       const std::string& outDir, std::vector<std::string>* anchors,
-                                       SkippedFiles* skipped) {
+// The files of the folders among the inputs, for -r: to XPM the images
+// that are not XPM, to the other formats the XPM files, or with `all`
+// every image the tool reads; the other inputs stay as they are.
+// `anchors` gets each folder, which the tree below DIR starts from, and
+// `treeFiles` every file met, which no output may replace.
+std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
+                                      const std::vector<std::string>& inputs,
+                                      const std::string& outDir, ImageFormat format, bool all,
+                                      std::vector<std::string>* anchors,
+                                      std::vector<std::string>* treeFiles, SkippedFiles* skipped) {
     ThreadSettings settings;
     KrnInitSettings(&settings);
     const std::string outId = FileIdentity(outDir);
+    const bool toXpm = format == ImageFormat::Xpm;
+    skipped->otherFormatOne = toXpm ? "XPM file" : "image that is not XPM";
+    skipped->otherFormatMany = toXpm ? "XPM files" : "images that are not XPM";
+    std::vector<BatchInput> files;
+    std::string lastFormat;
     auto classify = [&](const std::string& path, std::string* why) {
-        std::string format;
-        switch (FormatByContent(filter, &settings, path, &format, why)) {
+        InputFile in(path);
+        std::string found;
+        switch (FormatByContent(filter, &settings, &in, &found, why)) {
             case ContentVerdict::Image:
+                if (!all && (found == "xpm") == toXpm) return WalkVerdict::OtherFormat;
+                lastFormat = found;
                 return WalkVerdict::Take;
             case ContentVerdict::NotImage:
                 return WalkVerdict::NotImage;
+            case ContentVerdict::OlderXpm:
+                *why = "skipped: it looks like " + *why;
+                return WalkVerdict::OlderXpm;
             default:
+                *why = "skipped: " + *why;
                 return WalkVerdict::Unreadable;
         }
     };
-    std::vector<std::string> files;
-    std::vector<Unreadable> unreadable;
+    std::vector<Unreadable> named;
     for (const std::string& input : inputs) {
         if (input == "-" || !IsDirectory(input)) {
-            files.push_back(input);
+            files.push_back({input, ""});
             continue;
         }
         anchors->push_back(input);
-        WalkFolder(input, outId, classify, &files, skipped, &unreadable);
+        std::vector<std::string> taken;
+        // The classifier's last format goes with the file it took.
+        WalkClassifier withFormat = [&](const std::string& path, std::string* why) {
+            WalkVerdict v = classify(path, why);
+            if (v == WalkVerdict::Take) files.push_back({path, lastFormat});
+            return v;
+        };
+        WalkFolder(input, outId, withFormat, &taken, treeFiles, skipped, &named);
     }
-    for (const Unreadable& u : unreadable) ReportFailure(u.path, "skipped: " + u.why);
+    for (const Unreadable& u : named) ReportFailure(u.path, u.why);
     return files;
 }
 
@@ -324,21 +360,65 @@ struct BatchRun {
     }
 };
 
+// Folders a run made, and the removal of those it left empty.
+struct MadeFolders {
+    std::mutex lock;
+    std::vector<std::string> made;
+
+    bool Make(const std::string& path, std::string* error) {
+        std::vector<std::string> now;
+        bool ok = MakeDirectories(path, error, &now);
+        std::lock_guard<std::mutex> hold(lock);
+        made.insert(made.end(), now.begin(), now.end());
+        return ok;
+    }
+    // Children before their parents: the reverse of the order made.
+    void RemoveEmpty() {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveEmptyFolder(*it);
+    }
+};
+
 int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
              const std::string& outDir, ImageFormat format, const ConvertOptions& convertOptions,
-             int jobCount, bool recursive) {
+             int jobCount, bool recursive, bool all) {
+    BatchRun run;
+    std::vector<std::string> anchors, treeFiles;
+    std::vector<BatchInput> inputs;
+    if (recursive) {
+        inputs = ExpandFolders(filter, given, outDir, format, all, &anchors, &treeFiles,
+                               &run.counts.skipped);
+    } else {
+        for (const std::string& g : given) inputs.push_back({g, ""});
+    }
+    const BatchPlan plan = PlanBatch(inputs, outDir, format, anchors, all);
+    // Nothing is written while any output would replace an input.
+    const std::vector<std::string> over = OutputsOverInputs(plan, inputs, treeFiles);
+    if (!over.empty()) {
+        for (const std::string& message : over) Print(stderr, "xpmtool: " + message + "\n");
+        Print(stderr,
+              Format("xpmtool: nothing converted: %s of this run would replace %s\n",
+                     over.size() == 1 ? "an output" : Format("%zu outputs", over.size()).c_str(),
+                     over.size() == 1 ? "an input" : "inputs"));
+        return kExitFailed;
+    }
+    MadeFolders folders;
     std::string error;
-    if (!MakeDirectories(outDir, &error)) {
+    if (!folders.Make(outDir, &error)) {
         ReportFailure(outDir, "cannot create the folder: " + error);
         return kExitFailed;
     }
-    BatchRun run;
-    std::vector<std::string> anchors;
-    std::vector<std::string> inputs =
-        recursive ? ExpandFolders(filter, given, outDir, &anchors, &run.counts.skipped) : given;
-    std::vector<BatchJob> jobs = PlanBatch(inputs, outDir, format, anchors);
+    const std::vector<BatchJob>& jobs = plan.jobs;
+    // Work: each clash alone, and each file with all its names.
+    std::vector<std::vector<size_t>> units = plan.units;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].clash.empty()) units.push_back({i});
+    }
     run.counts.files = jobs.size();
-    run.threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), jobs.size()));
+    run.counts.sharedNames = plan.sharedNames;
+    run.counts.sharedFiles = plan.sharedFiles;
+    run.threads =
+        std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), units.size()));
     {
         std::shared_lock<std::shared_mutex> hold(TemporariesLock());
         SetInterruptReport(&BatchRun::OnInterrupt, &run);
@@ -370,32 +450,41 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         // Each thread hands the module its own settings block.
         ThreadSettings settings;
         KrnInitSettings(&settings);
-        for (size_t i = next++; i < jobs.size(); i = next++) {
-            const BatchJob& job = jobs[i];
-            ConvertStats stats;
-            ConvertFailure why;
-            bool ok;
-            if (!job.clash.empty()) {
-                ok = false;
-                why = {job.input, "its output " + job.output + " would also come from " + job.clash};
-            } else if (!MakeDirectories(DirName(job.output), &why.text)) {
-                ok = false;
-                why.file = DirName(job.output);
-                why.text = "cannot create the folder: " + why.text;
-            } else {
-                ok = ConvertFileGuarded(filter, &settings, job.input, job.output, format,
-                                        convertOptions, &stats, &why);
+        for (size_t u = next++; u < units.size(); u = next++) {
+            const std::vector<size_t>& unit = units[u];
+            std::vector<ConvertTarget> targets(unit.size());
+            for (size_t k = 0; k < unit.size(); ++k) {
+                const BatchJob& job = jobs[unit[k]];
+                ConvertTarget& t = targets[k];
+                t.output = job.output;
+                if (!job.clash.empty()) {
+                    t.failure = {job.input, job.clash};
+                } else if (!folders.Make(DirName(job.output), &t.failure.text)) {
+                    t.failure.file = DirName(job.output);
+                    t.failure.text = "cannot create the folder: " + t.failure.text;
+                }
+            }
+            if (jobs[unit[0]].clash.empty()) {
+                InputFile in(jobs[unit[0]].input);
+                ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
             }
             std::lock_guard<std::mutex> hold(lock);
-            ++finished;
-            if (ok) {
-                run.counts.bytesRead += stats.bytesRead;
-                run.counts.bytesWritten += stats.bytesWritten;
-                run.notes.Add(i, job.input, job.output, stats);
-            } else {
-                ++failed;
-                clearProgress();
-                ReportFailure(why.file, why.text);
+            for (size_t k = 0; k < unit.size(); ++k) {
+                const BatchJob& job = jobs[unit[k]];
+                ConvertTarget& t = targets[k];
+                ++finished;
+                if (t.ok) {
+                    run.counts.bytesRead += t.stats.bytesRead;
+                    run.counts.bytesWritten += t.stats.bytesWritten;
+                    run.notes.Add(unit[k], job.input, job.output, t.stats);
+                } else {
+                    ++failed;
+                    clearProgress();
+                    // A failure of the file itself is told for each of its names.
+                    ReportFailure(
+                        t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
+                        t.failure.text);
+                }
             }
             showProgress();
         }
@@ -417,6 +506,8 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     }
     guarded();
     for (std::thread& t : pool) t.join();
+    // A folder the run made and that nothing went into goes again.
+    folders.RemoveEmpty();
 
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -485,8 +576,8 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     if (!opt.transparent.empty()) {
         if (!ParseColour(opt.transparent, convertOptions.key)) {
-            return UsageError("convert", "--transparent takes #rrggbb or none, not " +
-                                             opt.transparent);
+            return UsageError("convert",
+                              "--transparent takes #rrggbb or none, not " + opt.transparent);
         }
         convertOptions.transparent = true;
     }
@@ -538,29 +629,47 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!opt.quality.empty() && format != ImageFormat::Jpeg) {
         return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
     }
+    if (convertOptions.transparent && format == ImageFormat::Jpeg) {
+        return UsageError("convert",
+                          "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no "
+                          "transparency");
+    }
+    if (opt.all && !opt.recursive) {
+        return UsageError("convert", "--all goes with -r: it takes every image of the folders");
+    }
 
     KrnFilter filter;
     if (!OpenModule(opt, &filter)) return kExitFailed;
     int status = kExitOk;
     if (batch) {
-        status = RunBatch(filter, inputs, outDir, format, convertOptions, jobs, opt.recursive);
+        status =
+            RunBatch(filter, inputs, outDir, format, convertOptions, jobs, opt.recursive, opt.all);
     } else {
         ThreadSettings settings;
         KrnInitSettings(&settings);
-        ConvertStats stats;
-        ConvertFailure failure;
+        // One reading of the input for the guard and the conversion: a
+        // pipe gives its bytes once.
+        InputFile in(inputs[0]);
+        std::vector<ConvertTarget> targets(1);
+        targets[0].output = inputs[1];
         std::string refusal;
-        if (!opt.force && OverwritesSameFormat(filter, &settings, inputs[0], inputs[1], &refusal)) {
+        if (inputs[0] == "-" && !in.TakeStandardInput()) {
+            ReportFailure(inputs[0], in.failure);
+            status = kExitFailed;
+        } else if (!opt.force &&
+                   OverwritesSameFormat(filter, &settings, &in, inputs[1], &refusal)) {
             ReportFailure(inputs[1], refusal);
             status = kExitFailed;
-        } else if (ConvertFileGuarded(filter, &settings, inputs[0], inputs[1], format,
-                                      convertOptions, &stats, &failure)) {
-            RunNotes notes;
-            notes.Add(0, inputs[0], inputs[1], stats);
-            notes.Print();
         } else {
-            ReportFailure(failure.file, failure.text);
-            status = kExitFailed;
+            ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
+            if (targets[0].ok) {
+                RunNotes notes;
+                notes.Add(0, inputs[0], inputs[1], targets[0].stats);
+                notes.Print();
+            } else {
+                ReportFailure(targets[0].failure.file, targets[0].failure.text);
+                status = kExitFailed;
+            }
         }
     }
     KrnUnloadFilter(&filter);

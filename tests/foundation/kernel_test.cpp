@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/messages.h"
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -341,13 +352,124 @@ TEST(KernelRequests, BuildersFillTheFieldsAndZeroTheRest) {
     KrnBitmapDestroy(bitmap);
 }
 
-TEST(KernelFilter, LoadingAMissingModuleFailsWithAMessage) {
+std::string ModulePath() {
+    std::string path = XPM_MODULE_PATH;
+#if defined(_WIN32)
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (!path.empty() && path[0] == '\\') path = "Z:" + path;
+#endif
+    return path;
+}
+
+// A module that cannot be loaded gives an empty record and a message that
+// names the file and the system's reason: on Windows the number and its
+// text (126 for a missing file, 193 for a file that is no module), on
+// Linux the dynamic loader's.
+TEST(KernelFilter, LoadingFailuresNameTheSystemsReason) {
+    char temp[260];
+    PlatformTempPath(temp, sizeof temp);
+    const std::string notAModule = std::string(temp) + "kernel_test_not_a_module.dll";
+    if (FILE* f = std::fopen(notAModule.c_str(), "wb")) {
+        std::fputs("/* XPM */ is text, not a module\n", f);
+        std::fclose(f);
+    }
+    struct Case {
+        std::string path;
+        uint32_t windowsCode;
+    };
+    for (const Case& c : {Case{"no-such-module-here.dll", 126}, Case{notAModule, 193}}) {
+        KrnFilter filter;
+        char error[512] = "";
+        EXPECT_FALSE(KrnLoadFilter(c.path.c_str(), &filter, error, sizeof error)) << c.path;
+        EXPECT_EQ(filter.module, nullptr);
+        const std::string text = error;
+        EXPECT_EQ(text.rfind("cannot load the module: ", 0), 0u) << text;
+#if defined(_WIN32)
+        char reason[512] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       c.windowsCode, 0, reason, sizeof reason, nullptr);
+        std::string expected = reason;
+        while (!expected.empty() && std::isspace(static_cast<unsigned char>(expected.back())))
+            expected.pop_back();
+        ASSERT_FALSE(expected.empty()) << "the system has no text for " << c.windowsCode;
+        EXPECT_EQ(text, "cannot load the module: " + c.path + ": error " +
+                            std::to_string(c.windowsCode) + ": " + expected);
+#else
+        EXPECT_NE(text.find(c.path), std::string::npos) << "dlerror names the file: " << text;
+#endif
+        KrnUnloadFilter(&filter);  // harmless on an empty record
+    }
+    std::remove(notAModule.c_str());
+}
+
+// The kernel reports the version it was built with; the module carries the
+// same, in its version resource (Windows) or its ELF note (Linux).
+TEST(KernelFilter, KernelAndModuleVersionsAreThePackages) {
+    KrnVersionNumbers kernel = {9, 9, 9, 9};
+    KrnVersion(&kernel);
+    EXPECT_EQ(kernel.major, static_cast<uint32_t>(XPMFILTER_VERSION_MAJOR));
+    EXPECT_EQ(kernel.minor, static_cast<uint32_t>(XPMFILTER_VERSION_MINOR));
+    EXPECT_EQ(kernel.patch, static_cast<uint32_t>(XPMFILTER_VERSION_PATCH));
+    EXPECT_EQ(kernel.build, 0u);
+    EXPECT_EQ(std::to_string(kernel.major) + "." + std::to_string(kernel.minor) + "." +
+                  std::to_string(kernel.patch),
+              XPMFILTER_VERSION_STRING);
+
     KrnFilter filter;
-    char error[256] = "";
-    EXPECT_FALSE(KrnLoadFilter("no-such-module-here.dll", &filter, error, sizeof error));
-    EXPECT_NE(error[0], '\0');
-    EXPECT_EQ(filter.module, nullptr);
-    KrnUnloadFilter(&filter);  // harmless on an empty record
+    char error[512] = "";
+    ASSERT_TRUE(KrnLoadFilter(ModulePath().c_str(), &filter, error, sizeof error)) << error;
+    KrnVersionNumbers module = {9, 9, 9, 9};
+    EXPECT_TRUE(KrnFilterVersion(&filter, &module));
+    EXPECT_EQ(module.major, kernel.major);
+    EXPECT_EQ(module.minor, kernel.minor);
+    EXPECT_EQ(module.patch, kernel.patch);
+    EXPECT_EQ(module.build, 0u);
+    KrnUnloadFilter(&filter);
+
+    // A loaded library without the module's version, and no module at all.
+#if defined(_WIN32)
+    KrnFilter other = {GetModuleHandleA("VKRN14N.DLL"), nullptr, nullptr, nullptr};
+#else
+    KrnFilter other = {dlopen(nullptr, RTLD_NOW), nullptr, nullptr, nullptr};  // the program
+#endif
+    ASSERT_NE(other.module, nullptr);
+    EXPECT_FALSE(KrnFilterVersion(&other, &module));
+    EXPECT_EQ(module.major, 0u);
+#if !defined(_WIN32)
+    dlclose(other.module);
+#endif
+    KrnFilter none = {};
+    EXPECT_FALSE(KrnFilterVersion(&none, &module));
+}
+
+// What each new or reworded text must tell a user; the README's table
+// repeats them all (tests/tools/messages_test.cpp).
+TEST(KernelMessages, TextsNameWhatWentWrong) {
+    struct Case {
+        KrnExport which;
+        int32_t code;
+        std::vector<const char*> phrases;
+    };
+    const Case cases[] = {
+        {kKrnInfo, FLT_ERR_INVALID_PARAMETER, {"width or height", "1 to 32767"}},
+        {kKrnInfo, FLT_ERR_BITS_PER_PIXEL, {"colour count", "16,777,216", "1 to 7"}},
+        {kKrnLoad, FLT_ERR_INVALID_PARAMETER, {"values line is missing", "1 to 32767"}},
+        {kKrnLoad, FLT_ERR_BITS_PER_PIXEL, {"colour count", "16,777,216", "1 to 7"}},
+        {kKrnLoad, FLT_ERR_FILE_FORMAT, {"faulted", "host callback", "hook", "gave back"}},
+        {kKrnSave, KRN_ERR_SAVE_WRITE, {"writing the file failed", "disk is full"}},
+        {kKrnSave, KRN_ERR_SAVE_RENAME, {"renamed into place"}},
+    };
+    for (const Case& c : cases) {
+        const char* text = KrnResultMessage(c.which, c.code);
+        ASSERT_NE(text, nullptr);
+        for (const char* phrase : c.phrases)
+            EXPECT_NE(std::string(text).find(phrase), std::string::npos)
+                << c.which << " " << c.code << ": " << text << " lacks \"" << phrase << "\"";
+    }
+    EXPECT_STREQ(KrnSaveResultMessage(KRN_ERR_SAVE_WRITE, nullptr),
+                 KrnResultMessage(kKrnSave, KRN_ERR_SAVE_WRITE));
+    EXPECT_STRNE(KrnResultMessage(kKrnSave, KRN_ERR_SAVE_WRITE), KrnResultMessage(kKrnSave, -1000));
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 # prefix, compiles every installed header as C99 and as C++ (and, where
 # clang can, in MSVC mode), links MSVC-style objects against the kernel's
 # import library, builds the example host from the prefix alone through
-# find_package, runs it on the samples and checks what it wrote against
-# xpmtool's output. On Windows it also packs the ZIP and looks inside.
+# find_package with the package's own toolchain file (for mingw with the
+# usual cross-compiling find modes, packages in the roots only), runs it on
+# the samples and checks what it wrote against xpmtool's output and the
+# versions it reports against the headers', the CMake package's and
+# pkg-config's; builds it again by hand from pkg-config's flags. On Windows
+# it also packs the ZIP and looks inside.
 #
 #   install_test.sh linux|windows BUILD_DIR SOURCE_DIR XPMTOOL [EMULATOR]
 set -euo pipefail
@@ -20,17 +24,18 @@ step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
 
 if [ "$target" = windows ]; then
-  files=(bin/VKRN14N.DLL bin/VFXPM14s.dll lib/libVKRN14N.dll.a)
+  files=(bin/VKRN14N.DLL bin/VFXPM14s.dll lib/libVKRN14N.dll.a lib/cmake/XpmFilter/mingw-i686.cmake)
   cc=i686-w64-mingw32-gcc-posix cxx=i686-w64-mingw32-g++-posix m32=()
-  toolchain=$source/cmake/mingw-i686.cmake
+  toolchain=$prefix/lib/cmake/XpmFilter/mingw-i686.cmake
 else
-  files=(lib/libVKRN14N.so lib/libVFXPM14s.so)
+  files=(lib/libVKRN14N.so lib/libVFXPM14s.so lib/cmake/XpmFilter/linux-i686.cmake)
   cc=gcc cxx=g++ m32=(-m32)
-  toolchain=$source/cmake/linux-i686.cmake
+  toolchain=$prefix/lib/cmake/XpmFilter/linux-i686.cmake
 fi
-files+=(include/xpmfilter/abi/flt_types.h include/xpmfilter/abi/kernel_api.h
-        include/xpmfilter/kernel/kernel.h include/xpmfilter/kernel/messages.h
-        lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
+headers=(abi/flt_types.h abi/kernel_api.h abi/xpmfilter_version.h kernel/kernel.h kernel/messages.h)
+for header in "${headers[@]}"; do files+=("include/xpmfilter/$header"); done
+files+=(lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
+        lib/pkgconfig/xpmfilter.pc
         share/doc/xpmfilter/hosts.md share/doc/xpmfilter/examples/xpmhost.c)
 for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "$f is not installed"; done
 # Hosts reach the filter at run time; an import library of it would not
@@ -40,7 +45,7 @@ for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "$f is not installed"; do
 step "headers as C99 and C++"
 include=$prefix/include/xpmfilter
 warn=(-Wall -Wextra -Werror -pedantic)
-for header in abi/flt_types.h abi/kernel_api.h kernel/kernel.h kernel/messages.h; do
+for header in "${headers[@]}"; do
   printf '#include "%s"\n#include "%s"\nint main(void) { return 0; }\n' "$header" "$header" >"$work/one.c"
   "$cc" "${m32[@]}" -std=c99 "${warn[@]}" -I"$include" -fsyntax-only "$work/one.c" || fail "$header as C99"
   "$cxx" "${m32[@]}" -x c++ -std=c++11 "${warn[@]}" -I"$include" -fsyntax-only "$work/one.c" || fail "$header as C++11"
@@ -49,7 +54,7 @@ done
 # MSVC mode: clang with the freestanding headers only (no MSVC here).
 msvc=(clang-14 --target=i686-pc-windows-msvc -ffreestanding -Wall -Wextra -Werror -I"$include")
 if command -v clang-14 >/dev/null && echo 'int x;' | "${msvc[@]}" -x c -fsyntax-only - 2>/dev/null; then
-  for header in abi/flt_types.h abi/kernel_api.h kernel/kernel.h kernel/messages.h; do
+  for header in "${headers[@]}"; do
     printf '#include "%s"\n' "$header" >"$work/msvc.c"
     "${msvc[@]}" -fsyntax-only "$work/msvc.c" || fail "$header in MSVC mode (C)"
     "${msvc[@]}" -x c++ -fsyntax-only "$work/msvc.c" || fail "$header in MSVC mode (C++)"
@@ -82,19 +87,54 @@ else
   echo "skipped: clang-14 cannot compile for i686-pc-windows-msvc here"
 fi
 
+# The guide goes without the README: its copy of the README's table of the
+# 50 colour names that differ from X11's must be the same.
+colour_table() { sed -n '/^| name | here | X11 |/,/^$/p' "$1"; }
+[ -n "$(colour_table "$source/README.md")" ] || fail "no colour-name table in README.md"
+cmp -s <(colour_table "$source/README.md") <(colour_table "$prefix/share/doc/xpmfilter/hosts.md") ||
+  fail "the guide's colour-name table is not the README's"
+
+# The version, as the header, the CMake package and pkg-config give it.
+version=$(sed -n 's/^#define XPMFILTER_VERSION_STRING "\(.*\)"$/\1/p' "$include/abi/xpmfilter_version.h")
+[ -n "$version" ] || fail "no XPMFILTER_VERSION_STRING in the installed header"
+grep -qF "set(PACKAGE_VERSION \"$version\")" "$prefix/lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake" ||
+  fail "the CMake package's version is not the header's $version"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion xpmfilter)" = "$version" ] || fail "pkg-config's version is not the header's $version"
+echo "version $version: header, CMake package, pkg-config"
+
 step "the example host, from the prefix through find_package"
 cflags=("${m32[@]}" "${warn[@]}")
+prefix_path=(-DCMAKE_PREFIX_PATH="$prefix")
+if [ "$target" = windows ]; then
+  # The usual cross-compiling find modes: the package is found because the
+  # toolchain file makes its prefix one of the roots.
+  grep -q '^set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)' "$toolchain" ||
+    fail "the installed toolchain file does not search packages in the roots only"
+  prefix_path=()
+fi
 cmake -S "$prefix/share/doc/xpmfilter/examples" -B "$work/example" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${prefix_path[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="${cflags[*]}" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "configuring the example"; }
 cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building the example"; }
 
+step "the example host again, by hand from pkg-config's flags"
+rpath=()
+[ "$target" = windows ] || rpath=(-Wl,-rpath,"$(pkg-config --variable=libdir xpmfilter)")
+# shellcheck disable=SC2046 # the flags are words
+"$cc" "${cflags[@]}" -std=c99 $(pkg-config --cflags xpmfilter) "$prefix/share/doc/xpmfilter/examples/xpmhost.c" \
+  -o "$work/xpmhost-pc" $(pkg-config --libs xpmfilter) "${rpath[@]}" || fail "building the example from pkg-config's flags"
+module_pc=$(pkg-config --variable=module xpmfilter)
+[ -f "$module_pc" ] || fail "pkg-config's module variable names no file: $module_pc"
+
 if [ "$target" = windows ]; then
   host=$work/example/xpmhost.exe module='Z:'${prefix//\//\\}'\bin\VFXPM14s.dll'
+  host_pc=$work/xpmhost-pc.exe
   export WINEPATH='Z:'${prefix//\//\\}'\bin'
 else
   host=$work/example/xpmhost module=$prefix/lib/libVFXPM14s.so
+  host_pc=$work/xpmhost-pc
 fi
 run() { if [ -n "$emulator" ]; then "$emulator" "$@"; else "$@"; fi; }
 
@@ -104,7 +144,8 @@ for sample in palette-icon gradient-2char truecolor-24; do
   in=$source/samples/$sample.xpm
   run "$host" "$module" "$in" "$sample.bmp" >"$sample.log" 2>&1 || { cat "$sample.log"; fail "xpmhost on $sample"; }
   tr -d '\r' <"$sample.log" >"$sample.txt"
-  for line in "$in: " "$sample.bmp: written" "held in memory: " \
+  for line in "versions: headers $version, kernel $version, module $version" "$in: " \
+              "$sample.bmp: written" "held in memory: " \
               "loaded from memory: the same pixels and palette" "checker.xpm: saved, 8 x 6, 3 colours"; do
     grep -qF "$line" "$sample.txt" || { cat "$sample.txt"; fail "$sample: no line \"$line\""; }
   done
@@ -112,6 +153,11 @@ for sample in palette-icon gradient-2char truecolor-24; do
 done
 grep -qF "palette-icon.xpm: 16 x 16, 8 bits per pixel, image size 256 bytes" palette-icon.txt ||
   fail "the probe line of palette-icon.xpm"
+ls -A | grep -q '^\.checker' && fail "KrnSaveFile left a temporary file: $(ls -A)"
+run "$host_pc" "$module" "$source/samples/palette-icon.xpm" pc.bmp >pc.log 2>&1 || { cat pc.log; fail "the pkg-config build"; }
+cmp pc.bmp palette-icon.bmp || fail "the pkg-config build wrote another BMP"
+grep -qF "versions: headers $version, kernel $version, module $version" pc.log || fail "the pkg-config build's versions"
+echo "the pkg-config build writes the same; both report version $version for headers, kernel and module"
 
 # The example's BMPs and the samples, each made PNG by xpmtool: equal
 # pixels give equal files.

@@ -126,7 +126,20 @@ TEST(InputGuess, FirstBytesGiveTheVerdict) {
         {"webp without riff", Text(std::string("RIFX\x10\0\0\0WEBPVP8 ", 16)),
          InputKind::Unsupported, "binary"},
         {"text ppm", Text("P3\n1 1\n255\n"), InputKind::Unsupported, "PPM image in text form"},
-        {"gzip", Text("\x1f\x8b\x08\0"), InputKind::Unsupported, "gzip"},
+        // gzip (deflate) is opened and judged by what it holds; other
+        // methods are named only.
+        {"gzip", Text("\x1f\x8b\x08\0"), InputKind::Gzip, "gzip"},
+        {"gzip, not deflate", Text("\x1f\x8b\x07\0"), InputKind::Unsupported, "gzip"},
+        // The older XPM versions by their first lines; XBM begins alike.
+        {"xpm2", Text("! XPM2\n16 16 2 1\n"), InputKind::Unsupported, "XPM2 file"},
+        {"xpm1", Text("#define icon_format 1\n#define icon_width 16\n"), InputKind::Unsupported,
+         "XPM1 file"},
+        {"xpm1, long name",
+         Text("#define a_rather_long_icon_name_width 16\n#define a_rather_long_icon_name_height "
+              "16\n#define a_rather_long_icon_name_ncolors 4\n"),
+         InputKind::Unsupported, "XPM1 file"},
+        {"xbm", Text("#define icon_width 16\n#define icon_height 16\nstatic char icon_bits[] = {"),
+         InputKind::Unsupported, "XBM bitmap"},
         {"elf",
          Text("\x7f"
               "ELF\x01\x01"),

@@ -129,6 +129,12 @@ std::string InfoText(long w, long h, int bpp) {
     return text;
 }
 
+std::string Format3(const char* format, int a, int b, int c) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
 class XpmtoolTest : public ::testing::Test {
    protected:
     void SetUp() override { dir_ = MakeScratchFolder("xpmtool-test"); }
@@ -471,6 +477,7 @@ TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
     ASSERT_GT(icons.size(), 100u) << "fvwm-icons is not installed";
     const std::string summary = std::to_string(icons.size()) +
                                 " files: " + std::to_string(icons.size()) + " converted, 0 failed";
+    std::string hints[2];  // of the PNG batches
     for (const char* to : {"png", "xpm"}) {
         std::map<std::string, std::string> results[2];
         const char* jobs[2] = {"1", "4"};
@@ -482,10 +489,33 @@ TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
             results[k] = FolderContents(out);
+            if (std::string(to) == "png") hints[k] = run.err;
         }
         EXPECT_EQ(results[0].size(), icons.size()) << to;
         EXPECT_TRUE(results[0] == results[1]) << to << ": -j 4 and -j 1 differ";
     }
+    // The None hint counts the icons with a pixel of that colour, not
+    // those whose colour table has a None line that no pixel uses.
+    size_t withNone = 0;
+    for (const auto& f : FolderContents(Path("png-j1"))) {
+        const Pixels p = Decode(Path("png-j1/" + f.first));
+        for (size_t i = 0; i < p.rgba.size(); i += 4) {
+            if (p.rgba[i] == 178 && p.rgba[i + 1] == 192 && p.rgba[i + 2] == 220) {
+                ++withNone;
+                break;
+            }
+        }
+    }
+    size_t inTable = 0;
+    for (const std::string& icon : icons) {
+        std::string text = ReadText(icon);
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        inTable += text.find("c none") != std::string::npos;  // the loader's None, any case
+    }
+    EXPECT_LT(withNone, inTable);
+    EXPECT_NE(hints[0].find("(" + std::to_string(withNone) + " files of this run have None pixels"),
+              std::string::npos)
+        << hints[0];
 
     // Real pictures through XPM and back: PNG -> XPM -> PNG keeps pixels.
     std::vector<std::string> pngs;
@@ -614,7 +644,6 @@ TEST_F(XpmtoolTest, BatchReportsEachFailureAndCountsThem) {
         << run.out;
 }
 
-
 // ---------------------------------------------------------------- transparency
 
 bool SameColour(const uint8_t* p, const uint8_t* rgb) {
@@ -670,17 +699,17 @@ TEST_F(XpmtoolTest, TransparencyRoundTrips) {
         ToolRun info = Run({"info", Path("back.xpm")});
         EXPECT_NE(info.out.find(", 8 bits per pixel"), std::string::npos) << info.out;
         // XPM -> PNG again: equal to the first PNG.
-        ASSERT_EQ(Run({"convert", "--transparent", c.colour, Path("back.xpm"), Path("again.png")})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            Run({"convert", "--transparent", c.colour, Path("back.xpm"), Path("again.png")}).status,
+            0);
         Pixels again = Decode(Path("again.png"));
         EXPECT_TRUE(again.rgba == first.rgba);
         EXPECT_EQ(again.channels, first.channels);
     }
     // 32-bit BMP keeps the alpha too.
-    ASSERT_EQ(Run({"convert", "--transparent", "none", Fixture("none-colour.xpm"), Path("t.bmp")})
-                  .status,
-              0);
+    ASSERT_EQ(
+        Run({"convert", "--transparent", "none", Fixture("none-colour.xpm"), Path("t.bmp")}).status,
+        0);
     Pixels bmp = Decode(Path("t.bmp"));
     EXPECT_EQ(bmp.channels, 4);
     EXPECT_EQ(At(bmp, 0, 0)[3], 0);
@@ -689,14 +718,20 @@ TEST_F(XpmtoolTest, TransparencyRoundTrips) {
 
 TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
     // 300 colours; only 0 or 255 alpha; partial alpha.
-    MadeImage many = {"many", 20, 15, 3,
+    MadeImage many = {"many",
+                      20,
+                      15,
+                      3,
                       [](int x, int y, uint8_t* px) {
                           px[0] = static_cast<uint8_t>(x * 12);
                           px[1] = static_cast<uint8_t>(y * 16);
                           px[2] = 7;
                       },
                       24};
-    MadeImage holes = {"holes", 8, 8, 4,
+    MadeImage holes = {"holes",
+                       8,
+                       8,
+                       4,
                        [](int x, int y, uint8_t* px) {
                            px[0] = static_cast<uint8_t>(x * 30);
                            px[1] = px[2] = 9;
@@ -709,6 +744,25 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
     const std::string lost =
         "an XPM written by this module has no transparent colour: its transparent pixels are "
         "the opaque colour ";
+    // A standard XPM of 300 colours, its first pixel None; and one whose
+    // colour table has None, which no pixel uses.
+    std::string wide = "/* XPM */\nstatic char *wide[] = {\n\"20 15 300 2\",\n";
+    const std::string keys = "abcdefghijklmnopqrstuvwxyz";
+    auto key = [&](int i) { return std::string{keys[i / 26], keys[i % 26]}; };
+    for (int i = 0; i < 300; ++i) {
+        wide += "\"" + key(i) + " c " +
+                (i == 0 ? std::string("None") : Format3("#%02x%02x%02x", i % 256, i / 256, 99)) +
+                "\",\n";
+    }
+    for (int y = 0; y < 15; ++y) {
+        wide += "\"";
+        for (int x = 0; x < 20; ++x) wide += key(y * 20 + x);
+        wide += "\",\n";
+    }
+    WriteText(Path("wide.xpm"), wide + "};\n");
+    WriteText(Path("unused.xpm"),
+              "/* XPM */\nstatic char *u[] = {\n\"2 1 3 1\",\n\". c None\",\n\"a c red\",\n"
+              "\"b c blue\",\n\"ab\"\n};\n");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> says;  // one line each; none for no hint at all
@@ -730,9 +784,20 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
          {Path("o.xpm") + ": " + lost + "#b2c0dc"}},
         {{"convert", "--transparent", "none", Path("many.png"), Path("o.xpm")},
          {"(more than 256 colours)"}},
+        // None pixels at any colour count; none hint without them.
+        {{"convert", Path("wide.xpm"), Path("o.png")}, {"--transparent none keeps them"}},
+        {{"convert", Path("wide.xpm"), Path("o.xpm")},
+         {"written in the byte-code layout, which only this module reads (more than 256 colours)",
+          Path("o.xpm") + ": " + lost + "#b2c0dc"}},
+        {{"convert", Path("unused.xpm"), Path("o.png")}, {}},
+        {{"convert", Path("unused.xpm"), Path("o.xpm")}, {}},
+        // JPEG keeps no transparency at all.
+        {{"convert", Fixture("none-colour.xpm"), Path("o.jpg")},
+         {"its None pixels come out as the opaque colour #b2c0dc: JPEG has no transparency (PNG, "
+          "BMP and TGA keep it with --transparent none)"}},
     };
     for (const Case& c : cases) {
-        for (const char* name : {"o.png", "o.bmp", "o.xpm"}) fs::remove(dir_ / name);
+        for (const char* name : {"o.png", "o.bmp", "o.xpm", "o.jpg"}) fs::remove(dir_ / name);
         ToolRun run = Run(c.args);
         EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
         for (const std::string& says : c.says) {
@@ -766,7 +831,7 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
                                   "run have None pixels; this is the first)"}},
         {"xpm",
          {Path("out-xpm/d-true.xpm") + ": written in the byte-code layout, which only this "
-                                       "module reads (the input is in that layout)\n",
+                                       "module reads (more than 256 colours)\n",
           Path("out-xpm/b-icon.xpm") + ": an XPM written by this module has no transparent "
                                        "colour: its transparent pixels are the opaque colour "
                                        "#b2c0dc (2 files of this run lost their transparency "
@@ -805,11 +870,12 @@ void WriteGif(const std::string& path, int w, int h, const std::vector<uint8_t>&
         }
         index.push_back(static_cast<uint8_t>(found));
     }
-    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(w), 0,
-                              static_cast<uint8_t>(h), 0, 0xF6, 0, 0};
+    std::vector<uint8_t> g = {
+        'G', 'I',  'F', '8', '9', 'a', static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h),
+        0,   0xF6, 0,   0};
     g.insert(g.end(), table.begin(), table.end());
-    const uint8_t descriptor[] = {0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), 0,
-                                  static_cast<uint8_t>(h), 0, 0, 7};
+    const uint8_t descriptor[] = {
+        0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h), 0, 0, 7};
     g.insert(g.end(), descriptor, descriptor + sizeof descriptor);
     std::vector<uint8_t> codes = {128};
     for (size_t i = 0; i < index.size(); ++i) {
@@ -820,7 +886,8 @@ void WriteGif(const std::string& path, int w, int h, const std::vector<uint8_t>&
     for (size_t i = 0; i < codes.size(); i += 255) {
         size_t n = std::min<size_t>(255, codes.size() - i);
         g.push_back(static_cast<uint8_t>(n));
-        g.insert(g.end(), codes.begin() + static_cast<long>(i), codes.begin() + static_cast<long>(i + n));
+        g.insert(g.end(), codes.begin() + static_cast<long>(i),
+                 codes.begin() + static_cast<long>(i + n));
     }
     g.push_back(0);
     g.push_back(0x3B);
@@ -987,10 +1054,49 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
     WriteText(Path("cut.png"), whole.substr(0, whole.size() / 2));
     WriteText(Path("cut-end.png"), whole.substr(0, whole.size() - 12));
     const std::string missing = Path("missing.xpm");
+    // The older XPM versions, which libXpm reads; gzip data cut or damaged.
+    WriteText(Path("v2.xpm"), "! XPM2\n2 1 2 1\na c red\nb c blue\nab\n");
+    WriteText(Path("v1.xpm"),
+              "#define v1_format 1\n#define v1_width 2\n#define v1_height 1\n#define v1_ncolors "
+              "2\n#define v1_chars_per_pixel 1\nstatic char *v1_colors[] = {\n\"a\", \"red\",\n"
+              "\"b\", \"blue\"\n};\nstatic char *v1_pixels[] = {\n\"ab\"\n};\n");
+    WriteText(Path("cut.xpm.gz"), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
+    WriteText(Path("bad.xpm.gz"), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff\xff", 13));
+    // Where a load stops: a short row, a key the table lacks, a cut file.
+    const std::string head =
+        "/* XPM */\nstatic char *x[] = {\n\"3 3 2 1\",\n\"a c None\",\n"
+        "\"b c red\",\n\"aba\",\n";
+    WriteText(Path("short.xpm"), head + "\"ab\",\n\"bbb\"\n};\n");
+    WriteText(Path("key.xpm"), head + "\"abx\",\n\"bbb\"\n};\n");
+    WriteText(Path("cut-row.xpm"), head + "\"ab");
     struct Case {
         std::vector<std::string> args;
         std::string says;  // "FILE: message" as it stands after "xpmtool: "
     } cases[] = {
+        {{"convert", Path("v2.xpm"), Path("o.png")},
+         Path("v2.xpm") + ": unsupported image format: it looks like an XPM2 file (it begins "
+                          "with \"! XPM2\"); the module reads XPM version 3, which begins with "
+                          "\"/* XPM */\""},
+        {{"info", Path("v2.xpm")},
+         Path("v2.xpm") + ": unsupported image format: it looks like an XPM2"},
+        {{"convert", Path("v1.xpm"), Path("o.png")},
+         Path("v1.xpm") + ": unsupported image format: it looks like an XPM1 file (#define lines "
+                          "and C arrays); the module reads XPM version 3"},
+        {{"info", Path("v1.xpm")},
+         Path("v1.xpm") + ": unsupported image format: it looks like an XPM1"},
+        {{"convert", Path("cut.xpm.gz"), Path("o.png")},
+         Path("cut.xpm.gz") + ": the gzip file is cut short"},
+        {{"info", Path("bad.xpm.gz")}, Path("bad.xpm.gz") + ": the gzip data is damaged: "},
+        {{"convert", Path("short.xpm"), Path("o.png")},
+         Path("short.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
+                             "the loader stopped at line 7, column 4 (code -7)"},
+        {{"info", Path("key.xpm")},
+         Path("key.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
+                           "the loader stopped at line 7, column 4 (code -7)"},
+        {{"convert", Path("cut-row.xpm"), Path("o.xpm")},
+         Path("cut-row.xpm") + ": the file ends inside row 2 of 3, at line 7 (code -7)"},
+        {{"info", Fixture("truncated.xpm")},
+         Fixture("truncated.xpm") + ": the file ends inside the colour table, at line 5 (code -7)"},
         {{"info", Path("folder")}, Path("folder") + ": is a directory"},
         {{"convert", Path("folder"), Path("o.png")},
          Path("folder") + ": is a directory; -r converts the images in it"},
@@ -1028,8 +1134,18 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
              " is this file itself; --force converts a file onto itself"},
         {{"convert", "-o", Path("out"), Path("twin.png"), Path("twin.bmp")},
          Path("twin.bmp") + ": its output " + Path("out") + "/twin.png would also come from " +
-             Path("twin.png")},
+             Path("twin.png") + "; convert one of them in a run of its own, with another -o DIR"},
+#if !defined(_WIN32)
+        {{"convert", Path("dangling.xpm"), Path("o.png")},
+         Path("dangling.xpm") + ": cannot open the file: it is a symbolic link to gone.xpm, which "
+                                "does not exist"},
+        {{"info", Path("dangling.xpm")},
+         Path("dangling.xpm") + ": cannot open the file: it is a symbolic link to gone.xpm"},
+#endif
     };
+#if !defined(_WIN32)
+    fs::create_symlink("gone.xpm", dir_ / "dangling.xpm");
+#endif
     for (const Case& c : cases) {
         ToolRun run = Run(c.args);
         EXPECT_EQ(run.status, 1) << c.says;
@@ -1068,6 +1184,12 @@ TEST_F(XpmtoolTest, UsageMessagesSayWhatToGive) {
          "--quality needs a number from 1 to 100"},
         {{"convert", "--to", "gif", "-o", Path("out"), a},
          "--to takes png, bmp, tga, jpg or xpm, not gif"},
+        {{"convert", "--transparent", "none", a, Path("o.jpg")},
+         "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no transparency"},
+        {{"convert", "--transparent=#ffffff", "--to", "jpg", "-o", Path("out"), a},
+         "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no transparency"},
+        {{"convert", "--all", "-o", Path("out"), a},
+         "--all goes with -r: it takes every image of the folders"},
     };
     const std::set<std::string> before = Listing();
     for (const Case& c : cases) {
@@ -1224,7 +1346,8 @@ TEST_F(XpmtoolTest, VersionAndBothOptionForms) {
 }
 
 TEST_F(XpmtoolTest, DashIsStandardInputAndOutput) {
-    ToolRun run = RunWithStdin({"convert", "-", Path("from-stdin.png")}, Sample("palette-icon.xpm"));
+    ToolRun run =
+        RunWithStdin({"convert", "-", Path("from-stdin.png")}, Sample("palette-icon.xpm"));
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("direct.png")}).status, 0);
     EXPECT_TRUE(Decode(Path("from-stdin.png")).rgba == Decode(Path("direct.png")).rgba);
@@ -1293,22 +1416,46 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
     unreadable = 1;
     links = 1;
 #endif
-    const std::string skipped = std::to_string(notImages + unreadable + links) + " skipped (" +
-                                std::to_string(notImages) + " not images this tool reads" +
-                                (unreadable ? ", 1 unreadable" : "") +
-                                (links ? ", 1 link to a folder" : "") + ")";
-
-    ToolRun run =
-        Run({"convert", "-r", "-j", "3", "--to", "xpm", "-o", Path("out"), Path("icons")});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped + "; "), std::string::npos)
-        << run.out;
-    EXPECT_EQ(Listing(Path("out")),
-              (std::set<std::string>{"top.xpm", "16x16", "16x16/apps", "16x16/apps/g.xpm", "32x32",
-                                     "32x32/p.xpm"}));
+    // What -r takes depends on the way: to XPM the other images, to the
+    // other formats the XPM files, with --all every image.
+    auto skipped = [&](size_t otherFormat, const char* what) {
+        return std::to_string(otherFormat + notImages + unreadable + links) + " skipped (" +
+               (otherFormat > 0 ? std::to_string(otherFormat) + " " + what + ", " : "") +
+               std::to_string(notImages) + " not images this tool reads" +
+               (unreadable ? ", 1 unreadable" : "") + (links ? ", 1 link to a folder" : "") + ")";
+    };
+    struct Way {
+        std::vector<std::string> options;
+        std::string summary;
+        std::set<std::string> outputs;
+    } ways[] = {
+        {{"--to", "xpm"},
+         "1 file: 1 converted, 0 failed; " + skipped(2, "XPM files (--all takes them too)"),
+         {"32x32", "32x32/p.xpm"}},
+        {{"--to", "png"},
+         "2 files: 2 converted, 0 failed; " +
+             skipped(1, "image that is not XPM (--all takes it too)"),
+         {"top.png", "16x16", "16x16/apps", "16x16/apps/g.png"}},
+        {{"--to", "xpm", "--all"},
+         "3 files: 3 converted, 0 failed; " + skipped(0, ""),
+         {"top.xpm", "16x16", "16x16/apps", "16x16/apps/g.xpm", "32x32", "32x32/p.xpm"}},
+    };
+    ToolRun run;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.summary);
+        fs::remove_all(dir_ / "out");
+        std::vector<std::string> args = {"convert", "-r",        "-j",         "3",
+                                         "-o",      Path("out"), Path("icons")};
+        args.insert(args.end(), way.options.begin(), way.options.end());
+        run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(way.summary + "; "), std::string::npos) << run.out;
+        EXPECT_EQ(Listing(Path("out")), way.outputs);
+    }
 #if !defined(_WIN32)
     EXPECT_NE(run.err.find("xpmtool: " + Path("icons/docs/dangling.xpm") +
-                           ": skipped: cannot open the file: No such file or directory"),
+                           ": skipped: cannot open the file: it is a symbolic link to gone.xpm, "
+                           "which does not exist"),
               std::string::npos)
         << run.err;
 #endif
@@ -1317,9 +1464,11 @@ TEST_F(XpmtoolTest, RecursiveBatchKeepsTheTreeAndCountsWhatItSkips) {
 
     // Into a folder inside the tree, twice: the outputs are not inputs.
     for (int round = 0; round < 2; ++round) {
-        run = Run({"convert", "-r", "--to", "png", "-o", Path("icons/png"), Path("icons")});
+        run =
+            Run({"convert", "-r", "--all", "--to", "png", "-o", Path("icons/png"), Path("icons")});
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped), std::string::npos)
+        EXPECT_NE(run.out.find("3 files: 3 converted, 0 failed; " + skipped(0, "")),
+                  std::string::npos)
             << round << ": " << run.out;
     }
     EXPECT_TRUE(fs::exists(dir_ / "icons/png/16x16/apps/g.png"));
@@ -1376,7 +1525,10 @@ TEST_F(XpmtoolTest, InterruptedBatchKeepsFinishedOutputsOnly) {
 TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
     // Under Wine the arguments travel as UTF-16 and the files are opened by
     // their wide names; on Linux the bytes are the name.
-    const std::string name = "\xc3\xaf" "c\xc3\xb4" "ne-\xe6\x97\xa5\xe6\x9c\xac";  // ïcône-日本
+    const std::string name =
+        "\xc3\xaf"
+        "c\xc3\xb4"
+        "ne-\xe6\x97\xa5\xe6\x9c\xac";  // ïcône-日本
     const fs::path xpm = dir_ / fs::u8path(name + ".xpm");
     fs::copy_file(Sample("palette-icon.xpm"), xpm);
     const std::string xpmText = dir_.u8string() + "/" + name + ".xpm";
@@ -1398,7 +1550,8 @@ TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
 #if defined(_WIN32)
 TEST_F(XpmtoolTest, WildcardsAreExpandedByTheRuntime) {
     fs::create_directories(dir_ / "w");
-    for (const char* f : {"w/one.xpm", "w/two.xpm"}) fs::copy_file(Sample("palette-icon.xpm"), dir_ / f);
+    for (const char* f : {"w/one.xpm", "w/two.xpm"})
+        fs::copy_file(Sample("palette-icon.xpm"), dir_ / f);
     ToolRun run = Run({"info", Path("w") + "/*.xpm"});
     EXPECT_EQ(run.status, 0) << run.err;
     auto lines = InfoLines(run.out);

@@ -1,0 +1,246 @@
+// KrnSaveFile: a save that leaves either the whole new file or the old one.
+// The module ignores what its write hook returns and creates its file
+// before it asks for rows, so a save straight to the name can leave a
+// cut-off file behind. Here the module writes a temporary file beside the
+// target through the default hooks, whose every write, flush, sync and
+// close is checked, and only a save that succeeded throughout is renamed
+// into place.
+
+// stat, rename and chmod of files of 2 GiB and more on 32-bit Linux.
+#define _FILE_OFFSET_BITS 64
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kernel/kernel_internal.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#endif
+
+namespace {
+
+constexpr int32_t kWinExclusive = 0x0400;
+constexpr int kTemporaryTries = 100;
+
+// The save in progress on this thread. The hooks find it here rather than
+// through their user-data words: the module keeps the hooks of the last
+// request in its thread's own block, and a later call with a null settings
+// pointer must not reach a context that is gone. Without a save they act
+// as the default hooks.
+struct SaveContext {
+    std::string temporary;  // what the module's open creates; empty: write `target` itself
+    std::string target;
+    int32_t handle = -1;
+    bool opened = false;
+    bool closed = false;
+    int error = 0;  // the first failure's errno
+};
+thread_local SaveContext* currentSave = nullptr;
+
+std::atomic<uint32_t> temporarySerial{0};
+
+// Called from inside the module, where no exception may pass.
+int32_t OpenFor(SaveContext* save) noexcept try {
+    int error = 0;
+    if (save->temporary.empty()) {
+        save->handle = KrnDefaultOpenFile(save->target.c_str(), FLT_OPEN_READ_WRITE_CREATE, &error);
+    } else {
+        // A fresh name: never a file someone else has open.
+        const std::string stem = save->temporary;
+        for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+            save->temporary = stem + std::to_string(temporarySerial.fetch_add(1)) + ".tmp";
+            save->handle = KrnDefaultOpenFile(save->temporary.c_str(),
+                                              FLT_OPEN_READ_WRITE_CREATE | kWinExclusive, &error);
+            if (save->handle != -1 || error != EEXIST) break;
+        }
+        if (save->handle == -1) save->temporary.clear();  // nothing to remove
+    }
+    if (save->handle == -1) save->error = error;
+    return save->handle;
+} catch (...) {
+    save->temporary.clear();
+    save->error = ENOMEM;
+    return -1;
+}
+
+int32_t FLT_STDCALL SaveOpen(const char* fileName, int32_t flags, int32_t mode, uint32_t userData) {
+    SaveContext* save = currentSave;
+    if (save == nullptr) return krnDefaultOpen(fileName, flags, mode, userData);
+    if (save->opened) return -1;  // one file per save
+    save->opened = true;
+    return OpenFor(save);
+}
+
+int32_t FLT_STDCALL SaveClose(int32_t handle, uint32_t userData) {
+    SaveContext* save = currentSave;
+    if (save == nullptr || handle != save->handle || save->closed)
+        return krnDefaultClose(handle, userData);
+    save->closed = true;
+    int error = 0;
+    // A device or a pipe written in place has nothing to sync.
+    const int32_t result = KrnDefaultCloseFile(handle, !save->temporary.empty(), &error);
+    if (result != 0) save->error = error;
+    return result;
+}
+
+#if defined(_WIN32)
+// The default open's reading of a name: UTF-8 when it is valid UTF-8,
+// else the ANSI code page.
+std::wstring Wide(const std::string& name) {
+    UINT page = CP_UTF8;
+    int length = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        page = CP_ACP;
+        length = MultiByteToWideChar(page, 0, name.c_str(), -1, nullptr, 0);
+    }
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(page, 0, name.c_str(), -1, &wide[0], length);
+    wide.resize(static_cast<size_t>(length) - 1);
+    return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], length, nullptr, nullptr);
+    text.resize(static_cast<size_t>(length) - 1);
+    return text;
+}
+
+// The target as the default open will read it, and the stem of a
+// temporary name in its folder: "DIR\.NAME.PID-" (the serial follows).
+// Made from the wide name, so that a separator is never the second byte
+// of a double-byte character; in UTF-8, which the default open takes.
+bool PrepareSave(const char* path, SaveContext* save) {
+    const std::wstring wide = Wide(path);
+    if (wide.empty()) return false;
+    const size_t cut = wide.find_last_of(L"\\/:");
+    const std::wstring folder = cut == std::wstring::npos ? L"" : wide.substr(0, cut + 1);
+    const std::wstring name = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
+    if (name.empty()) return false;
+    save->target = Utf8(wide);
+    save->temporary = Utf8(folder + L"." + name + L"." +
+                           std::to_wstring(static_cast<unsigned>(_getpid())) + L"-");
+    return true;
+}
+
+int PutInPlace(const SaveContext& save) {
+    if (MoveFileExW(Wide(save.temporary).c_str(), Wide(save.target).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+}
+
+void RemoveTemporary(const SaveContext& save) { DeleteFileW(Wide(save.temporary).c_str()); }
+#else
+// A symbolic link is written through to the file it names; a name that
+// is no regular file (a device, a pipe) is written in place, since a
+// rename would put a file where the device was.
+bool PrepareSave(const char* path, SaveContext* save) {
+    save->target = path;
+    struct stat info;
+    if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path, resolved) != nullptr) save->target = resolved;
+    }
+    if (stat(save->target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return true;
+    const size_t cut = save->target.rfind('/');
+    const std::string folder = cut == std::string::npos ? "" : save->target.substr(0, cut + 1);
+    const std::string name = cut == std::string::npos ? save->target : save->target.substr(cut + 1);
+    if (name.empty()) return false;
+    save->temporary = folder + "." + name + "." + std::to_string(getpid()) + "-";
+    return true;
+}
+
+int PutInPlace(const SaveContext& save) {
+    // A file saved over keeps its permissions.
+    struct stat info;
+    if (stat(save.target.c_str(), &info) == 0) chmod(save.temporary.c_str(), info.st_mode & 07777);
+    return rename(save.temporary.c_str(), save.target.c_str()) == 0 ? 0 : errno;
+}
+
+void RemoveTemporary(const SaveContext& save) { unlink(save.temporary.c_str()); }
+#endif
+
+// The last component of the path, for the array name.
+const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    return name;
+}
+
+int32_t Finish(int32_t result, int error) {
+    KrnSetSaveStatus(result, error);
+    return result;
+}
+
+}  // namespace
+
+KRN_API int32_t KrnSaveFile(const KrnFilter* filter, SaveRequest* request, const char* path) try {
+    if (filter == nullptr || filter->save == nullptr || request == nullptr || path == nullptr ||
+        path[0] == '\0')
+        return FLT_ERR_INVALID_PARAMETER;
+    SaveContext save;
+    try {
+        if (!PrepareSave(path, &save)) return Finish(FLT_ERR_SAVE_CREATE, EINVAL);
+    } catch (...) {
+        return Finish(FLT_ERR_SAVE_NO_MEMORY, ENOMEM);
+    }
+
+    // The caller's host words and state word, the kernel's file hooks.
+    ThreadSettings settings;
+    if (request->settings != nullptr)
+        settings = *request->settings;
+    else
+        KrnInitSettings(&settings);
+    const KrnFileHooks hooks = KrnHooksWithUserData(SaveOpen, krnDefaultRead, krnDefaultWrite,
+                                                    krnDefaultSeek, SaveClose, 0);
+    KrnInstallHooks(&settings, &hooks);
+
+    const char* const arrayName = BaseName(path);
+    ThreadSettings* const callerSettings = request->settings;
+    const char* const callerName = request->fileName;
+    if (request->fileName == nullptr) request->fileName = arrayName;
+    request->settings = &settings;
+    SaveContext* const outer = currentSave;
+    currentSave = &save;
+    int32_t result = filter->save(request);
+    currentSave = outer;
+    request->settings = callerSettings;
+    request->fileName = callerName;
+
+    if (save.opened && !save.closed && save.handle != -1) {
+        int error = 0;
+        if (KrnDefaultCloseFile(save.handle, !save.temporary.empty(), &error) != 0)
+            save.error = error;
+        save.closed = true;
+    }
+    const bool written = save.handle != -1 && save.error == 0;
+    if (result == FLT_SUCCESS && !written) result = KRN_ERR_SAVE_WRITE;
+    if (save.temporary.empty()) return Finish(result, save.error);
+    if (result != FLT_SUCCESS) {
+        RemoveTemporary(save);
+        return Finish(result, save.error);
+    }
+    if (const int error = PutInPlace(save)) {
+        RemoveTemporary(save);
+        return Finish(KRN_ERR_SAVE_RENAME, error);
+    }
+    return Finish(FLT_SUCCESS, 0);
+} catch (...) {
+    return Finish(FLT_ERR_SAVE_NO_MEMORY, ENOMEM);
+}
