@@ -3,22 +3,28 @@
 // 0) in the loaded image, which a host finds among the module's program
 // headers (the kernel's KrnFilterVersion). A note adds no symbol, so the
 // module keeps exactly its four exports.
+#include <cstdint>
+
 #include "abi/xpmfilter_version.h"
 
 #if defined(__ELF__)
-#define XPM_NOTE_STR2(x) #x
-#define XPM_NOTE_STR(x) XPM_NOTE_STR2(x)
-__asm__(
-    "    .pushsection .note.xpmfilter.version, \"a\", @note\n"
-    "    .balign 4\n"
-    "    .long 10\n"  // owner's length, its NUL included
-    "    .long 16\n"  // four words
-    "    .long 1\n"   // type: the version
-    "    .asciz \"xpmfilter\"\n"
-    "    .balign 4\n"
-    "    .long " XPM_NOTE_STR(XPMFILTER_VERSION_MAJOR) "\n"
-    "    .long " XPM_NOTE_STR(XPMFILTER_VERSION_MINOR) "\n"
-    "    .long " XPM_NOTE_STR(XPMFILTER_VERSION_PATCH) "\n"
-    "    .long 0\n"
-    "    .popsection\n");
+namespace {
+
+struct VersionNote {
+    uint32_t nameSize;  // the owner's length, its NUL included
+    uint32_t descSize;
+    uint32_t type;
+    char name[12];  // padded to 4 bytes
+    uint32_t version[4];
+};
+static_assert(sizeof(VersionNote) == 40, "a note's words with nothing between them");
+
+// A section whose name begins with ".note" gets the note type, so the
+// linker places it in the image's note segment.
+__attribute__((section(".note.xpmfilter.version"), used, aligned(4)))
+const VersionNote kVersionNote = {
+    10, 16, 1, "xpmfilter",
+    {XPMFILTER_VERSION_MAJOR, XPMFILTER_VERSION_MINOR, XPMFILTER_VERSION_PATCH, 0}};
+
+}  // namespace
 #endif

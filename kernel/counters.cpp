@@ -1,6 +1,10 @@
 // The counters' stripes and the calling thread's choice of one.
 #include "kernel/counters.h"
 
+#if defined(_WIN32)
+#include <intrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kStripes = 32;  // a power of two
@@ -19,8 +23,7 @@ KrnCounterStripe& KrnThreadStripe() {
 #if defined(_WIN32)
     // mingw's thread-locals are emulated (a call each); the thread id in the
     // TEB is one load, and ids are multiples of 4 handed out in turn.
-    uint32_t id;
-    __asm__("movl %%fs:0x24, %0" : "=r"(id));
+    const uint32_t id = __readfsdword(0x24);
     return stripes[(id >> 2) & (kStripes - 1)];
 #else
     uint32_t stripe = threadStripe;

@@ -44,10 +44,11 @@ inline void KrnBump64(std::atomic<uint64_t>& counter, uint64_t by) {
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
 }
 
-// The same for a count bumped once a byte: one increment instruction on
-// the word in memory, where a relaxed load and store take three. Others
-// read it with KrnOwnCountGet (an atomic load of the aligned word).
-inline void KrnOwnCountBump(uint32_t* counter) { __asm__ __volatile__("incl %0" : "+m"(*counter)); }
+// The same for a count bumped once a byte by the one thread that owns it;
+// others read it with KrnOwnCountGet (an atomic load of the aligned word).
+inline void KrnOwnCountBump(uint32_t* counter) {
+    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
+}
 inline uint32_t KrnOwnCountGet(const uint32_t* counter) {
     return __atomic_load_n(counter, __ATOMIC_RELAXED);
 }

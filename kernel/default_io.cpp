@@ -47,30 +47,6 @@
 static_assert(sizeof(off_t) == 8, "64-bit file offsets");
 #endif
 
-// The default read and write hooks' fast paths are written out in assembly
-// for the 32-bit ELF build, where the compiler's version spends a third of
-// its instructions on saving registers and finding the library's data; the
-// sanitizer build and Windows keep the C++ version (the DLL needs no
-// position-independent code to find its data).
-#if defined(__i386__) && defined(__ELF__) && defined(__PIC__) && !defined(__SANITIZE_ADDRESS__)
-#define KRN_ASM_HOOKS 1
-#define KRN_DIRECT_FILES_NAME __asm__("krn_direct_files") __attribute__((used))
-// The C++ hooks, which the assembly ones jump to for everything else.
-#define KRN_READ_HOOK krnDefaultReadC
-#define KRN_WRITE_HOOK krnDefaultWriteC
-extern "C" {
-__attribute__((visibility("hidden"))) int32_t FLT_STDCALL krnDefaultReadC(int32_t, void*, uint32_t,
-                                                                          uint32_t);
-__attribute__((visibility("hidden"))) int32_t FLT_STDCALL krnDefaultWriteC(int32_t, const void*,
-                                                                           uint32_t, uint32_t);
-}
-#else
-#define KRN_ASM_HOOKS 0
-#define KRN_DIRECT_FILES_NAME
-#define KRN_READ_HOOK krnDefaultRead
-#define KRN_WRITE_HOOK krnDefaultWrite
-#endif
-
 namespace {
 
 // Windows C runtime numbering of the open flags.
@@ -107,13 +83,6 @@ struct alignas(64) KrnFile {
     bool forWriting;
 };
 
-// The assembly hooks read these fields at fixed offsets.
-static_assert(offsetof(KrnFile, readPos) == 0 && offsetof(KrnFile, readLen) == 4 &&
-                  offsetof(KrnFile, writeLen) == 8 && offsetof(KrnFile, writeFastEnd) == 12 &&
-                  offsetof(KrnFile, reads) == 16 && offsetof(KrnFile, writes) == 20 &&
-                  offsetof(KrnFile, buffer) == 29,
-              "the layout the assembly hooks use");
-
 // What a free slot of the direct index names: no read-ahead and no room
 // for a write, so that both fast paths fall through to the slow ones, which
 // turn it down.
@@ -127,7 +96,7 @@ KrnFile noFile = {};
 // one thread at a time). The table numbers the handles and holds every
 // file, the ones past the direct index too.
 constexpr uint32_t kDirectFiles = 259;
-std::atomic<KrnFile*> directFiles[kDirectFiles] KRN_DIRECT_FILES_NAME;
+std::atomic<KrnFile*> directFiles[kDirectFiles];
 struct Files {
     KrnHandleTable<KrnFile> table{kFirstHandle};
     Files() {
@@ -470,7 +439,7 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags, int32_t 
 // The fast paths: a handle of the direct index and one byte of the
 // read-ahead, or one or two bytes of room for a write. Shaped for few
 // instructions: the count is tested last, from where the caller put it.
-int32_t FLT_STDCALL KRN_READ_HOOK(int32_t handle, void* buffer, uint32_t count,
+int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
                                   uint32_t /*userData*/) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
@@ -486,7 +455,7 @@ int32_t FLT_STDCALL KRN_READ_HOOK(int32_t handle, void* buffer, uint32_t count,
     return ReadOther(handle, static_cast<uint8_t*>(buffer), count);
 }
 
-int32_t FLT_STDCALL KRN_WRITE_HOOK(int32_t handle, const void* data, uint32_t count,
+int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t count,
                                    uint32_t /*userData*/) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
@@ -544,79 +513,3 @@ int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
 
 }  // extern "C"
 
-#if KRN_ASM_HOOKS
-// krnDefaultRead and krnDefaultWrite: the C++ fast paths above, instruction
-// for instruction, without the register saves. Anything but a handle of the
-// direct index with one byte to read, or one or two bytes of room to
-// write, jumps to the C++ hook with the arguments untouched on the stack.
-static_assert(kDirectFiles == 259, "the assembly hooks' direct index");
-__asm__(R"(
-    .text
-    .p2align 4
-    .type krn_pc_thunk_cx, @function
-krn_pc_thunk_cx:
-    movl (%esp), %ecx
-    ret
-    .size krn_pc_thunk_cx, .-krn_pc_thunk_cx
-
-    .p2align 4
-    .globl krnDefaultRead
-    .type krnDefaultRead, @function
-krnDefaultRead:
-    movl 4(%esp), %eax
-    cmpl $258, %eax
-    ja krnDefaultReadC
-    call krn_pc_thunk_cx
-    addl $_GLOBAL_OFFSET_TABLE_, %ecx
-    movl krn_direct_files@GOTOFF(%ecx,%eax,4), %eax
-    movl (%eax), %ecx
-    cmpl 4(%eax), %ecx
-    jae krnDefaultReadC
-    cmpl $1, 12(%esp)
-    jne krnDefaultReadC
-    incl 16(%eax)
-    movzbl 29(%eax,%ecx), %edx
-    incl %ecx
-    movl %ecx, (%eax)
-    movl 8(%esp), %eax
-    movb %dl, (%eax)
-    movl $1, %eax
-    ret $16
-    .size krnDefaultRead, .-krnDefaultRead
-
-    .p2align 4
-    .globl krnDefaultWrite
-    .type krnDefaultWrite, @function
-krnDefaultWrite:
-    movl 4(%esp), %eax
-    cmpl $258, %eax
-    ja krnDefaultWriteC
-    call krn_pc_thunk_cx
-    addl $_GLOBAL_OFFSET_TABLE_, %ecx
-    movl krn_direct_files@GOTOFF(%ecx,%eax,4), %eax
-    movl 8(%eax), %ecx
-    cmpl 12(%eax), %ecx
-    jae krnDefaultWriteC
-    movl 8(%esp), %edx
-    cmpl $1, 12(%esp)
-    jne 1f
-    incl 20(%eax)
-    movzbl (%edx), %edx
-    movb %dl, 29(%eax,%ecx)
-    incl %ecx
-    movl %ecx, 8(%eax)
-    movl $1, %eax
-    ret $16
-1:
-    cmpl $2, 12(%esp)
-    jne krnDefaultWriteC
-    incl 20(%eax)
-    movzwl (%edx), %edx
-    movw %dx, 29(%eax,%ecx)
-    addl $2, %ecx
-    movl %ecx, 8(%eax)
-    movl $2, %eax
-    ret $16
-    .size krnDefaultWrite, .-krnDefaultWrite
-)");
-#endif
