@@ -16,6 +16,20 @@ set(XPM_SOURCES_xpm_write xpm_write/writer.cpp)
 # The face; the POSIX lifecycle belongs to the shared library only.
 set(XPM_SOURCES_filter filter/exports.cpp filter/dllmain.cpp)
 set(XPM_MODULE_FOLDERS platform runtime color xpm_read xpm_write filter)
+# What each folder may use besides abi: the layers, from the bottom. The
+# main build's folders link accordingly, and so does the fuzz build.
+set(XPM_USES_platform)
+set(XPM_USES_runtime platform)
+set(XPM_USES_color)
+set(XPM_USES_xpm_read runtime color)
+set(XPM_USES_xpm_write runtime color)
+set(XPM_USES_filter xpm_read xpm_write)
+set(XPM_USES_kernel platform)
+# The stand-in kernel, which the fuzz build compiles in as well.
+set(XPM_SOURCES_kernel
+  kernel/bitmaps.cpp kernel/block_sizes.cpp kernel/counters.cpp kernel/default_io.cpp
+  kernel/kernel_ops.cpp kernel/load_filter.cpp kernel/memfs.cpp kernel/messages.cpp
+  kernel/requests.cpp kernel/save_file.cpp kernel/version.cpp)
 
 # xpm_sources(OUT FOLDER): FOLDER's sources as absolute paths.
 function(xpm_sources out folder)
