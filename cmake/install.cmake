@@ -10,7 +10,7 @@
 # three exports by ordinal on Windows, as the kernel does.
 
 # The version is written once, in abi/xpmfilter_version.h.
-file(STRINGS ${CMAKE_SOURCE_DIR}/abi/xpmfilter_version.h xpmfilter_version_lines
+file(STRINGS ${CMAKE_SOURCE_DIR}/module/abi/xpmfilter_version.h xpmfilter_version_lines
      REGEX "^#define XPMFILTER_VERSION_(MAJOR|MINOR|PATCH|STRING) ")
 foreach(line ${xpmfilter_version_lines})
   if(line MATCHES "^#define XPMFILTER_VERSION_([A-Z]+) +\"?([0-9.]+)\"?")
@@ -26,10 +26,10 @@ endif()
 set(xpmfilter_headers include/xpmfilter)
 set(xpmfilter_cmake lib/cmake/XpmFilter)
 
-install(FILES ${CMAKE_SOURCE_DIR}/abi/flt_types.h ${CMAKE_SOURCE_DIR}/abi/kernel_api.h
-              ${CMAKE_SOURCE_DIR}/abi/xpmfilter_version.h
+install(FILES ${CMAKE_SOURCE_DIR}/module/abi/flt_types.h ${CMAKE_SOURCE_DIR}/module/abi/kernel_api.h
+              ${CMAKE_SOURCE_DIR}/module/abi/xpmfilter_version.h
         DESTINATION ${xpmfilter_headers}/abi)
-install(FILES ${CMAKE_SOURCE_DIR}/kernel/kernel.h ${CMAKE_SOURCE_DIR}/kernel/messages.h
+install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/kernel.h ${CMAKE_SOURCE_DIR}/host/kernel/messages.h
         DESTINATION ${xpmfilter_headers}/kernel)
 install(TARGETS VKRN14N RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
 if(WIN32)
@@ -74,7 +74,7 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/xpmfilter.pc
 install(FILES ${CMAKE_BINARY_DIR}/package/xpmfilter.pc DESTINATION lib/pkgconfig)
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md DESTINATION share/doc/xpmfilter)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt
+install(FILES ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/host/examples/CMakeLists.txt
         DESTINATION share/doc/xpmfilter/examples)
 
 set(CPACK_PACKAGE_NAME xpmfilter)

@@ -1,6 +1,18 @@
-# The module's sources, folder by folder, relative to the source root. The
-# one list: each folder's library takes its own entry, and the fuzz build
-# (fuzz/CMakeLists.txt) compiles them all straight in.
+# The module's sources, folder by folder, relative to the folder. The one
+# list: each folder's library takes its own entry, and the fuzz build
+# (dev/fuzz/CMakeLists.txt) compiles them all straight in.
+#
+# Where each folder sits: the module (the DLL) in module/, what ships
+# beside it in host/; dev/ holds the benchmarks and fuzzing.
+foreach(folder abi platform runtime color xpm_read xpm_write filter)
+  set(XPM_DIR_${folder} module/${folder})
+endforeach()
+foreach(folder kernel tools examples)
+  set(XPM_DIR_${folder} host/${folder})
+endforeach()
+foreach(folder bench fuzz)
+  set(XPM_DIR_${folder} dev/${folder})
+endforeach()
 if(WIN32)
   set(XPM_SOURCES_platform platform/platform_win32.cpp platform/guard_win32.cpp)
 else()
@@ -34,6 +46,7 @@ set(XPM_SOURCES_kernel
 # xpm_sources(OUT FOLDER): FOLDER's sources as absolute paths.
 function(xpm_sources out folder)
   set(list ${XPM_SOURCES_${folder}})
-  list(TRANSFORM list PREPEND ${XPM_ROOT}/)
+  list(TRANSFORM list REPLACE "^${folder}/" "")
+  list(TRANSFORM list PREPEND ${XPM_ROOT}/${XPM_DIR_${folder}}/)
   set(${out} ${list} PARENT_SCOPE)
 endfunction()

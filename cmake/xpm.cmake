@@ -7,7 +7,10 @@ function(xpm_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE xpmcore_static VKRN14N_host GTest::gtest_main ${ARG_LIBS})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  # Tests may use the whole tree: tests/..., the host's and the development
+  # folders' headers by their folder names.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/host
+                             ${CMAKE_SOURCE_DIR}/dev)
   target_compile_definitions(${name} PRIVATE
     XPM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     XPM_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")

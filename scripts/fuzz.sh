@@ -3,7 +3,7 @@
 # Targets: load (probe and load with an injected fault), save (save a bitmap
 # made from the input and load it back); by default both, side by side, for
 # 60 seconds each. The corpus grows in build/fuzz/corpus/TARGET from run to
-# run. Every input that fails is copied into fuzz/regressions/TARGET, which
+# run. Every input that fails is copied into dev/fuzz/regressions/TARGET, which
 # CTest replays on both platforms (robustness_replay). Exits non-zero on any
 # crash, leak, hang or broken rule.
 set -euo pipefail
@@ -15,7 +15,7 @@ targets=("$@")
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 export FUZZ_BUILD_DIR=$out
 
-bash "$root/fuzz/build.sh"
+bash "$root/dev/fuzz/build.sh"
 "$out/xpmgen" seeds "$out/seeds" "$root"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
@@ -25,14 +25,14 @@ for t in "${targets[@]}"; do
   fuzzer=$out/xpm_${t}_fuzzer
   [ -x "$fuzzer" ] || { echo "no fuzz target '$t'" >&2; exit 2; }
   rm -rf "$out/artifacts/$t"
-  mkdir -p "$out/corpus/$t" "$out/artifacts/$t" "$root/fuzz/regressions/$t"
+  mkdir -p "$out/corpus/$t" "$out/artifacts/$t" "$root/dev/fuzz/regressions/$t"
   extra=()
-  [ "$t" = load ] && extra=(-dict="$root/fuzz/xpm.dict")
+  [ "$t" = load ] && extra=(-dict="$root/dev/fuzz/xpm.dict")
   (
     set +e
     "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" \
-      "$out/corpus/$t" "$out/seeds/$t" "$root/fuzz/regressions/$t" >"$out/$t.log" 2>&1
+      "$out/corpus/$t" "$out/seeds/$t" "$root/dev/fuzz/regressions/$t" >"$out/$t.log" 2>&1
     echo $? >"$out/$t.status"
   ) &
 done
@@ -51,8 +51,8 @@ for t in "${targets[@]}"; do
   printf '%-6s %12s %10s %8s %6s %6s %6s\n' "$t" "${runs:-?}" "${time:-?}" "$crashes" "$leaks" "$hangs" "$code"
   for a in "$out/artifacts/$t"/*; do
     [ -f "$a" ] || continue
-    cp "$a" "$root/fuzz/regressions/$t/"
-    echo "  kept $(basename "$a") in fuzz/regressions/$t/"
+    cp "$a" "$root/dev/fuzz/regressions/$t/"
+    echo "  kept $(basename "$a") in dev/fuzz/regressions/$t/"
   done
   if [ "$code" != 0 ] || [ $((crashes + leaks + hangs)) -ne 0 ]; then
     status=1

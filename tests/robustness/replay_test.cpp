@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kRegressions = std::string(XPM_SOURCE_DIR) + "/fuzz/regressions/";
+const std::string kRegressions = std::string(XPM_SOURCE_DIR) + "/dev/fuzz/regressions/";
 
 std::string Replay(std::string (*target)(const uint8_t*, size_t), const std::string& bytes) {
     return target(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

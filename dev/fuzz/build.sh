@@ -3,8 +3,8 @@
 # build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer and xpm_save_fuzzer, and
 # xpmgen for their seeds.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root/dev/fuzz" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$out" -j "$(nproc)"
