@@ -5,6 +5,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+# A build folder configured from another source folder (an older tree) is
+# made afresh.
+if [ -f "$out/CMakeCache.txt" ] &&
+    ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root/dev/fuzz" "$out/CMakeCache.txt"; then
+  rm -rf "$out"
+fi
 cmake -S "$root/dev/fuzz" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$out" -j "$(nproc)"
