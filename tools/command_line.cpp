@@ -1,7 +1,6 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 #include "CLI/CLI.hpp"
