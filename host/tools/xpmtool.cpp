@@ -5,16 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "CLI/CLI.hpp"
 #include "kernel/kernel.h"
 #include "tools/batch_plan.h"
+#include "tools/command_line.h"
 #include "tools/convert.h"
 #include "tools/file_format.h"
 #include "tools/filter_host.h"
@@ -56,96 +55,62 @@ const char kMainHelp[] =
     "Every command takes --help, and --module PATH to load another module\n"
     "than the VFXPM14s beside the program.\n";
 
-const char kInfoHelp[] =
-    "usage: xpmtool info [--module PATH] FILE...\n"
-    "\n"
-    "Probes each FILE with the module's fltInfo, loads it whole with fltLoad (each\n"
-    "row dropped as it comes), and prints one line per file:\n"
-    "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
-    "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
-    "16, 24 or 32 for the byte-code layout; the image size counts rows padded\n"
-    "to 4 bytes. A file that does not load (cut short, a short row, a values\n"
-    "line the loader does not read) gets the message convert would give. An\n"
-    ".xpm.gz is read decompressed. FILE - is standard input.\n"
-    "\n"
-    "Exit status: 0 when every file is XPM and loads, 1 otherwise, 2 on a usage\n"
-    "error.\n";
+// The commands' help: what each does, around the option list that the
+// option table prints.
+std::string InfoHelp() {
+    return "usage: xpmtool info [--module PATH] FILE...\n"
+           "\n"
+           "Probes each FILE with the module's fltInfo, loads it whole with fltLoad (each\n"
+           "row dropped as it comes), and prints one line per file:\n"
+           "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
+           "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
+           "16, 24 or 32 for the byte-code layout; the image size counts rows padded\n"
+           "to 4 bytes. A file that does not load (cut short, a short row, a values\n"
+           "line the loader does not read) gets the message convert would give. An\n"
+           ".xpm.gz is read decompressed. FILE - is standard input.\n"
+           "\n"
+           "Options:\n" +
+           OptionsHelp(Command::Info) +
+           "\n"
+           "Exit status: 0 when every file is XPM and loads, 1 otherwise, 2 on a usage\n"
+           "error.\n";
+}
 
-const char kConvertHelp[] =
-    "usage: xpmtool convert [options] IN OUT\n"
-    "       xpmtool convert [options] -o DIR IN...\n"
-    "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
-    "\n"
-    "Converts to XPM, PNG, BMP, TGA or JPEG. The input's format comes from its\n"
-    "first bytes: PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM\n"
-    "(version 3; an .xpm.gz is decompressed first), which the module reads. The\n"
-    "output's comes from --to, or else from OUT's extension (.xpm, .png, .bmp,\n"
-    ".tga, .jpg, .jpeg); into a folder it is png unless --to says otherwise. IN -\n"
-    "reads standard input, OUT - writes standard output (then --to FMT); a pipe\n"
-    "or FIFO as IN is read once, into memory. An existing OUT of IN's own format\n"
-    "(two names from a wildcard?) is refused without --force. Into a folder, no\n"
-    "output may replace an input of the run: such a run converts nothing.\n"
-    "\n"
-    "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
-    "                  (not JPEG, which has no alpha).\n"
-    "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
-    "                  more colours: 24-bit byte-code layout (B,G,R);\n"
-    "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
-    "                  Only this module reads the byte-code layout.\n"
-    "  XPM to XPM      read and written again by the module.\n"
-    "\n"
-    "Options:\n"
-    "  --transparent COLOUR  #rrggbb, or none for the colour the loader gives\n"
-    "                        None (#b2c0dc). XPM to PNG/BMP/TGA: pixels of\n"
-    "                        exactly that colour become transparent. To XPM:\n"
-    "                        fully transparent pixels are written as that\n"
-    "                        colour, so an icon with no partial transparency\n"
-    "                        becomes a palette XPM that every reader opens.\n"
-    "                        Not with JPEG output, which has no transparency.\n"
-    "  -o, --output DIR      folder for the outputs, created if missing; each\n"
-    "                        output is named after its input, with FMT's\n"
-    "                        extension; inputs from different folders keep\n"
-    "                        their folders below DIR, from their common parent;\n"
-    "                        every name of a file (links) gets its output\n"
-    "  -r, --recursive       folders among the inputs: their files at any depth\n"
-    "                        (links to folders are skipped), the tree below each\n"
-    "                        kept in DIR: to XPM the images that are not XPM,\n"
-    "                        to the other formats the XPM files\n"
-    "  --all                 with -r: every image the tool reads\n"
-    "  --to FMT              png (default in batch mode), bmp, tga, jpg or xpm\n"
-    "  --quality N           JPEG quality, 1 to 100 (default 90)\n"
-    "  -j N, --jobs N        convert on N threads (default 1)\n"
-    "  -f, --force           IN OUT: convert a file onto itself, or over a file\n"
-    "                        of its own format\n"
-    "  --max-pixels N        refuse a PNG, BMP, JPEG, GIF, TGA or PNM input of\n"
-    "                        more than N pixels, read from its header before any\n"
-    "                        pixel is decoded (default 178956970; 0 for no limit)\n"
-    "  --module PATH         the XPM module to load\n"
-    "\n"
-    "Output goes to a temporary file beside the target and takes the target's\n"
-    "name only once complete: a failed or interrupted conversion leaves no\n"
-    "output behind. An overwritten file keeps its permission bits; a symbolic\n"
-    "link is written through to its file. A progress line is shown when stderr\n"
-    "is a terminal, and a batch ends with a summary, also when interrupted.\n"
-    "\n"
-    "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage\n"
-    "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
-
-struct Options {
-    bool help = false;
-    bool version = false;
-    std::string module;
-    std::string outDir;
-    std::string to;
-    std::string jobs;
-    std::string transparent;
-    std::string maxPixels;
-    std::string quality;
-    bool force = false;
-    bool recursive = false;
-    bool all = false;
-    std::vector<std::string> positional;
-};
+std::string ConvertHelp() {
+    return "usage: xpmtool convert [options] IN OUT\n"
+           "       xpmtool convert [options] -o DIR IN...\n"
+           "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
+           "\n"
+           "Converts to XPM, PNG, BMP, TGA or JPEG. The input's format comes from its\n"
+           "first bytes: PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM\n"
+           "(version 3; an .xpm.gz is decompressed first), which the module reads. The\n"
+           "output's comes from --to, or else from OUT's extension (.xpm, .png, .bmp,\n"
+           ".tga, .jpg, .jpeg); into a folder it is png unless --to says otherwise. IN -\n"
+           "reads standard input, OUT - writes standard output (then --to FMT); a pipe\n"
+           "or FIFO as IN is read once, into memory. An existing OUT of IN's own format\n"
+           "(two names from a wildcard?) is refused without --force. Into a folder, no\n"
+           "output may replace an input of the run: such a run converts nothing.\n"
+           "\n"
+           "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
+           "                  (not JPEG, which has no alpha).\n"
+           "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
+           "                  more colours: 24-bit byte-code layout (B,G,R);\n"
+           "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
+           "                  Only this module reads the byte-code layout.\n"
+           "  XPM to XPM      read and written again by the module.\n"
+           "\n"
+           "Options:\n" +
+           OptionsHelp(Command::Convert) +
+           "\n"
+           "Output goes to a temporary file beside the target and takes the target's\n"
+           "name only once complete: a failed or interrupted conversion leaves no\n"
+           "output behind. An overwritten file keeps its permission bits; a symbolic\n"
+           "link is written through to its file. A progress line is shown when stderr\n"
+           "is a terminal, and a batch ends with a summary, also when interrupted.\n"
+           "\n"
+           "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage\n"
+           "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
+}
 
 void Print(FILE* stream, const std::string& text) { PrintText(stream, text); }
 
@@ -154,62 +119,7 @@ int UsageError(const char* command, const std::string& message) {
     return kExitUsage;
 }
 
-// Options may stand anywhere after the command, in both long forms
-// (--to xpm, --to=xpm); "--" ends them, and "-" is standard input or output.
-bool ParseOptions(const char* command, const std::vector<std::string>& args, bool convertOptions,
-                  Options* opt, int* exitCode) {
-    CLI::App app(command);
-    app.set_help_flag();
-    // On Windows CLI11 would take "/tmp/x" (a path under Wine) for "/option".
-    app.allow_windows_style_options(false);
-    app.add_flag("-h,--help", opt->help);
-    app.add_flag("--version", opt->version);
-    app.add_option("--module", opt->module);
-    if (convertOptions) {
-        app.add_option("-o,--output", opt->outDir);
-        app.add_option("--to", opt->to);
-        app.add_option("-j,--jobs", opt->jobs);
-        app.add_option("--transparent", opt->transparent);
-        app.add_flag("-f,--force", opt->force);
-        app.add_option("--max-pixels", opt->maxPixels);
-        app.add_flag("-r,--recursive", opt->recursive);
-        app.add_flag("--all", opt->all);
-        app.add_option("--quality", opt->quality);
-    }
-    app.add_option("files", opt->positional);
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ExtrasError&) {
-        std::string unknown;
-        for (const std::string& a : args) {
-            if (a.size() > 1 && a[0] == '-' && unknown.empty() && a != "--") {
-                std::string name = a.substr(0, a.find('='));
-                bool known = name == "-h" || name == "--help" || name == "--version" ||
-                             name == "--module" ||
-                             (convertOptions &&
-                              (name == "-o" || name == "--output" || name == "--to" ||
-                               name.compare(0, 2, "-j") == 0 || name == "--jobs" ||
-                               name == "--transparent" || name == "-f" || name == "--force" ||
-                               name == "--max-pixels" || name == "-r" || name == "--recursive" ||
-                               name == "--all" || name == "--quality"));
-                if (!known) unknown = a;
-            }
-        }
-        *exitCode = UsageError(command, "unknown option " + (unknown.empty() ? "" : unknown));
-        return false;
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-            what = what.substr(0, what.find(':')) + " needs a value";
-        }
-        *exitCode = UsageError(command, what);
-        return false;
-    }
-    return true;
-}
-
-bool OpenModule(const Options& opt, KrnFilter* filter) {
+bool OpenModule(const CommandLine& opt, KrnFilter* filter) {
     std::string error;
     std::string path = opt.module.empty() ? DefaultModulePath() : opt.module;
     if (LoadModule(path, filter, &error)) return true;
@@ -223,11 +133,11 @@ void ReportFailure(const std::string& file, const std::string& message) {
 }
 
 int RunInfo(const std::vector<std::string>& args) {
-    Options opt;
-    int exitCode = kExitUsage;
-    if (!ParseOptions("info", args, false, &opt, &exitCode)) return exitCode;
+    CommandLine opt;
+    std::string usage;
+    if (!ParseCommandLine(Command::Info, args, &opt, &usage)) return UsageError("info", usage);
     if (opt.help) {
-        Print(stdout, kInfoHelp);
+        Print(stdout, InfoHelp());
         return kExitOk;
     }
     if (opt.version) {
@@ -537,55 +447,20 @@ std::string ManyInputsMessage(const std::vector<std::string>& names) {
 }
 
 int RunConvert(const std::vector<std::string>& args) {
-    Options opt;
-    int exitCode = kExitUsage;
-    if (!ParseOptions("convert", args, true, &opt, &exitCode)) return exitCode;
+    CommandLine opt;
+    std::string usage;
+    if (!ParseCommandLine(Command::Convert, args, &opt, &usage))
+        return UsageError("convert", usage);
     if (opt.help) {
-        Print(stdout, kConvertHelp);
+        Print(stdout, ConvertHelp());
         return kExitOk;
     }
     if (opt.version) {
         Print(stdout, kVersion);
         return kExitOk;
     }
-    int jobs = 1;
-    if (!opt.jobs.empty()) {
-        char* end = nullptr;
-        long v = std::strtol(opt.jobs.c_str(), &end, 10);
-        if (*end != 0 || v < 1 || v > 256) {
-            return UsageError("convert", "-j needs a number of threads from 1 to 256");
-        }
-        jobs = static_cast<int>(v);
-    }
-    ImageFormat format = ImageFormat::Unknown;
-    if (!opt.to.empty()) {
-        format = FormatFromName("x." + opt.to);
-        if (format == ImageFormat::Unknown) {
-            return UsageError("convert", "--to takes png, bmp, tga, jpg or xpm, not " + opt.to);
-        }
-    }
-    ConvertOptions convertOptions;
-    convertOptions.force = opt.force;
-    if (!opt.quality.empty()) {
-        char* end = nullptr;
-        long v = std::strtol(opt.quality.c_str(), &end, 10);
-        if (*end != 0 || v < 1 || v > 100) {
-            return UsageError("convert", "--quality needs a number from 1 to 100");
-        }
-        convertOptions.jpegQuality = static_cast<int>(v);
-    }
-    if (!opt.transparent.empty()) {
-        if (!ParseColour(opt.transparent, convertOptions.key)) {
-            return UsageError("convert",
-                              "--transparent takes #rrggbb or none, not " + opt.transparent);
-        }
-        convertOptions.transparent = true;
-    }
-    if (!opt.maxPixels.empty() && !ParseMaxPixels(opt.maxPixels, &convertOptions.maxPixels)) {
-        return UsageError(
-            "convert",
-            "--max-pixels needs a number of pixels (0 for no limit), not " + opt.maxPixels);
-    }
+    ImageFormat format = opt.to;
+    const ConvertOptions& convertOptions = opt.convert;
 
     // Into a folder: -o DIR, or an existing folder as the last name.
     std::vector<std::string> inputs = opt.positional;
@@ -616,8 +491,8 @@ int RunConvert(const std::vector<std::string>& args) {
         if (inputs.size() != 2) return UsageError("convert", ManyInputsMessage(inputs));
         if (format == ImageFormat::Unknown) {
             if (inputs[1] == "-") {
-                return UsageError("convert",
-                                  "standard output as OUT needs --to png, bmp, tga, jpg or xpm");
+                return UsageError("convert", std::string("standard output as OUT needs --to ") +
+                                                 kOutputFormatNames);
             }
             format = FormatFromName(inputs[1]);
             if (format == ImageFormat::Unknown) {
@@ -626,7 +501,7 @@ int RunConvert(const std::vector<std::string>& args) {
             }
         }
     }
-    if (!opt.quality.empty() && format != ImageFormat::Jpeg) {
+    if (opt.qualityGiven && format != ImageFormat::Jpeg) {
         return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
     }
     if (convertOptions.transparent && format == ImageFormat::Jpeg) {
@@ -642,8 +517,8 @@ int RunConvert(const std::vector<std::string>& args) {
     if (!OpenModule(opt, &filter)) return kExitFailed;
     int status = kExitOk;
     if (batch) {
-        status =
-            RunBatch(filter, inputs, outDir, format, convertOptions, jobs, opt.recursive, opt.all);
+        status = RunBatch(filter, inputs, outDir, format, convertOptions, opt.jobs, opt.recursive,
+                          opt.all);
     } else {
         ThreadSettings settings;
         KrnInitSettings(&settings);
@@ -656,7 +531,7 @@ int RunConvert(const std::vector<std::string>& args) {
         if (inputs[0] == "-" && !in.TakeStandardInput()) {
             ReportFailure(inputs[0], in.failure);
             status = kExitFailed;
-        } else if (!opt.force &&
+        } else if (!convertOptions.force &&
                    OverwritesSameFormat(filter, &settings, &in, inputs[1], &refusal)) {
             ReportFailure(inputs[1], refusal);
             status = kExitFailed;
@@ -690,9 +565,9 @@ int Main(const std::vector<std::string>& argv) {
     if (command == "help" || command == "--help" || command == "-h") {
         std::string topic = rest.empty() ? "" : rest[0];
         if (topic == "info") {
-            Print(stdout, kInfoHelp);
+            Print(stdout, InfoHelp());
         } else if (topic == "convert") {
-            Print(stdout, kConvertHelp);
+            Print(stdout, ConvertHelp());
         } else if (topic.empty()) {
             Print(stdout, kMainHelp);
         } else {

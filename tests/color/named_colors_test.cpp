@@ -312,7 +312,7 @@ TEST(X11Colors, EveryX11NameGivesItsColourOrTheTables) {
     std::set<std::string> generated;
     for (const NamedColor& e : X11ColorTable) generated.insert(e.name);
     EXPECT_EQ(generated, fromX11);
-    // README lists these with both values.
+    // docs/colours.md lists these with both values.
     EXPECT_EQ(differing.size(), 50u);
     EXPECT_EQ(differing.count("Navy") + differing.count("Orange") + differing.count("Maroon"), 3u);
 }

@@ -87,12 +87,12 @@ else
   echo "skipped: clang-14 cannot compile for i686-pc-windows-msvc here"
 fi
 
-# The guide goes without the README: its copy of the README's table of the
-# 50 colour names that differ from X11's must be the same.
+# The guide goes without docs/colours.md: its copy of that page's table of
+# the 50 colour names that differ from X11's must be the same.
 colour_table() { sed -n '/^| name | here | X11 |/,/^$/p' "$1"; }
-[ -n "$(colour_table "$source/README.md")" ] || fail "no colour-name table in README.md"
-cmp -s <(colour_table "$source/README.md") <(colour_table "$prefix/share/doc/xpmfilter/hosts.md") ||
-  fail "the guide's colour-name table is not the README's"
+[ -n "$(colour_table "$source/docs/colours.md")" ] || fail "no colour-name table in docs/colours.md"
+cmp -s <(colour_table "$source/docs/colours.md") <(colour_table "$prefix/share/doc/xpmfilter/hosts.md") ||
+  fail "the guide's colour-name table is not the one of docs/colours.md"
 
 # The version, as the header, the CMake package and pkg-config give it.
 version=$(sed -n 's/^#define XPMFILTER_VERSION_STRING "\(.*\)"$/\1/p' "$include/abi/xpmfilter_version.h")

@@ -1,13 +1,13 @@
-// The README's message table against the kernel's: every row says what the
-// kernel says, and every code the kernel has words for has its row.
+// The message table of docs/xpmtool.md against the kernel's: every row says
+// what the kernel says, and every code the kernel has words for has its row.
+#include "kernel/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-
-#include "kernel/messages.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ std::string Trim(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
-// "| load | -7 | text |" rows of the README, by export and code.
-std::map<std::pair<int, std::string>, std::string> ReadmeRows() {
-    std::ifstream in(std::string(XPM_SOURCE_DIR) + "/README.md");
+// "| load | -7 | text |" rows of docs/xpmtool.md, by export and code.
+std::map<std::pair<int, std::string>, std::string> ManualRows() {
+    std::ifstream in(std::string(XPM_SOURCE_DIR) + "/docs/xpmtool.md");
     std::map<std::pair<int, std::string>, std::string> rows;
     std::string line;
     const std::map<std::string, KrnExport> names = {
@@ -42,21 +42,21 @@ std::map<std::pair<int, std::string>, std::string> ReadmeRows() {
     return rows;
 }
 
-TEST(MessageTable, ReadmeRowsAreTheKernelsTexts) {
-    auto rows = ReadmeRows();
-    ASSERT_FALSE(rows.empty()) << "no message table in README.md";
+TEST(MessageTable, ManualRowsAreTheKernelsTexts) {
+    auto rows = ManualRows();
+    ASSERT_FALSE(rows.empty()) << "no message table in docs/xpmtool.md";
     for (const auto& row : rows) {
         KrnExport which = static_cast<KrnExport>(row.first.first);
         const std::string& code = row.first.second;
         int32_t value = code == "other" ? -1000 : std::stoi(code);
         const char* text = KrnResultMessage(which, value);
         ASSERT_NE(text, nullptr) << code;
-        EXPECT_EQ(row.second, text) << "README row " << which << " " << code;
+        EXPECT_EQ(row.second, text) << "docs/xpmtool.md row " << which << " " << code;
     }
 }
 
-TEST(MessageTable, EveryKernelTextHasItsReadmeRow) {
-    auto rows = ReadmeRows();
+TEST(MessageTable, EveryKernelTextHasItsManualRow) {
+    auto rows = ManualRows();
     for (KrnExport which : {kKrnInfo, kKrnLoad, kKrnSave}) {
         const char* general = KrnResultMessage(which, -1000);
         ASSERT_NE(general, nullptr);
@@ -66,7 +66,7 @@ TEST(MessageTable, EveryKernelTextHasItsReadmeRow) {
             ASSERT_NE(text, nullptr);
             if (std::string(text) == general) continue;
             EXPECT_EQ(rows.count({which, std::to_string(code)}), 1u)
-                << "no README row for " << which << " " << code << ": " << text;
+                << "no docs/xpmtool.md row for " << which << " " << code << ": " << text;
         }
     }
 }

@@ -1024,6 +1024,11 @@ TEST_F(XpmtoolTest, TgaAndJpegOutputsDecodeToTheirPixels) {
     }
     // The quality is the encoder's: less of it, fewer bytes.
     EXPECT_LT(fs::file_size(Path("g20.jpg")), fs::file_size(Path("g.out")));
+    // Numbers are decimal: 020 is twenty, not octal sixteen.
+    ASSERT_EQ(
+        Run({"convert", "--quality", "020", Sample("gradient-2char.xpm"), Path("g020.jpg")}).status,
+        0);
+    EXPECT_EQ(ReadText(Path("g020.jpg")), ReadText(Path("g20.jpg")));
     // A batch names its outputs .tga and .jpg.
     for (const char* to : {"tga", "jpg"}) {
         ToolRun run = Run({"convert", "--to", to, "-o", Path(std::string("b-") + to),
@@ -1190,12 +1195,28 @@ TEST_F(XpmtoolTest, UsageMessagesSayWhatToGive) {
          "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no transparency"},
         {{"convert", "--all", "-o", Path("out"), a},
          "--all goes with -r: it takes every image of the folders"},
+        // What the parser refuses, in the tool's words.
+        {{"convert", "-j", "0x10", "-o", Path("out"), a},
+         "-j needs a number of threads from 1 to 256"},
+        {{"convert", "--jobs=257", "-o", Path("out"), a},
+         "-j needs a number of threads from 1 to 256"},
+        {{"convert", "--max-pixels", "12x", a, Path("o.png")},
+         "--max-pixels needs a number of pixels (0 for no limit), not 12x"},
+        {{"convert", "--transparent", "#12345", a, Path("o.png")},
+         "--transparent takes #rrggbb or none, not #12345"},
+        {{"convert", "-o", Path("out"), a, "-j"}, "--jobs needs a value"},
+        {{"convert", "--to", "png", a, Path("o.xpm"), "--to=xpm"}, "--to is given more than once"},
+        {{"convert", "--bogus=3", a, Path("o.png")}, "unknown option --bogus=3"},
+        {{"convert", "-fx", a, Path("o.png")}, "unknown option -x"},
+        {{"info", "--frobnicate", a}, "unknown option --frobnicate"},
+        {{"info", "-j4", a}, "unknown option -j4 (an option of convert, not of info)"},
+        {{"info", "--to", "png", a}, "unknown option --to (an option of convert, not of info)"},
     };
     const std::set<std::string> before = Listing();
     for (const Case& c : cases) {
         ToolRun run = Run(c.args);
         EXPECT_EQ(run.status, 2) << c.says;
-        EXPECT_NE(run.err.find("xpmtool: " + c.says + "\nTry 'xpmtool convert --help'."),
+        EXPECT_NE(run.err.find("xpmtool: " + c.says + "\nTry 'xpmtool " + c.args[0] + " --help'."),
                   std::string::npos)
             << run.err;
     }
