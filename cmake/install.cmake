@@ -73,7 +73,9 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/xpmfilter.pc
      INPUT ${CMAKE_BINARY_DIR}/package/xpmfilter.pc.gen)
 install(FILES ${CMAKE_BINARY_DIR}/package/xpmfilter.pc DESTINATION lib/pkgconfig)
 
-install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md DESTINATION share/doc/xpmfilter)
+# The guide links the colour page.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md ${CMAKE_SOURCE_DIR}/docs/colours.md
+        DESTINATION share/doc/xpmfilter)
 install(FILES ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/host/examples/CMakeLists.txt
         DESTINATION share/doc/xpmfilter/examples)
 

@@ -443,7 +443,7 @@ TEST(KernelFilter, KernelAndModuleVersionsAreThePackages) {
     EXPECT_FALSE(KrnFilterVersion(&none, &module));
 }
 
-// What each new or reworded text must tell a user; the README's table
+// What each new or reworded text must tell a user; the manual's table
 // repeats them all (tests/tools/messages_test.cpp).
 TEST(KernelMessages, TextsNameWhatWentWrong) {
     struct Case {
