@@ -17,17 +17,10 @@
 #include <vector>
 
 #include "tests/module/host_session.h"
+#include "tests/support/module_path.h"
 #include "tests/support/worker_thread.h"
 
 namespace {
-
-std::string ModulePath() {
-    std::string path = XPM_MODULE_PATH;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    if (!path.empty() && path[0] == '\\') path = "Z:" + path;  // Wine's Unix root
-    return path;
-}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

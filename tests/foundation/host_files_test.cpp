@@ -18,6 +18,7 @@
 
 #include "kernel/kernel.h"
 #include "platform/platform.h"
+#include "tests/support/module_path.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -34,16 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ModulePath() {
-    std::string path = XPM_MODULE_PATH;
-#if defined(_WIN32)
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    if (!path.empty() && path[0] == '\\') path = "Z:" + path;
-#endif
-    return path;
-}
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

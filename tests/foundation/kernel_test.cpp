@@ -13,6 +13,7 @@
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "platform/platform.h"
+#include "tests/support/module_path.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -350,16 +351,6 @@ TEST(KernelRequests, BuildersFillTheFieldsAndZeroTheRest) {
     EXPECT_EQ(word(&save, 1918), 0u);
     EXPECT_TRUE(zeroExcept(&save, sizeof save, {0, 4, 1694, 1698, 1702}));
     KrnBitmapDestroy(bitmap);
-}
-
-std::string ModulePath() {
-    std::string path = XPM_MODULE_PATH;
-#if defined(_WIN32)
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    if (!path.empty() && path[0] == '\\') path = "Z:" + path;
-#endif
-    return path;
 }
 
 // A module that cannot be loaded gives an empty record and a message that

@@ -16,20 +16,10 @@
 
 #include "kernel/messages.h"
 #include "tests/module/host_session.h"
+#include "tests/support/module_path.h"
 #include "tests/support/worker_thread.h"
 
 namespace {
-
-std::string ModulePath() {
-    std::string path = XPM_MODULE_PATH;
-#if defined(_WIN32)
-    // Wine maps the Unix root to drive Z:.
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    if (!path.empty() && path[0] == '\\') path = "Z:" + path;
-#endif
-    return path;
-}
 
 struct LoadedModule {
     KrnFilter filter = {};
