@@ -1,7 +1,8 @@
 // The one translation unit that holds the stb image reader and writer,
-// with the decoders the tool reads: PNG, BMP, JPEG, GIF, TGA, PNM.
+// with the decoders the tool reads through it: BMP, JPEG, GIF, TGA, PNM
+// (PNG goes through libspng). Its writer still has PNG, for the tests'
+// fixtures only; the tool never calls it.
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF

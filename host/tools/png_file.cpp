@@ -1,0 +1,310 @@
+#include "tools/png_file.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "spng.h"
+#include "tools/alloc_knob.h"
+#include "tools/host_os.h"
+#include "tools/stb_memory.h"
+
+namespace {
+
+// libspng allocates through the same watched functions as stb, so that
+// running out of memory reads as such and the test knob reaches it.
+void* SPNG_CDECL Malloc(size_t size) { return XpmtoolStbMalloc(size); }
+void* SPNG_CDECL Realloc(void* block, size_t size) { return XpmtoolStbRealloc(block, size); }
+void* SPNG_CDECL Calloc(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    void* block = XpmtoolStbMalloc(count * size);
+    if (block != nullptr) std::memset(block, 0, count * size);
+    return block;
+}
+void SPNG_CDECL Free(void* block) { XpmtoolStbFree(block); }
+
+struct CtxDeleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<spng_ctx, CtxDeleter>;
+
+CtxPtr NewContext(int flags) {
+    spng_alloc alloc = {Malloc, Realloc, Calloc, Free};
+    return CtxPtr(spng_ctx_new2(&alloc, flags));
+}
+
+// Ancillary chunks (text, profiles) are not kept; a bound on what they may
+// take keeps a file of huge text chunks from costing memory.
+constexpr size_t kChunkLimit = 64u << 20;
+
+// The written form, chosen by measurement (scripts/bench.sh convert and
+// docs/png.md): palette rows compress best unfiltered, RGB(A) rows with
+// libspng's adaptive choice; level 6 with zlib's default strategy.
+constexpr int kLevel = 6;
+constexpr int kStrategy = Z_DEFAULT_STRATEGY;
+
+std::string Failure(const char* what, int err) {
+    return std::string(what) + spng_strerror(err);
+}
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool Open(spng_ctx* ctx, const std::vector<uint8_t>& bytes, spng_ihdr* ihdr, std::string* error) {
+    int err = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+    if (err == 0) err = spng_set_chunk_limits(ctx, kChunkLimit, kChunkLimit);
+    if (err == 0) err = spng_get_ihdr(ctx, ihdr);
+    if (err != 0) {
+        *error = Failure("cannot decode the image: ", err);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HasPngSignature(const uint8_t* bytes, size_t size) {
+    return size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+bool ReadPngHeader(const std::vector<uint8_t>& bytes, PngHeader* header, std::string* error) {
+    CtxPtr ctx = NewContext(0);
+    if (!ctx) {
+        *error = "not enough memory to decode the image";
+        return false;
+    }
+    spng_ihdr ihdr{};
+    if (!Open(ctx.get(), bytes, &ihdr, error)) return false;
+    header->width = ihdr.width;
+    header->height = ihdr.height;
+    header->bitDepth = ihdr.bit_depth;
+    header->colourType = ihdr.color_type;
+    header->interlaced = ihdr.interlace_method != 0;
+    return true;
+}
+
+uint64_t PngRawSize(const PngHeader& h) {
+    static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const uint64_t bits = static_cast<uint64_t>(h.bitDepth) * channels[h.colourType % 7];
+    auto rows = [&](uint64_t w, uint64_t n) { return w == 0 ? 0 : n * (1 + (w * bits + 7) / 8); };
+    if (!h.interlaced) return rows(h.width, h.height);
+    // Adam7: each pass's first column and row, and its steps.
+    static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int p = 0; p < 7; ++p) {
+        uint64_t w = h.width > static_cast<uint32_t>(x0[p]) ? (h.width - x0[p] + dx[p] - 1) / dx[p] : 0;
+        uint64_t n =
+            h.height > static_cast<uint32_t>(y0[p]) ? (h.height - y0[p] + dy[p] - 1) / dy[p] : 0;
+        total += rows(w, n);
+    }
+    return total;
+}
+
+bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& header,
+                        std::string* error) {
+    const uint64_t bound = PngRawSize(header);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        *error = "not enough memory to decode the image";
+        return false;
+    }
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    // Inflated into a scratch block and dropped: only the count matters.
+    uint8_t scratch[16384];
+    uint64_t inflated = 0;
+    size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const uint64_t length = Be32(&bytes[at]);
+        if (length > bytes.size() - at - 12) return true;  // cut short: the decoder says so
+        const uint8_t* type = &bytes[at + 4];
+        if (std::memcmp(type, "IEND", 4) == 0) return true;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            z.next_in = const_cast<Bytef*>(&bytes[at + 8]);
+            z.avail_in = static_cast<uInt>(length);
+            while (z.avail_in != 0) {
+                z.next_out = scratch;
+                z.avail_out = sizeof scratch;
+                const int ret = inflate(&z, Z_NO_FLUSH);
+                inflated += sizeof scratch - z.avail_out;
+                if (inflated > bound) {
+                    *error = Format(
+                        "cannot decode the image: its pixel data inflates to more than the "
+                        "%llu bytes that its %u x %u pixels take",
+                        static_cast<unsigned long long>(bound), header.width, header.height);
+                    return false;
+                }
+                // The end of the stream, or damage the decoder reports.
+                if (ret != Z_OK) return true;
+            }
+        }
+        at += 12 + length;
+    }
+    return true;
+}
+
+bool DecodePng(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
+               std::string* error) {
+    StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
+    CtxPtr ctx = NewContext(0);
+    spng_ihdr ihdr{};
+    auto failed = [&](int err) {
+        *error = watch.RanOut() || err == SPNG_EMEM ? "not enough memory to decode the image"
+                                                    : Failure("cannot decode the image: ", err);
+        return false;
+    };
+    if (!ctx) return failed(SPNG_EMEM);
+    if (!Open(ctx.get(), bytes, &ihdr, error)) return watch.RanOut() ? failed(SPNG_EMEM) : false;
+    PngHeader header{ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type,
+                     ihdr.interlace_method != 0};
+    if (!PngDataWithinBound(bytes, header, error)) return false;
+
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    const int fmt = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
+    size_t size = 0;
+    int err = spng_decoded_image_size(ctx.get(), fmt, &size);
+    if (err != 0) return failed(err);
+    std::vector<uint8_t> decoded;
+    ThrowIfInjected(AllocPoint::Pixels);
+    decoded.resize(size);
+    err = spng_decode_image(ctx.get(), decoded.data(), size, fmt, indexed ? 0 : SPNG_DECODE_TRNS);
+    if (err != 0) return failed(err);
+
+    const size_t w = ihdr.width, n = w * ihdr.height;
+    image->width = ihdr.width;
+    image->height = ihdr.height;
+    if (!indexed) {
+        image->channels = 4;
+        image->pixels.swap(decoded);
+        image->palette.clear();
+        bool alpha = false;
+        for (size_t i = 3; i < n * 4 && !alpha; i += 4) alpha = image->pixels[i] != 255;
+        *hasAlpha = alpha;
+        return true;
+    }
+
+    spng_plte plte{};
+    err = spng_get_plte(ctx.get(), &plte);
+    if (err != 0) return failed(err);
+    spng_trns trns{};
+    const bool haveTrns = spng_get_trns(ctx.get(), &trns) == 0;
+    // Indices unpacked from 1, 2 or 4 bits, most significant first.
+    image->channels = 1;
+    image->pixels.resize(n);
+    const int bits = ihdr.bit_depth;
+    const size_t stride = (w * bits + 7) / 8;
+    uint32_t top = 0;
+    for (size_t y = 0; y < ihdr.height; ++y) {
+        const uint8_t* in = &decoded[y * stride];
+        uint8_t* out = &image->pixels[y * w];
+        if (bits == 8) {
+            std::memcpy(out, in, w);
+        } else {
+            const int perByte = 8 / bits, mask = (1 << bits) - 1;
+            for (size_t x = 0; x < w; ++x) {
+                const int shift = 8 - bits * (1 + static_cast<int>(x % perByte));
+                out[x] = static_cast<uint8_t>((in[x / perByte] >> shift) & mask);
+            }
+        }
+        for (size_t x = 0; x < w; ++x) top = out[x] > top ? out[x] : top;
+    }
+    // An index past the palette shows as black, as in other readers.
+    const uint32_t count = plte.n_entries > top ? plte.n_entries : top + 1;
+    image->palette.assign(static_cast<size_t>(count) * 4, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* e = &image->palette[i * 4];
+        if (i < plte.n_entries) {
+            e[0] = plte.entries[i].red;
+            e[1] = plte.entries[i].green;
+            e[2] = plte.entries[i].blue;
+        }
+        e[3] = haveTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+    }
+    bool used[256] = {};
+    for (size_t i = 0; i < n; ++i) used[image->pixels[i]] = true;
+    bool alpha = false;
+    for (uint32_t i = 0; i < count; ++i) alpha |= used[i] && image->palette[i * 4 + 3] != 255;
+    *hasAlpha = alpha;
+    return true;
+}
+
+bool EncodePng(const RgbImage& image, std::vector<uint8_t>* bytes, std::string* error) {
+    bytes->clear();
+    StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
+    CtxPtr ctx = NewContext(SPNG_CTX_ENCODER);
+    auto failed = [&](int err) {
+        *error = watch.RanOut() || err == SPNG_EMEM ? "not enough memory to encode the image"
+                                                    : Failure("cannot encode the image: ", err);
+        return false;
+    };
+    if (!ctx) return failed(SPNG_EMEM);
+    const bool indexed = image.channels == 1;
+    const uint32_t count = indexed ? static_cast<uint32_t>(image.palette.size() / 4) : 0;
+    spng_ihdr ihdr{};
+    ihdr.width = image.width;
+    ihdr.height = image.height;
+    ihdr.bit_depth = 8;
+    if (indexed) {
+        ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+        ihdr.bit_depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+    } else {
+        ihdr.color_type =
+            image.channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    }
+    int err = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    if (err == 0) err = spng_set_ihdr(ctx.get(), &ihdr);
+    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kLevel);
+    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, kStrategy);
+    if (err == 0) {
+        err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
+                              indexed ? SPNG_DISABLE_FILTERING : SPNG_FILTER_CHOICE_ALL);
+    }
+    if (err == 0 && indexed) {
+        if (count == 0 || count > 256) return failed(SPNG_EPLTE_IDX);
+        spng_plte plte{};
+        spng_trns trns{};
+        plte.n_entries = count;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* e = &image.palette[i * 4];
+            plte.entries[i] = {e[0], e[1], e[2], 255};
+            trns.type3_alpha[i] = e[3];
+            if (e[3] != 255) trns.n_type3_entries = i + 1;  // up to the last not opaque
+        }
+        err = spng_set_plte(ctx.get(), &plte);
+        if (err == 0 && trns.n_type3_entries != 0) err = spng_set_trns(ctx.get(), &trns);
+    }
+    if (err != 0) return failed(err);
+
+    // Palette rows packed to the bit depth, most significant bits first.
+    const uint8_t* rows = image.pixels.data();
+    size_t size = image.pixels.size();
+    std::vector<uint8_t> packed;
+    if (indexed && ihdr.bit_depth < 8) {
+        const size_t w = image.width, bits = ihdr.bit_depth, stride = (w * bits + 7) / 8;
+        packed.assign(stride * image.height, 0);
+        for (size_t y = 0; y < image.height; ++y) {
+            const uint8_t* in = &image.pixels[y * w];
+            uint8_t* out = &packed[y * stride];
+            const size_t perByte = 8 / bits;
+            for (size_t x = 0; x < w; ++x) {
+                out[x / perByte] |=
+                    static_cast<uint8_t>(in[x] << (8 - bits * (1 + x % perByte)));
+            }
+        }
+        rows = packed.data();
+        size = packed.size();
+    }
+    err = spng_encode_image(ctx.get(), rows, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (err != 0) return failed(err);
+    size_t length = 0;
+    std::unique_ptr<uint8_t, void (*)(void*)> out(
+        static_cast<uint8_t*>(spng_get_png_buffer(ctx.get(), &length, &err)), Free);
+    if (!out) return failed(err);
+    bytes->assign(out.get(), out.get() + length);
+    return true;
+}
