@@ -38,11 +38,78 @@ CtxPtr NewContext(int flags) {
 // take keeps a file of huge text chunks from costing memory.
 constexpr size_t kChunkLimit = 64u << 20;
 
-// The written form, chosen by measurement (scripts/bench.sh convert and
-// docs/png.md): palette rows compress best unfiltered, RGB(A) rows with
-// libspng's adaptive choice; level 6 with zlib's default strategy.
-constexpr int kLevel = 6;
-constexpr int kStrategy = Z_DEFAULT_STRATEGY;
+// How the image data is compressed, chosen by measurement on the convert
+// benchmark's pictures and the fvwm icons (docs/png.md). A sample of the
+// rows, deflated at level 1 unfiltered and with the Sub filter, tells
+// noise, where matching buys nothing and zlib's Huffman-only coding is as
+// small and several times faster, from pictures, which get the filter
+// that did better; palette rows with Sub only where neighbours' indices
+// are close (a palette in colour order), RGB(A) with libspng's per-row
+// choice.
+struct Compression {
+    // Level 4: on the smooth picture smaller and faster than 3 (zlib's lazy
+    // matching starts there), half the time of 6 for 5 per cent more bytes.
+    int level = 4;
+    int strategy = Z_DEFAULT_STRATEGY;
+    int filters = SPNG_DISABLE_FILTERING;
+    // A window no larger than the data, and a hash table to match: an icon
+    // then costs a few KB of zlib state instead of 256 KB.
+    int windowBits = 15;
+    int memLevel = 8;
+};
+
+constexpr size_t kSampleBytes = 64 * 1024;
+// Deflated to more than this share of the sample: noise.
+constexpr double kNoise = 0.85;
+
+size_t Deflated(const std::vector<uint8_t>& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(size);
+    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 1) != Z_OK)
+        return data.size();
+    return size;
+}
+
+Compression ChooseCompression(const uint8_t* rows, size_t stride, size_t height, size_t bpp,
+                              bool indexed) {
+    const size_t total = stride * height;
+    Compression c;
+    while (c.windowBits > 9 && (size_t{1} << (c.windowBits - 1)) >= total + height + 262) --c.windowBits;
+    c.memLevel = c.windowBits - 7;
+    if (!indexed) c.filters = SPNG_FILTER_CHOICE_ALL;
+    // Small images: the sample would be the image, deflated twice more.
+    if (total <= kSampleBytes) return c;
+    const size_t every = total <= kSampleBytes ? 1 : (total + kSampleBytes - 1) / kSampleBytes;
+    std::vector<uint8_t> plain, sub;
+    for (size_t y = 0; y < height; y += every) {
+        const uint8_t* row = rows + y * stride;
+        plain.insert(plain.end(), row, row + stride);
+        for (size_t x = 0; x < stride; ++x)
+            sub.push_back(static_cast<uint8_t>(row[x] - (x >= bpp ? row[x - bpp] : 0)));
+    }
+    const size_t p = Deflated(plain), q = Deflated(sub);
+    if (static_cast<double>(p < q ? p : q) > kNoise * static_cast<double>(plain.size())) {
+        c.strategy = Z_HUFFMAN_ONLY;
+        c.filters = SPNG_DISABLE_FILTERING;
+    } else if (indexed && q < p) {
+        c.filters = SPNG_FILTER_CHOICE_SUB;
+    }
+    return c;
+}
+
+// libspng writes the image data in IDAT chunks of 8 KB; merged into chunks
+// of up to 256 KB, 12 bytes of every 8 KB are saved. The other chunks stay
+// as they are.
+constexpr size_t kIdatChunk = 256 * 1024;
+
+void AppendChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data, size_t size) {
+    const size_t start = out->size();
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(size >> shift));
+    out->insert(out->end(), type, type + 4);
+    out->insert(out->end(), data, data + size);
+    const uLong crc = crc32(crc32(0, nullptr, 0), &(*out)[start + 4], static_cast<uInt>(size + 4));
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(crc >> shift));
+}
 
 std::string Failure(const char* what, int err) {
     return std::string(what) + spng_strerror(err);
@@ -50,6 +117,33 @@ std::string Failure(const char* what, int err) {
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// `png` as libspng wrote it: whole chunks with correct CRCs.
+void MergeIdat(const uint8_t* png, size_t size, std::vector<uint8_t>* out) {
+    out->clear();
+    out->reserve(size);
+    out->insert(out->end(), png, png + 8);
+    std::vector<uint8_t> data;
+    size_t at = 8;
+    auto flush = [&] {
+        for (size_t i = 0; i < data.size(); i += kIdatChunk) {
+            const size_t n = data.size() - i < kIdatChunk ? data.size() - i : kIdatChunk;
+            AppendChunk(out, "IDAT", &data[i], n);
+        }
+        data.clear();
+    };
+    while (at + 12 <= size) {
+        const size_t length = Be32(&png[at]);
+        const uint8_t* type = &png[at + 4];
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            data.insert(data.end(), &png[at + 8], &png[at + 8 + length]);
+        } else {
+            flush();
+            out->insert(out->end(), &png[at], &png[at + 12 + length]);
+        }
+        at += 12 + length;
+    }
 }
 
 bool Open(spng_ctx* ctx, const std::vector<uint8_t>& bytes, spng_ihdr* ihdr, std::string* error) {
@@ -258,12 +352,33 @@ bool EncodePng(const RgbImage& image, std::vector<uint8_t>* bytes, std::string* 
     }
     int err = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     if (err == 0) err = spng_set_ihdr(ctx.get(), &ihdr);
-    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kLevel);
-    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, kStrategy);
-    if (err == 0) {
-        err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
-                              indexed ? SPNG_DISABLE_FILTERING : SPNG_FILTER_CHOICE_ALL);
+    // Palette rows packed to the bit depth, most significant bits first.
+    const uint8_t* rows = image.pixels.data();
+    size_t size = image.pixels.size();
+    std::vector<uint8_t> packed;
+    const size_t bitsPerPixel = indexed ? ihdr.bit_depth : image.channels * 8;
+    const size_t stride = (static_cast<size_t>(image.width) * bitsPerPixel + 7) / 8;
+    if (indexed && ihdr.bit_depth < 8) {
+        const size_t w = image.width, bits = ihdr.bit_depth, perByte = 8 / bits;
+        packed.assign(stride * image.height, 0);
+        for (size_t y = 0; y < image.height; ++y) {
+            const uint8_t* in = &image.pixels[y * w];
+            uint8_t* out = &packed[y * stride];
+            for (size_t x = 0; x < w; ++x) {
+                out[x / perByte] |=
+                    static_cast<uint8_t>(in[x] << (8 - bits * (1 + x % perByte)));
+            }
+        }
+        rows = packed.data();
+        size = packed.size();
     }
+    Compression c = ChooseCompression(rows, stride, image.height,
+                                      bitsPerPixel < 8 ? 1 : bitsPerPixel / 8, indexed);
+    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, c.level);
+    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, c.strategy);
+    if (err == 0) err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, c.filters);
+    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_WINDOW_BITS, c.windowBits);
+    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_MEM_LEVEL, c.memLevel);
     if (err == 0 && indexed) {
         if (count == 0 || count > 256) return failed(SPNG_EPLTE_IDX);
         spng_plte plte{};
@@ -280,31 +395,12 @@ bool EncodePng(const RgbImage& image, std::vector<uint8_t>* bytes, std::string* 
     }
     if (err != 0) return failed(err);
 
-    // Palette rows packed to the bit depth, most significant bits first.
-    const uint8_t* rows = image.pixels.data();
-    size_t size = image.pixels.size();
-    std::vector<uint8_t> packed;
-    if (indexed && ihdr.bit_depth < 8) {
-        const size_t w = image.width, bits = ihdr.bit_depth, stride = (w * bits + 7) / 8;
-        packed.assign(stride * image.height, 0);
-        for (size_t y = 0; y < image.height; ++y) {
-            const uint8_t* in = &image.pixels[y * w];
-            uint8_t* out = &packed[y * stride];
-            const size_t perByte = 8 / bits;
-            for (size_t x = 0; x < w; ++x) {
-                out[x / perByte] |=
-                    static_cast<uint8_t>(in[x] << (8 - bits * (1 + x % perByte)));
-            }
-        }
-        rows = packed.data();
-        size = packed.size();
-    }
     err = spng_encode_image(ctx.get(), rows, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (err != 0) return failed(err);
     size_t length = 0;
     std::unique_ptr<uint8_t, void (*)(void*)> out(
         static_cast<uint8_t*>(spng_get_png_buffer(ctx.get(), &length, &err)), Free);
     if (!out) return failed(err);
-    bytes->assign(out.get(), out.get() + length);
+    MergeIdat(out.get(), length, bytes);
     return true;
 }
