@@ -219,6 +219,9 @@ bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& head
         const uint8_t* type = &bytes[at + 4];
         if (std::memcmp(type, "IEND", 4) == 0) return true;
         if (std::memcmp(type, "IDAT", 4) == 0) {
+            // A damaged chunk is the decoder's to name, not a bomb.
+            const uLong crc = crc32(crc32(0, nullptr, 0), type, static_cast<uInt>(length + 4));
+            if (crc != Be32(&bytes[at + 8 + length])) return true;
             z.next_in = const_cast<Bytef*>(&bytes[at + 8]);
             z.avail_in = static_cast<uInt>(length);
             while (z.avail_in != 0) {
