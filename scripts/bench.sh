@@ -69,6 +69,22 @@ diag = [7 * math.sin(t / 23) for t in range(4096)]
 write('smooth', lambda x, y: int(128 + sx[x] + cy[y] + diag[x + y]) % 256)
 rng = random.Random(11)
 write('random', lambda x, y: rng.randrange(256))
+# RGB PNGs of 256 colours for the tool's palette index: random colours, and
+# colours k * 541, a set that piles up in a hash keyed by the colour.
+import struct, zlib
+def rgb_png(name, colours):
+    rng = random.Random(5)
+    cols = [struct.pack('>I', c)[1:] for c in colours]
+    rows = b''.join(b'\0' + b''.join(cols[rng.randrange(256)] for _ in range(2048))
+                    for _ in range(2048))
+    def chunk(t, data):
+        return struct.pack('>I', len(data)) + t + data + struct.pack('>I', zlib.crc32(t + data))
+    with open(f'{d}/{name}.png', 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2048, 2048, 8, 2, 0, 0, 0))
+                + chunk(b'IDAT', zlib.compress(rows, 1)) + chunk(b'IEND', b''))
+rng = random.Random(13)
+rgb_png('colours-random', rng.sample(range(1 << 24), 256))
+rgb_png('colours-541', [k * 541 for k in range(256)])
 PY
 }
 
@@ -91,7 +107,7 @@ run_convert() {
   command -v gm >/dev/null || { echo "bench: gm (graphicsmagick) is missing" >&2; return 1; }
   local tool=$dir/bin/xpmtool work=$root/build/bench-convert
   mkdir -p "$work"
-  [ -f "$work/pictures-2" ] || { make_pictures "$work" && touch "$work/pictures-2"; }
+  [ -f "$work/pictures-3" ] || { make_pictures "$work" && touch "$work/pictures-3"; }
   # The icons that gm reads too (a few of them it refuses).
   local icons=() f
   if [ ! -f "$work/icons.txt" ]; then
@@ -147,6 +163,22 @@ run_convert() {
     "$tool convert -j 1 --to png -o $work/o-icons ${icons[*]}" \
     "cd /usr/share/pixmaps/fvwm && gm mogrify -output-directory $work/g-icons -format png ${icons[*]##*/}" \
     "$work/o-icons/*.png" "$work/g-icons/*.png"
+  # The palette index: crafted colours against random ones, ours alone.
+  local r=() k=() i
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$work/o-colours.xpm"
+    r+=("$(wall "$tool" convert "$work/colours-random.png" "$work/o-colours.xpm")")
+    rm -f "$work/o-colours.xpm"
+    k+=("$(wall "$tool" convert "$work/colours-541.png" "$work/o-colours.xpm")")
+  done
+  local tr tk ratio
+  tr=$(printf '%s\n' "${r[@]}" | median)
+  tk=$(printf '%s\n' "${k[@]}" | median)
+  ratio=$(awk -v a="$tk" -v b="$tr" 'BEGIN { print a / b }')
+  local verdict=met
+  awk -v r="$ratio" 'BEGIN { exit !(r <= 2) }' || { verdict=MISSED; fails=$((fails + 1)); }
+  printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  %s\n' "RGB PNG to XPM, k*541" "$tk" "$tr" \
+    "$ratio" "<=2" - - "$verdict (against random colours)"
   if [ $fails -eq 0 ]; then echo "convert: every target met"; else echo "convert: $fails missed"; fi
   [ $fails -eq 0 ]
 }

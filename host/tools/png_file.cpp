@@ -270,6 +270,9 @@ bool DecodePng(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlph
     ThrowIfInjected(AllocPoint::Pixels);
     decoded.resize(size);
     err = spng_decode_image(ctx.get(), decoded.data(), size, fmt, indexed ? 0 : SPNG_DECODE_TRNS);
+    // The chunks after the image, up to IEND: a file cut after its pixel
+    // data is a damaged file too.
+    if (err == 0) err = spng_decode_chunks(ctx.get());
     if (err != 0) return failed(err);
 
     const size_t w = ihdr.width, n = w * ihdr.height;
