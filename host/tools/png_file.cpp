@@ -209,39 +209,45 @@ bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& head
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
+    auto refuse = [&](const std::string& why) {
+        *error = "cannot decode the image: " + why;
+        return false;
+    };
     // Inflated into a scratch block and dropped: only the count matters.
     uint8_t scratch[16384];
     uint64_t inflated = 0;
     size_t at = 8;
-    while (at + 12 <= bytes.size()) {
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END && at + 12 <= bytes.size()) {
         const uint64_t length = Be32(&bytes[at]);
-        if (length > bytes.size() - at - 12) return true;  // cut short: the decoder says so
+        if (length > bytes.size() - at - 12) break;
         const uint8_t* type = &bytes[at + 4];
-        if (std::memcmp(type, "IEND", 4) == 0) return true;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
         if (std::memcmp(type, "IDAT", 4) == 0) {
-            // A damaged chunk is the decoder's to name, not a bomb.
             const uLong crc = crc32(crc32(0, nullptr, 0), type, static_cast<uInt>(length + 4));
-            if (crc != Be32(&bytes[at + 8 + length])) return true;
+            if (crc != Be32(&bytes[at + 8 + length])) return refuse("invalid chunk checksum");
             z.next_in = const_cast<Bytef*>(&bytes[at + 8]);
             z.avail_in = static_cast<uInt>(length);
-            while (z.avail_in != 0) {
+            while (z.avail_in != 0 && ret != Z_STREAM_END) {
                 z.next_out = scratch;
                 z.avail_out = sizeof scratch;
-                const int ret = inflate(&z, Z_NO_FLUSH);
+                ret = inflate(&z, Z_NO_FLUSH);
                 inflated += sizeof scratch - z.avail_out;
                 if (inflated > bound) {
-                    *error = Format(
-                        "cannot decode the image: its pixel data inflates to more than the "
-                        "%llu bytes that its %u x %u pixels take",
-                        static_cast<unsigned long long>(bound), header.width, header.height);
-                    return false;
+                    return refuse(Format(
+                        "its pixel data inflates to more than the %llu bytes that its %u x %u "
+                        "pixels take",
+                        static_cast<unsigned long long>(bound), header.width, header.height));
                 }
-                // The end of the stream, or damage the decoder reports.
-                if (ret != Z_OK) return true;
+                if (ret != Z_OK && ret != Z_STREAM_END) {
+                    return refuse("its pixel data is not a valid zlib stream");
+                }
             }
         }
         at += 12 + length;
     }
+    // Short data is refused here too, before memory for the pixels is taken.
+    if (inflated < bound) return refuse("IDAT stream too short");
     return true;
 }
 

@@ -27,9 +27,10 @@ bool ReadPngHeader(const std::vector<uint8_t>& bytes, PngHeader* header, std::st
 // byte per row, for each pass of an interlaced image.
 uint64_t PngRawSize(const PngHeader& header);
 
-// False with a message when the IDAT stream inflates to more than
-// PngRawSize: a small file must not make the tool inflate gigabytes. The
-// chunks' structure and CRCs are the decoder's to judge.
+// False with a message unless the IDAT stream inflates to PngRawSize: a
+// small file must not make the tool inflate gigabytes, nor take memory for
+// pixels that its data does not hold. Each IDAT's CRC is checked before it
+// is inflated; the other chunks are the decoder's to judge.
 bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& header,
                         std::string* error);
 

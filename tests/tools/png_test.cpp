@@ -419,7 +419,7 @@ TEST_F(PngTest, DamagedAndHostilePngsAreRefusedWithAMessage) {
         {"bomb", bomb, "cannot decode the image: its pixel data inflates to more than the 2 bytes"},
         {"header-crc", patched(chunks[0].at + 8 + 13, {0x00, 0x00, 0x00, 0x00}), "invalid chunk checksum"},
         {"idat-crc", patched(idat.at + 8 + idat.length, {0x00, 0x00, 0x00, 0x00}), "invalid chunk checksum"},
-        {"idat-byte", patched(idat.at + 8 + idat.length / 2, {static_cast<uint8_t>(~good[idat.at + 8 + idat.length / 2])}), "cannot decode the image: "},
+        {"idat-byte", patched(idat.at + 8 + idat.length / 2, {static_cast<uint8_t>(~good[idat.at + 8 + idat.length / 2])}), "invalid chunk checksum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
