@@ -39,7 +39,8 @@ const char* FormatExtension(ImageFormat format) {
 
 bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
                  std::string* error) {
-    if (HasPngSignature(bytes.data(), bytes.size())) return DecodePng(bytes, image, hasAlpha, error);
+    if (HasPngSignature(bytes.data(), bytes.size()))
+        return DecodePng(bytes, image, hasAlpha, error);
     if (bytes.size() > 0x7FFFFFFF) {
         *error = "the file is too large";
         return false;
@@ -115,7 +116,8 @@ void ExpandIndexed(RgbImage* image) {
     if (image->channels != 1) return;
     const size_t n = image->pixels.size();
     std::vector<uint8_t> rgba(n * 4);
-    for (size_t i = 0; i < n; ++i) std::memcpy(&rgba[i * 4], &image->palette[image->pixels[i] * 4], 4);
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(&rgba[i * 4], &image->palette[image->pixels[i] * 4], 4);
     image->pixels.swap(rgba);
     image->palette.clear();
     image->channels = 4;

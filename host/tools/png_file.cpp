@@ -74,7 +74,8 @@ Compression ChooseCompression(const uint8_t* rows, size_t stride, size_t height,
                               bool indexed) {
     const size_t total = stride * height;
     Compression c;
-    while (c.windowBits > 9 && (size_t{1} << (c.windowBits - 1)) >= total + height + 262) --c.windowBits;
+    while (c.windowBits > 9 && (size_t{1} << (c.windowBits - 1)) >= total + height + 262)
+        --c.windowBits;
     c.memLevel = c.windowBits - 7;
     if (!indexed) c.filters = SPNG_FILTER_CHOICE_ALL;
     // Small images: the sample would be the image, deflated twice more.
@@ -104,16 +105,15 @@ constexpr size_t kIdatChunk = 256 * 1024;
 
 void AppendChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data, size_t size) {
     const size_t start = out->size();
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(size >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<uint8_t>(size >> shift));
     out->insert(out->end(), type, type + 4);
     out->insert(out->end(), data, data + size);
     const uLong crc = crc32(crc32(0, nullptr, 0), &(*out)[start + 4], static_cast<uInt>(size + 4));
     for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(crc >> shift));
 }
 
-std::string Failure(const char* what, int err) {
-    return std::string(what) + spng_strerror(err);
-}
+std::string Failure(const char* what, int err) { return std::string(what) + spng_strerror(err); }
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -189,7 +189,8 @@ uint64_t PngRawSize(const PngHeader& h) {
     static const int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
     uint64_t total = 0;
     for (int p = 0; p < 7; ++p) {
-        uint64_t w = h.width > static_cast<uint32_t>(x0[p]) ? (h.width - x0[p] + dx[p] - 1) / dx[p] : 0;
+        uint64_t w =
+            h.width > static_cast<uint32_t>(x0[p]) ? (h.width - x0[p] + dx[p] - 1) / dx[p] : 0;
         uint64_t n =
             h.height > static_cast<uint32_t>(y0[p]) ? (h.height - y0[p] + dy[p] - 1) / dy[p] : 0;
         total += rows(w, n);
@@ -377,8 +378,7 @@ bool EncodePng(const RgbImage& image, std::vector<uint8_t>* bytes, std::string* 
             const uint8_t* in = &image.pixels[y * w];
             uint8_t* out = &packed[y * stride];
             for (size_t x = 0; x < w; ++x) {
-                out[x / perByte] |=
-                    static_cast<uint8_t>(in[x] << (8 - bits * (1 + x % perByte)));
+                out[x / perByte] |= static_cast<uint8_t>(in[x] << (8 - bits * (1 + x % perByte)));
             }
         }
         rows = packed.data();

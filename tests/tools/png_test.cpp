@@ -70,8 +70,8 @@ bool ReadRgba(const Bytes& png, uint32_t* w, uint32_t* h, Bytes* rgba) {
     spng_set_png_buffer(ctx, png.data(), png.size());
     spng_ihdr ihdr{};
     size_t size = 0;
-    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 &&
-              spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    bool ok =
+        spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
     if (ok) {
         rgba->resize(size);
         ok = spng_decode_image(ctx, rgba->data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
@@ -95,7 +95,8 @@ std::string HostPath(const std::string& unixPath) {
 // when `none`.
 std::string MakeXpm(int w, int h, int colours, bool none) {
     const std::string keys =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+@#$%&*=-;>,')!~^/(_:<[}|]{";
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+@#$%&*=-;>,')!~^/"
+        "(_:<[}|]{";
     std::string text = "/* XPM */\nstatic char *img[] = {\n\"" + std::to_string(w) + " " +
                        std::to_string(h) + " " + std::to_string(colours) + " 1\",\n";
     for (int i = 0; i < colours; ++i) {
@@ -211,11 +212,11 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
         int bitDepth;
         bool interlaced;
     } cases[] = {
-        {"grey1", 0, 1, false},    {"grey2", 0, 2, false},    {"grey4", 0, 4, false},
-        {"grey8", 0, 8, true},     {"grey16", 0, 16, false},  {"rgb8", 2, 8, false},
-        {"rgb16", 2, 16, true},    {"pal1", 3, 1, false},     {"pal2", 3, 2, true},
-        {"pal4", 3, 4, false},     {"pal8", 3, 8, false},     {"greya8", 4, 8, false},
-        {"greya16", 4, 16, false}, {"rgba8", 6, 8, true},     {"rgba16", 6, 16, false},
+        {"grey1", 0, 1, false},    {"grey2", 0, 2, false},   {"grey4", 0, 4, false},
+        {"grey8", 0, 8, true},     {"grey16", 0, 16, false}, {"rgb8", 2, 8, false},
+        {"rgb16", 2, 16, true},    {"pal1", 3, 1, false},    {"pal2", 3, 2, true},
+        {"pal4", 3, 4, false},     {"pal8", 3, 8, false},    {"greya8", 4, 8, false},
+        {"greya16", 4, 16, false}, {"rgba8", 6, 8, true},    {"rgba16", 6, 16, false},
     };
     const uint32_t w = 13, h = 11;
     for (const Case& c : cases) {
@@ -226,7 +227,8 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
         // Samples in 8 bits; 16-bit ones written as v * 257, which every
         // reader scales back to v.
         std::vector<int> samples(static_cast<size_t>(w) * h * n);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int>(i * 7919 % 251) % (maxSample + 1);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int>(i * 7919 % 251) % (maxSample + 1);
         const size_t stride = (static_cast<size_t>(w) * n * c.bitDepth + 7) / 8;
         Bytes rows(stride * h, 0);
         for (uint32_t y = 0; y < h; ++y) {
@@ -245,8 +247,9 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
         }
         spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
         spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-        spng_ihdr ihdr{w, h, static_cast<uint8_t>(c.bitDepth), static_cast<uint8_t>(c.colourType),
-                       0, 0, static_cast<uint8_t>(c.interlaced ? 1 : 0)};
+        spng_ihdr ihdr{
+            w, h, static_cast<uint8_t>(c.bitDepth),          static_cast<uint8_t>(c.colourType),
+            0, 0, static_cast<uint8_t>(c.interlaced ? 1 : 0)};
         spng_set_ihdr(ctx, &ihdr);
         spng_plte plte{};
         spng_trns trns{};
@@ -261,9 +264,9 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
             spng_set_plte(ctx, &plte);
             spng_set_trns(ctx, &trns);
         }
-        ASSERT_EQ(spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG,
-                                    SPNG_ENCODE_FINALIZE),
-                  0);
+        ASSERT_EQ(
+            spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+            0);
         size_t length = 0;
         int err = 0;
         uint8_t* made = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &err));
@@ -279,15 +282,26 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
             const int* s = &samples[i * n];
             const int scale = 255 / maxSample;
             switch (c.colourType) {
-                case 0: want.insert(want.end(), {uint8_t(s[0] * scale), uint8_t(s[0] * scale), uint8_t(s[0] * scale), 255}); break;
-                case 2: want.insert(want.end(), {uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2]), 255}); break;
+                case 0:
+                    want.insert(want.end(), {uint8_t(s[0] * scale), uint8_t(s[0] * scale),
+                                             uint8_t(s[0] * scale), 255});
+                    break;
+                case 2:
+                    want.insert(want.end(), {uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2]), 255});
+                    break;
                 case 3: {
                     const spng_plte_entry& e = plte.entries[s[0]];
                     want.insert(want.end(), {e.red, e.green, e.blue, trns.type3_alpha[s[0]]});
                     break;
                 }
-                case 4: want.insert(want.end(), {uint8_t(s[0]), uint8_t(s[0]), uint8_t(s[0]), uint8_t(s[1])}); break;
-                case 6: want.insert(want.end(), {uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2]), uint8_t(s[3])}); break;
+                case 4:
+                    want.insert(want.end(),
+                                {uint8_t(s[0]), uint8_t(s[0]), uint8_t(s[0]), uint8_t(s[1])});
+                    break;
+                case 6:
+                    want.insert(want.end(),
+                                {uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2]), uint8_t(s[3])});
+                    break;
             }
         }
         ToolRun run = Run({"convert", Path("in.png"), Path("out.png")});
@@ -304,8 +318,8 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
 #if !defined(_WIN32)
         // GraphicsMagick's reading of the input is the tool's output.
         if (std::system("command -v gm >/dev/null 2>&1") == 0) {
-            const std::string cmd = "gm convert " + Path("in.png") + " -depth 8 RGBA:" +
-                                    Path("gm.rgba") + " 2>&1";
+            const std::string cmd =
+                "gm convert " + Path("in.png") + " -depth 8 RGBA:" + Path("gm.rgba") + " 2>&1";
             ASSERT_EQ(std::system(cmd.c_str()), 0);
             EXPECT_EQ(ReadFile(Path("gm.rgba")), want);
         }
@@ -350,10 +364,8 @@ TEST_F(PngTest, BothBuildsWriteTheSameBytes) {
         std::string xpm;
         uint32_t crc;
     } cases[] = {
-        {Sample("palette-icon.xpm"), 0x232bf5fd},
-        {Sample("gradient-2char.xpm"), 0xd96d4a08},
-        {Sample("truecolor-24.xpm"), 0xebb25c67},
-        {Path("smooth.xpm"), 0x204cdeb3},
+        {Sample("palette-icon.xpm"), 0x232bf5fd}, {Sample("gradient-2char.xpm"), 0xd96d4a08},
+        {Sample("truecolor-24.xpm"), 0xebb25c67}, {Path("smooth.xpm"), 0x204cdeb3},
         {Path("noise.xpm"), 0x4193af49},
     };
     for (const Case& c : cases) {
@@ -411,15 +423,23 @@ TEST_F(PngTest, DamagedAndHostilePngsAreRefusedWithAMessage) {
     } cases[] = {
         // A length that wraps a 32-bit position, in the first chunk after
         // the header and in the image data.
-        {"wrap-after-header", patched(chunks[1].at, {0xFF, 0xFF, 0xFF, 0xF4}), "cannot decode the image: "},
+        {"wrap-after-header", patched(chunks[1].at, {0xFF, 0xFF, 0xFF, 0xF4}),
+         "cannot decode the image: "},
         {"wrap-in-idat", patched(idat.at, {0xFF, 0xFF, 0xFF, 0xF8}), "cannot decode the image: "},
-        {"length-past-2gb", patched(idat.at, {0x80, 0x00, 0x00, 0x00}), "cannot decode the image: "},
-        {"idat-cut", Bytes(good.begin(), good.begin() + static_cast<long>(idat.at + 8 + idat.length / 2)),
+        {"length-past-2gb", patched(idat.at, {0x80, 0x00, 0x00, 0x00}),
+         "cannot decode the image: "},
+        {"idat-cut",
+         Bytes(good.begin(), good.begin() + static_cast<long>(idat.at + 8 + idat.length / 2)),
          "cannot decode the image: the PNG file is cut short, inside its pixel data"},
         {"bomb", bomb, "cannot decode the image: its pixel data inflates to more than the 2 bytes"},
-        {"header-crc", patched(chunks[0].at + 8 + 13, {0x00, 0x00, 0x00, 0x00}), "invalid chunk checksum"},
-        {"idat-crc", patched(idat.at + 8 + idat.length, {0x00, 0x00, 0x00, 0x00}), "invalid chunk checksum"},
-        {"idat-byte", patched(idat.at + 8 + idat.length / 2, {static_cast<uint8_t>(~good[idat.at + 8 + idat.length / 2])}), "invalid chunk checksum"},
+        {"header-crc", patched(chunks[0].at + 8 + 13, {0x00, 0x00, 0x00, 0x00}),
+         "invalid chunk checksum"},
+        {"idat-crc", patched(idat.at + 8 + idat.length, {0x00, 0x00, 0x00, 0x00}),
+         "invalid chunk checksum"},
+        {"idat-byte",
+         patched(idat.at + 8 + idat.length / 2,
+                 {static_cast<uint8_t>(~good[idat.at + 8 + idat.length / 2])}),
+         "invalid chunk checksum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
