@@ -9,14 +9,16 @@ set -euo pipefail
 group=${1:-all}
 
 # The 32-bit Linux build: g++ -m32 and its C library; stb and CLI11 are
-# header-only; zlib reads .xpm.gz.
-tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev zlib1g-dev:i386)
+# header-only; zlib reads .xpm.gz; libspng reads and writes PNG.
+tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev zlib1g-dev:i386
+  libspng-dev:i386)
 # The Windows DLL, cross-built with mingw-w64 (its resource compiler too);
 # configuring either build finds the tool's zlib.
 product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 binutils-mingw-w64-i686
   zlib1g-dev:i386 libz-mingw-w64-dev)
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
-# as the peer, the fvwm icons as real files.
+# as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
+# peer and independent reader, pngcheck.
 rest=(
   wine wine32:i386
   googletest
@@ -26,6 +28,7 @@ rest=(
   fvwm-icons
   file
   x11-common
+  graphicsmagick pngcheck
 )
 
 case $group in
@@ -56,5 +59,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# libspng for the mingw build: Debian's source package, unpacked in the
+# build tree (Debian has no mingw package of it).
+if [ "$group" != tool ]; then
+  bash "$(dirname "$0")/fetch-spng.sh" "$(dirname "$0")/../build/deps"
 fi
 echo "setup: all packages present ($group)"

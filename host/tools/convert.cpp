@@ -1,7 +1,9 @@
 #include "tools/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tools/alloc_knob.h"
@@ -241,42 +243,30 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
 
 namespace {
 
-// The palette index of at most 256 colours: sorted, searched by halving, so
-// every lookup is at most 9 compares whatever the colours (a hash keyed by
-// the colour itself can be made to put them all in one bucket), with the
-// last colour found kept in front for runs of one colour.
+// The palette index of at most 256 colours, as a two-level table keyed by
+// the colour itself: the top 12 bits pick a block of 4096 entries, made on
+// first use, and the low 12 bits the entry. Two loads a pixel whatever the
+// colours, where a hash can be made to put them all in one bucket; at most
+// 256 blocks of 8 KB.
 class PaletteIndex {
    public:
-    bool Has(uint32_t color) const { return Position(color) != entries_.end(); }
+    bool Has(uint32_t color) const {
+        const Block* block = blocks_[color >> 12].get();
+        return block != nullptr && (*block)[color & 0xFFF] != 0;
+    }
     void Add(uint32_t color, uint8_t index) {
-        const Entry entry{color, index};
-        entries_.insert(std::lower_bound(entries_.begin(), entries_.end(), entry), entry);
+        std::unique_ptr<Block>& block = blocks_[color >> 12];
+        if (!block) block.reset(new Block());
+        (*block)[color & 0xFFF] = static_cast<uint16_t>(index + 1);
     }
     // A colour that was added.
-    uint8_t Find(uint32_t color) {
-        if (color != lastColor_ || !haveLast_) {
-            auto at = Position(color);
-            lastIndex_ = at != entries_.end() ? at->index : 0;
-            lastColor_ = color;
-            haveLast_ = true;
-        }
-        return lastIndex_;
+    uint8_t Find(uint32_t color) const {
+        return static_cast<uint8_t>((*blocks_[color >> 12])[color & 0xFFF] - 1);
     }
 
    private:
-    struct Entry {
-        uint32_t color;
-        uint8_t index;
-        bool operator<(const Entry& other) const { return color < other.color; }
-    };
-    std::vector<Entry>::const_iterator Position(uint32_t color) const {
-        auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{color, 0});
-        return at != entries_.end() && at->color == color ? at : entries_.end();
-    }
-    std::vector<Entry> entries_;
-    uint32_t lastColor_ = 0;
-    uint8_t lastIndex_ = 0;
-    bool haveLast_ = false;
+    using Block = std::array<uint16_t, 4096>;  // index + 1; 0: absent
+    std::unique_ptr<Block> blocks_[4096];
 };
 
 }  // namespace
@@ -365,6 +355,84 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
     return true;
 }
 
+bool BitmapToIndexed(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
+    if (bitmap->bitsPerPixel != 8) {
+        *error = "the bitmap has no palette";
+        return false;
+    }
+    const uint32_t width = bitmap->width;
+    const uint32_t height = static_cast<uint32_t>(bitmap->height);
+    image->width = width;
+    image->height = height;
+    image->channels = 1;
+    image->pixels.resize(static_cast<size_t>(width) * height);
+    uint32_t top = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
+        if (row == nullptr) {
+            *error = "the bitmap lacks a row";
+            return false;
+        }
+        uint8_t* out = &image->pixels[static_cast<size_t>(y) * width];
+        std::memcpy(out, row, width);
+        for (uint32_t x = 0; x < width; ++x) top = out[x] > top ? out[x] : top;
+    }
+    uint32_t count = 0;
+    const uint8_t* entries = KrnBitmapPalette(bitmap, &count);
+    if (entries == nullptr || count > 256) count = entries == nullptr ? 0 : 256;
+    // An index past the palette shows as black, as BitmapToImage shows it.
+    const uint32_t size = count > top ? count : top + 1;
+    image->palette.assign(static_cast<size_t>(size) * 4, 0);
+    for (uint32_t i = 0; i < size; ++i) {
+        uint8_t* e = &image->palette[i * 4];
+        if (i < count) {
+            e[0] = entries[i * 4 + 2];
+            e[1] = entries[i * 4 + 1];
+            e[2] = entries[i * 4];
+        }
+        e[3] = 255;
+    }
+    return true;
+}
+
+bool IndexedToBitmap(const RgbImage& image, BitmapPtr* bitmap, std::string* error) {
+    if (image.width == 0 || image.height == 0) {
+        *error = "the image is empty";
+        return false;
+    }
+    if (image.width > static_cast<uint32_t>(FLT_MAX_SIDE) ||
+        image.height > static_cast<uint32_t>(FLT_MAX_SIDE)) {
+        *error = Format(
+            "the image is wider or taller than %d pixels, more than an XPM the loader can read "
+            "back",
+            FLT_MAX_SIDE);
+        return false;
+    }
+    BitmapPtr made(CreateBitmap(image.width, static_cast<int32_t>(image.height), 8, 1));
+    if (!made) {
+        *error = "not enough memory to make the bitmap";
+        return false;
+    }
+    const uint32_t count = static_cast<uint32_t>(image.palette.size() / 4);
+    uint8_t palette[256 * 4] = {};
+    for (uint32_t i = 0; i < count && i < 256; ++i) {
+        palette[i * 4] = image.palette[i * 4 + 2];
+        palette[i * 4 + 1] = image.palette[i * 4 + 1];
+        palette[i * 4 + 2] = image.palette[i * 4];
+    }
+    KrnBitmapSetPalette(made.get(), palette, count < 256 ? count : 256);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = KrnBitmapRow(made.get(), static_cast<int32_t>(y));
+        if (row == nullptr) {
+            *error = "not enough memory for the bitmap";
+            return false;
+        }
+        std::memcpy(row, &image.pixels[static_cast<size_t>(y) * image.width], image.width);
+    }
+    *bitmap = std::move(made);
+    return true;
+}
+
 namespace {
 
 // Every target not yet done fails with this.
@@ -380,6 +448,24 @@ std::string OutputName(const std::string& output) {
     return output == "-" ? std::string("standard output") : output;
 }
 
+// A bitmap as an XPM in each target.
+void SaveBitmapAsXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
+                     const std::string& reason, bool filled, const uint8_t filledAs[3],
+                     std::vector<ConvertTarget>* targets) {
+    std::string error;
+    for (ConvertTarget& t : *targets) {
+        if (!t.failure.text.empty()) continue;
+        t.stats.byteCodeReason = reason;
+        t.stats.transparencyLost = filled;
+        std::memcpy(t.stats.transparentAs, filledAs, 3);
+        if (SaveXpm(filter, settings, bitmap, t.output, &t.stats.bytesWritten, &error)) {
+            t.ok = true;
+        } else {
+            t.failure = {OutputName(t.output), error};
+        }
+    }
+}
+
 // An image (decoded, or an XPM's bitmap that is not a palette one) as an
 // XPM in each target.
 void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
@@ -388,6 +474,34 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
     bool filled = noneLost;
     uint8_t filledAs[3];
     std::memcpy(filledAs, kNoneColour, 3);
+    if (image->channels == 1 && hasAlpha && options.transparent) {
+        // Fully transparent entries take the key colour, as pixels do below.
+        bool used[256] = {};
+        for (uint8_t i : image->pixels) used[i] = true;
+        hasAlpha = false;
+        for (size_t i = 0; i * 4 < image->palette.size(); ++i) {
+            uint8_t* e = &image->palette[i * 4];
+            if (!used[i] || e[3] == 255) continue;
+            if (e[3] == 0) {
+                std::memcpy(e, options.key, 3);
+                e[3] = 255;
+                filled = true;
+                std::memcpy(filledAs, options.key, 3);
+            } else {
+                hasAlpha = true;
+            }
+        }
+    }
+    if (image->channels == 1 && !hasAlpha) {
+        // A palette PNG keeps its palette and indices: no search.
+        BitmapPtr bitmap;
+        std::string error;
+        if (!IndexedToBitmap(*image, &bitmap, &error)) return FailAll(targets, input, error);
+        image->pixels.clear();
+        image->pixels.shrink_to_fit();
+        return SaveBitmapAsXpm(filter, settings, bitmap.get(), "", filled, filledAs, targets);
+    }
+    ExpandIndexed(image);
     if (options.transparent && hasAlpha) {
         bool keyed = false;
         hasAlpha = FillTransparent(image, options.key, &keyed);
@@ -405,17 +519,7 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
             : ByteCodeReason(*image, bitmap->bitsPerPixel, options.transparent);
     image->pixels.clear();
     image->pixels.shrink_to_fit();
-    for (ConvertTarget& t : *targets) {
-        if (!t.failure.text.empty()) continue;
-        t.stats.byteCodeReason = reason;
-        t.stats.transparencyLost = filled;
-        std::memcpy(t.stats.transparentAs, filledAs, 3);
-        if (SaveXpm(filter, settings, bitmap.get(), t.output, &t.stats.bytesWritten, &error)) {
-            t.ok = true;
-        } else {
-            t.failure = {OutputName(t.output), error};
-        }
-    }
+    SaveBitmapAsXpm(filter, settings, bitmap.get(), reason, filled, filledAs, targets);
 }
 
 // An image encoded once and written to each target.
@@ -496,6 +600,18 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
             return;
         }
         RgbImage image;
+        if (outputFormat == ImageFormat::Png && bitmap->bitsPerPixel == 8) {
+            // Straight from the palette and the row indices.
+            if (!BitmapToIndexed(bitmap.get(), &image, &error)) {
+                return FailAll(targets, input, error);
+            }
+            bitmap.reset();
+            for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
+            for (size_t i = 0; options.transparent && i * 4 < image.palette.size(); ++i) {
+                if (SameColour(&image.palette[i * 4], options.key)) image.palette[i * 4 + 3] = 0;
+            }
+            return SaveEncoded(image, outputFormat, options, targets);
+        }
         if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
         bitmap.reset();
         if (outputFormat == ImageFormat::Xpm) {
@@ -529,7 +645,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     RgbImage image;
     bool hasAlpha = false;
     if (!DecodeImage(bytes, &image, &hasAlpha, &error)) {
-        // stb's words for a cut PNG name a chunk type; the cut is the news.
+        // The decoder's words for a cut PNG name a chunk; the cut is the news.
         const char* cut = PngCutShort(bytes);
         return FailAll(targets, input,
                        cut[0] != 0 ? std::string("cannot decode the image: ") + cut : error);
@@ -539,6 +655,8 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     if (outputFormat == ImageFormat::Xpm) {
         return SaveAsXpm(filter, settings, input, &image, hasAlpha, options, false, targets);
     }
+    // Only PNG keeps a palette image as such.
+    if (outputFormat != ImageFormat::Png) ExpandIndexed(&image);
     DropOpaqueAlpha(&image);
     SaveEncoded(image, outputFormat, options, targets);
 }

@@ -75,3 +75,6 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error);
 // An RGBA image as a bitmap: at most 256 distinct colours and no alpha give
 // an 8-bit palette bitmap, more colours 24 bits, any alpha 32 bits.
 bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std::string* error);
+// An 8-bit bitmap as indices and its palette (all opaque), and back.
+bool BitmapToIndexed(BitmapRecord* bitmap, RgbImage* image, std::string* error);
+bool IndexedToBitmap(const RgbImage& image, BitmapPtr* bitmap, std::string* error);

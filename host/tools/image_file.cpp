@@ -7,6 +7,7 @@
 #include "stb/stb_image_write.h"
 #include "tools/alloc_knob.h"
 #include "tools/host_os.h"
+#include "tools/png_file.h"
 #include "tools/stb_memory.h"
 
 ImageFormat FormatFromName(const std::string& path) {
@@ -38,6 +39,8 @@ const char* FormatExtension(ImageFormat format) {
 
 bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
                  std::string* error) {
+    if (HasPngSignature(bytes.data(), bytes.size()))
+        return DecodePng(bytes, image, hasAlpha, error);
     if (bytes.size() > 0x7FFFFFFF) {
         *error = "the file is too large";
         return false;
@@ -59,6 +62,7 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
     image->width = static_cast<uint32_t>(w);
     image->height = static_cast<uint32_t>(h);
     image->channels = 4;
+    image->palette.clear();
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     ThrowIfInjected(AllocPoint::Pixels);
     image->pixels.assign(data.get(), data.get() + n);
@@ -81,13 +85,17 @@ void AppendBytes(void* context, void* data, int size) {
 bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,
                  std::string* error, int jpegQuality) {
     bytes->clear();
+    if (format == ImageFormat::Png) return EncodePng(image, bytes, error);
+    if (image.channels == 1) {
+        RgbImage expanded = image;
+        ExpandIndexed(&expanded);
+        return EncodeImage(expanded, format, bytes, error, jpegQuality);
+    }
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
     int ok = 0;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
-    if (format == ImageFormat::Png) {
-        ok = stbi_write_png_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(), w * comp);
-    } else if (format == ImageFormat::Bmp) {
+    if (format == ImageFormat::Bmp) {
         ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
     } else if (format == ImageFormat::Tga) {
         ok = stbi_write_tga_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
@@ -102,4 +110,15 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
         return false;
     }
     return true;
+}
+
+void ExpandIndexed(RgbImage* image) {
+    if (image->channels != 1) return;
+    const size_t n = image->pixels.size();
+    std::vector<uint8_t> rgba(n * 4);
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(&rgba[i * 4], &image->palette[image->pixels[i] * 4], 4);
+    image->pixels.swap(rgba);
+    image->palette.clear();
+    image->channels = 4;
 }

@@ -1,6 +1,7 @@
-// Images other than XPM, through stb: PNG, BMP, JPEG, GIF (first frame),
-// TGA and binary PNM are read; PNG, BMP, TGA and JPEG are written. Pixels
-// travel as 8-bit RGB or RGBA rows, top row first, with no padding.
+// Images other than XPM: PNG through libspng (tools/png_file.h); BMP,
+// JPEG, GIF (first frame), TGA and binary PNM read through stb, BMP, TGA
+// and JPEG written through it. Pixels travel as 8-bit rows, top row first,
+// with no padding: RGB, RGBA, or palette indices with their palette.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,10 @@
 struct RgbImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t channels = 3;  // 3: R,G,B; 4: R,G,B,A
+    uint32_t channels = 3;  // 3: R,G,B; 4: R,G,B,A; 1: an index into the palette
     std::vector<uint8_t> pixels;
+    // With channels 1: R,G,B,A per entry, at least one entry past every index.
+    std::vector<uint8_t> palette;
 };
 
 // Output formats.
@@ -22,11 +25,15 @@ constexpr int kDefaultJpegQuality = 90;
 ImageFormat FormatFromName(const std::string& path);
 const char* FormatExtension(ImageFormat format);
 
-// Decodes any format stb reads into RGBA (channels = 4), and says whether
-// any pixel is less than opaque. False with a message on a bad file.
+// Decodes a PNG as tools/png_file.h does (a palette one as indices), any
+// other format into RGBA (channels = 4), and says whether any pixel is less
+// than opaque. False with a message on a bad file.
 bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
                  std::string* error);
-// Encodes RGB or RGBA as PNG, BMP, TGA or JPEG (which drops alpha; quality
-// 1 to 100).
+// Encodes RGB, RGBA or indices as PNG, BMP, TGA or JPEG (which drops
+// alpha; quality 1 to 100). Only PNG keeps the indices as such.
 bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,
                  std::string* error, int jpegQuality = kDefaultJpegQuality);
+
+// Indices as RGBA (channels 4); other images unchanged.
+void ExpandIndexed(RgbImage* image);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "stb/stb_image.h"
+#include "tools/png_file.h"
 
 namespace {
 
@@ -166,6 +167,11 @@ InputGuess GuessInput(const uint8_t* head, size_t size) {
 }
 
 bool DecoderKnows(const std::vector<uint8_t>& bytes) {
+    if (HasPngSignature(bytes.data(), bytes.size())) {
+        PngHeader header;
+        std::string error;
+        return ReadPngHeader(bytes, &header, &error);
+    }
     if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return false;
     int w = 0, h = 0, comp = 0;
     return stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp) != 0;

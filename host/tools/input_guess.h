@@ -1,4 +1,4 @@
-// What an input is, from its first bytes: an image stb decodes, a format
+// What an input is, from its first bytes: an image libspng or stb decodes, a format
 // the tool knows but does not read, or text for the module to judge.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 enum class InputKind {
     Module,       // no signature the tool knows: XPM or not, the module judges
-    Decoder,      // one that stb reads
+    Decoder,      // one that libspng (PNG) or stb reads
     Unsupported,  // an image or file format that the tool does not read
     Gzip,         // gzip data: decompressed, then guessed again
 };
@@ -31,7 +31,7 @@ bool LooksLikeTga(const uint8_t* head, size_t size);
 // An icon (type 1) or cursor (type 2) directory with at least one sane entry.
 bool LooksLikeIconDirectory(const uint8_t* head, size_t size, int type);
 
-// Whether stb takes these bytes for one of its formats.
+// Whether libspng (a PNG header it accepts) or stb takes these bytes.
 bool DecoderKnows(const std::vector<uint8_t>& bytes);
 // For a PNG whose chunks run past the end of the file, or that ends
 // before its IEND chunk: what is missing, in words; "" otherwise.

@@ -2,14 +2,22 @@
 
 #include "stb/stb_image.h"
 #include "tools/host_os.h"
+#include "tools/png_file.h"
 
 bool WithinPixelLimit(const std::vector<uint8_t>& bytes, uint64_t maxPixels, std::string* error) {
     if (maxPixels == 0) return true;
     int w = 0, h = 0, comp = 0;
-    // A header stb cannot size is one it cannot decode either: refusing it
-    // here keeps the limit from being passed by.
-    if (bytes.empty() || bytes.size() > 0x7FFFFFFF ||
-        !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
+    if (HasPngSignature(bytes.data(), bytes.size())) {
+        // libspng's checks of the header bound its sides to 2^31 - 1.
+        PngHeader header;
+        if (!ReadPngHeader(bytes, &header, error)) return false;
+        w = static_cast<int>(header.width);
+        h = static_cast<int>(header.height);
+    } else if (bytes.empty() || bytes.size() > 0x7FFFFFFF ||
+               !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h,
+                                      &comp)) {
+        // A header stb cannot size is one it cannot decode either: refusing
+        // it here keeps the limit from being passed by.
         const char* why = stbi_failure_reason();
         *error = std::string("cannot decode the image: ") + (why ? why : "unknown reason");
         return false;

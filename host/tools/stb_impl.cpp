@@ -1,7 +1,12 @@
 // The one translation unit that holds the stb image reader and writer,
-// with the decoders the tool reads: PNG, BMP, JPEG, GIF, TGA, PNM.
+// with the decoders the tool reads through it: BMP, JPEG, GIF, TGA, PNM
+// (PNG goes through libspng). Its writer still has PNG, which the tool
+// never calls. The tests build it once more with the PNG reader, as a
+// reader independent of the tool's (XPMTOOL_STB_PNG_READER).
 #define STB_IMAGE_IMPLEMENTATION
+#if defined(XPMTOOL_STB_PNG_READER)
 #define STBI_ONLY_PNG
+#endif
 #define STBI_ONLY_BMP
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF

@@ -159,12 +159,13 @@ cmp pc.bmp palette-icon.bmp || fail "the pkg-config build wrote another BMP"
 grep -qF "versions: headers $version, kernel $version, module $version" pc.log || fail "the pkg-config build's versions"
 echo "the pkg-config build writes the same; both report version $version for headers, kernel and module"
 
-# The example's BMPs and the samples, each made PNG by xpmtool: equal
-# pixels give equal files.
-run "$xpmtool" convert -o "$work/reference/host" palette-icon.bmp gradient-2char.bmp truecolor-24.bmp >/dev/null
-run "$xpmtool" convert -o "$work/reference/tool" "$source"/samples/{palette-icon,gradient-2char,truecolor-24}.xpm >/dev/null
+# The example's BMPs and the samples, each made TGA by xpmtool: equal
+# pixels give equal files (a PNG would not tell: a palette XPM becomes an
+# indexed one, a BMP an RGB one).
+run "$xpmtool" convert --to tga -o "$work/reference/host" palette-icon.bmp gradient-2char.bmp truecolor-24.bmp >/dev/null
+run "$xpmtool" convert --to tga -o "$work/reference/tool" "$source"/samples/{palette-icon,gradient-2char,truecolor-24}.xpm >/dev/null
 for sample in palette-icon gradient-2char truecolor-24; do
-  cmp "$work/reference/host/$sample.png" "$work/reference/tool/$sample.png" ||
+  cmp "$work/reference/host/$sample.tga" "$work/reference/tool/$sample.tga" ||
     fail "$sample: the example's BMP has other pixels than xpmtool's output"
 done
 echo "the example's BMPs have xpmtool's pixels"
