@@ -7,7 +7,9 @@
 #include "stb/stb_image_write.h"
 #include "tools/alloc_knob.h"
 #include "tools/host_os.h"
+#include "tools/image_header.h"
 #include "tools/png_file.h"
+#include "tools/pnm_file.h"
 #include "tools/stb_memory.h"
 
 ImageFormat FormatFromName(const std::string& path) {
@@ -37,13 +39,10 @@ const char* FormatExtension(ImageFormat format) {
     }
 }
 
-bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
-                 std::string* error) {
-    if (HasPngSignature(bytes.data(), bytes.size())) return DecodePng(bytes, image, hasAlpha, error);
-    if (bytes.size() > 0x7FFFFFFF) {
-        *error = "the file is too large";
-        return false;
-    }
+namespace {
+
+// BMP and TGA through stb, once their headers have passed the checks.
+bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
     int w = 0, h = 0, comp = 0;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
     std::unique_ptr<stbi_uc, void (*)(void*)> data(
@@ -65,9 +64,32 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     ThrowIfInjected(AllocPoint::Pixels);
     image->pixels.assign(data.get(), data.get() + n);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
+                 std::string* error) {
+    if (bytes.size() > 0x7FFFFFFF) {
+        *error = "the file is too large";
+        return false;
+    }
+    ImageHeader header;
+    if (!ReadImageHeader(bytes, &header, error)) return false;
+    const std::string format = header.format;
+    if (format == "png") return DecodePng(bytes, image, hasAlpha, error);
+    bool ok = false;
+    if (format == "pnm") {
+        ok = DecodePnm(bytes, image, error);
+    } else {
+        ok = DecodeWithStb(bytes, image, error);
+    }
+    if (!ok) return false;
     bool alpha = false;
-    if (comp == 2 || comp == 4) {
-        for (size_t i = 3; i < n && !alpha; i += 4) alpha = image->pixels[i] != 255;
+    if (header.channels == 2 || header.channels == 4) {
+        for (size_t i = 3; i < image->pixels.size() && !alpha; i += 4)
+            alpha = image->pixels[i] != 255;
     }
     *hasAlpha = alpha;
     return true;
@@ -115,7 +137,8 @@ void ExpandIndexed(RgbImage* image) {
     if (image->channels != 1) return;
     const size_t n = image->pixels.size();
     std::vector<uint8_t> rgba(n * 4);
-    for (size_t i = 0; i < n; ++i) std::memcpy(&rgba[i * 4], &image->palette[image->pixels[i] * 4], 4);
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(&rgba[i * 4], &image->palette[image->pixels[i] * 4], 4);
     image->pixels.swap(rgba);
     image->palette.clear();
     image->channels = 4;
