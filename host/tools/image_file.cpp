@@ -6,8 +6,10 @@
 #include "stb/stb_image.h"
 #include "stb/stb_image_write.h"
 #include "tools/alloc_knob.h"
+#include "tools/gif_file.h"
 #include "tools/host_os.h"
 #include "tools/image_header.h"
+#include "tools/jpeg_file.h"
 #include "tools/png_file.h"
 #include "tools/pnm_file.h"
 #include "tools/stb_memory.h"
@@ -41,6 +43,9 @@ const char* FormatExtension(ImageFormat format) {
 
 namespace {
 
+const char kOverBudget[] =
+    "cannot decode the image: it needs more memory than its size in pixels allows";
+
 // BMP and TGA through stb, once their headers have passed the checks.
 bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
     int w = 0, h = 0, comp = 0;
@@ -69,6 +74,14 @@ bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::stri
 
 }  // namespace
 
+uint64_t DecodeBudget(const ImageHeader& header) {
+    // RGBA out, and the decoder's own copy of the file's pixels: a byte a
+    // channel (stb), or a 16-bit coefficient a channel of a progressive
+    // JPEG, padded to its 16-pixel blocks; then tables, rows and windows.
+    const uint64_t w = header.width + 16ull, h = header.height + 16ull;
+    return w * h * (4 + 2 * static_cast<uint64_t>(header.channels)) + (4u << 20);
+}
+
 bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
                  std::string* error) {
     if (bytes.size() > 0x7FFFFFFF) {
@@ -78,14 +91,27 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
     ImageHeader header;
     if (!ReadImageHeader(bytes, &header, error)) return false;
     const std::string format = header.format;
-    if (format == "png") return DecodePng(bytes, image, hasAlpha, error);
+    const uint64_t budget = DecodeBudget(header);
+    AllocBudget scope(budget);
+    if (format == "png") {
+        if (DecodePng(bytes, image, hasAlpha, error)) return true;
+        if (scope.Exceeded()) *error = kOverBudget;
+        return false;
+    }
     bool ok = false;
     if (format == "pnm") {
         ok = DecodePnm(bytes, image, error);
+    } else if (format == "jpeg") {
+        ok = DecodeJpeg(bytes, image, error, budget);
+    } else if (format == "gif") {
+        ok = DecodeGif(bytes, image, error);
     } else {
         ok = DecodeWithStb(bytes, image, error);
     }
-    if (!ok) return false;
+    if (!ok) {
+        if (scope.Exceeded()) *error = kOverBudget;
+        return false;
+    }
     bool alpha = false;
     if (header.channels == 2 || header.channels == 4) {
         for (size_t i = 3; i < image->pixels.size() && !alpha; i += 4)
@@ -112,6 +138,13 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
         ExpandIndexed(&expanded);
         return EncodeImage(expanded, format, bytes, error, jpegQuality);
     }
+    if (format == ImageFormat::Jpeg) {
+        if (InjectedAllocFailure(AllocPoint::Encode)) {
+            *error = "not enough memory to encode the image";
+            return false;
+        }
+        return EncodeJpeg(image, jpegQuality, bytes, error);
+    }
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
     int ok = 0;
@@ -120,10 +153,6 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
         ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
     } else if (format == ImageFormat::Tga) {
         ok = stbi_write_tga_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
-    } else if (format == ImageFormat::Jpeg) {
-        // The writer takes the first three of four channels: alpha is dropped.
-        ok = stbi_write_jpg_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(),
-                                    jpegQuality);
     }
     if (!ok) {
         *error =

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "stb/stb_image.h"
+#include "tools/gif_file.h"
 #include "tools/input_guess.h"
+#include "tools/jpeg_file.h"
 #include "tools/png_file.h"
 #include "tools/pnm_file.h"
 
@@ -122,17 +123,17 @@ bool ReadImageHeader(const std::vector<uint8_t>& bytes, ImageHeader* header, std
         header->width = pnm.width;
         header->height = pnm.height;
         header->channels = pnm.channels;
-    } else if (format == "jpeg" || format == "gif") {
-        int w = 0, h = 0, comp = 0;
-        if (bytes.size() > 0x7FFFFFFF ||
-            !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
-            const char* why = stbi_failure_reason();
-            return Refuse(why ? why : "unknown reason", error);
+    } else if (format == "jpeg") {
+        JpegHeader jpeg;
+        if (!ReadJpegHeader(bytes, &jpeg, error)) return false;
+        header->width = jpeg.width;
+        header->height = jpeg.height;
+        header->channels = jpeg.channels == 4 ? 3 : jpeg.channels;
+    } else if (format == "gif") {
+        if (!ReadGifScreen(bytes, &header->width, &header->height)) {
+            return Refuse("the GIF screen has a side of zero pixels", error);
         }
-        if (w <= 0 || h <= 0) return Refuse("the image has a side of zero pixels", error);
-        header->width = static_cast<uint32_t>(w);
-        header->height = static_cast<uint32_t>(h);
-        header->channels = static_cast<uint32_t>(comp);
+        header->channels = 4;
     } else {
         return Refuse("no image format this tool reads", error);
     }

@@ -52,6 +52,7 @@ for name, im, fmt, opts in [
     ("icon-progressive.jpg", rgb, "JPEG", {"quality": 90, "progressive": True}),
     ("icon-grey.jpg", rgb.convert("L"), "JPEG", {"quality": 90}),
     ("icon.gif", shaped.convert("P", palette=Image.ADAPTIVE, colors=255), "GIF", {}),
+    ("icon.png", shaped, "PNG", {}),
 ]:
     buf = io.BytesIO()
     im.save(buf, fmt, **opts)
