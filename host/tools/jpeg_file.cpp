@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tools/alloc_knob.h"
 
@@ -113,13 +114,13 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, RgbImage* image, std::string*
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&d.cinfo);
     const uint32_t width = d.cinfo.output_width, height = d.cinfo.output_height;
-    if (InjectedAllocFailure(AllocPoint::Pixels)) {
-        std::snprintf(d.errors.message, sizeof d.errors.message, "not enough memory");
+    try {
+        ThrowIfInjected(AllocPoint::Pixels);
+        rgba.resize(static_cast<size_t>(width) * height * 4);
+    } catch (const std::bad_alloc&) {
         jpeg_destroy_decompress(&d.cinfo);
-        *error = "not enough memory to decode the image";
-        return false;
+        throw;
     }
-    rgba.resize(static_cast<size_t>(width) * height * 4);
     while (d.cinfo.output_scanline < height) {
         JSAMPROW row = &rgba[static_cast<size_t>(d.cinfo.output_scanline) * width * 4];
         jpeg_read_scanlines(&d.cinfo, &row, 1);
