@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Fuzzes the module for a given time:  scripts/fuzz.sh [SECONDS] [TARGET...]
+# Fuzzes the module and the tool's decode path for a given time:
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
 # Targets: load (probe and load with an injected fault), save (save a bitmap
-# made from the input and load it back); by default both, side by side, for
-# 60 seconds each. The corpus grows in build/fuzz/corpus/TARGET from run to
+# made from the input and load it back), decode (xpmtool's path for the
+# other image formats: guess, pixel limit, decode, encode; seeded with the
+# decoders' fixtures); by default all three, side by side, for 60 seconds
+# each. The corpus grows in build/fuzz/corpus/TARGET from run to
 # run. Every input that fails is copied into dev/fuzz/regressions/TARGET, which
-# CTest replays on both platforms (robustness_replay). Exits non-zero on any
+# CTest replays on both platforms (robustness_replay, decode_replay). Exits non-zero on any
 # crash, leak, hang or broken rule.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(load save)
+[ ${#targets[@]} -gt 0 ] || targets=(load save decode)
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 export FUZZ_BUILD_DIR=$out
 
 bash "$root/dev/fuzz/build.sh"
 "$out/xpmgen" seeds "$out/seeds" "$root"
+# The decode target's seeds: a small file of every format the tool reads.
+rm -rf "$out/seeds/decode"
+mkdir -p "$out/seeds/decode"
+find "$root/tests/fixtures/decoders" -type f ! -name '*.rgba' -exec cp {} "$out/seeds/decode/" \;
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -26,11 +33,13 @@ for t in "${targets[@]}"; do
   [ -x "$fuzzer" ] || { echo "no fuzz target '$t'" >&2; exit 2; }
   rm -rf "$out/artifacts/$t"
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t" "$root/dev/fuzz/regressions/$t"
-  extra=()
-  [ "$t" = load ] && extra=(-dict="$root/dev/fuzz/xpm.dict")
+  extra=(-max_len=8192)
+  [ "$t" = load ] && extra+=(-dict="$root/dev/fuzz/xpm.dict")
+  # Room for a JPEG of many scans or a GIF of many blocks.
+  [ "$t" = decode ] && extra=(-max_len=65536)
   (
     set +e
-    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" \
       "$out/corpus/$t" "$out/seeds/$t" "$root/dev/fuzz/regressions/$t" >"$out/$t.log" 2>&1
     echo $? >"$out/$t.status"

@@ -9,16 +9,18 @@ set -euo pipefail
 group=${1:-all}
 
 # The 32-bit Linux build: g++ -m32 and its C library; stb and CLI11 are
-# header-only; zlib reads .xpm.gz; libspng reads and writes PNG.
+# header-only; zlib reads .xpm.gz; libspng reads and writes PNG,
+# libjpeg-turbo JPEG, giflib GIF.
 tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev zlib1g-dev:i386
-  libspng-dev:i386)
+  libspng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386)
 # The Windows DLL, cross-built with mingw-w64 (its resource compiler too);
 # configuring either build finds the tool's zlib.
+# nasm: libjpeg-turbo's SIMD for the mingw build.
 product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 binutils-mingw-w64-i686
-  zlib1g-dev:i386 libz-mingw-w64-dev)
+  zlib1g-dev:i386 libz-mingw-w64-dev nasm)
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
 # as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
-# peer and independent reader, pngcheck.
+# peer and independent reader, pngcheck; Pillow made the decoders' fixtures.
 rest=(
   wine wine32:i386
   googletest
@@ -29,6 +31,7 @@ rest=(
   file
   x11-common
   graphicsmagick pngcheck
+  python3-pil
 )
 
 case $group in
@@ -62,7 +65,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # libspng for the mingw build: Debian's source package, unpacked in the
 # build tree (Debian has no mingw package of it).
+# giflib and libjpeg-turbo the same way.
 if [ "$group" != tool ]; then
   bash "$(dirname "$0")/fetch-spng.sh" "$(dirname "$0")/../build/deps"
+  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" giflib 5.2.1
+  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libjpeg-turbo 2.1.5
 fi
 echo "setup: all packages present ($group)"

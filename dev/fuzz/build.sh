@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang-14, 32-bit, ASan + UBSan) into
-# build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer and xpm_save_fuzzer, and
+# build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer, xpm_save_fuzzer and
+# xpm_decode_fuzzer (the tool's decode path), and
 # xpmgen for their seeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -6,8 +6,12 @@
 #include "stb/stb_image.h"
 #include "stb/stb_image_write.h"
 #include "tools/alloc_knob.h"
+#include "tools/gif_file.h"
 #include "tools/host_os.h"
+#include "tools/image_header.h"
+#include "tools/jpeg_file.h"
 #include "tools/png_file.h"
+#include "tools/pnm_file.h"
 #include "tools/stb_memory.h"
 
 ImageFormat FormatFromName(const std::string& path) {
@@ -37,14 +41,13 @@ const char* FormatExtension(ImageFormat format) {
     }
 }
 
-bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
-                 std::string* error) {
-    if (HasPngSignature(bytes.data(), bytes.size()))
-        return DecodePng(bytes, image, hasAlpha, error);
-    if (bytes.size() > 0x7FFFFFFF) {
-        *error = "the file is too large";
-        return false;
-    }
+namespace {
+
+const char kOverBudget[] =
+    "cannot decode the image: it needs more memory than its size in pixels allows";
+
+// BMP and TGA through stb, once their headers have passed the checks.
+bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
     int w = 0, h = 0, comp = 0;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
     std::unique_ptr<stbi_uc, void (*)(void*)> data(
@@ -66,9 +69,53 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     ThrowIfInjected(AllocPoint::Pixels);
     image->pixels.assign(data.get(), data.get() + n);
+    return true;
+}
+
+}  // namespace
+
+uint64_t DecodeBudget(const ImageHeader& header) {
+    // RGBA out, and the decoder's own copy of the file's pixels: a byte a
+    // channel (stb), or a 16-bit coefficient a channel of a progressive
+    // JPEG, padded to its 16-pixel blocks; then tables, rows and windows.
+    const uint64_t w = header.width + 16ull, h = header.height + 16ull;
+    return w * h * (4 + 2 * static_cast<uint64_t>(header.channels)) + (4u << 20);
+}
+
+bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
+                 std::string* error) {
+    if (bytes.size() > 0x7FFFFFFF) {
+        *error = "the file is too large";
+        return false;
+    }
+    ImageHeader header;
+    if (!ReadImageHeader(bytes, &header, error)) return false;
+    const std::string format = header.format;
+    const uint64_t budget = DecodeBudget(header);
+    AllocBudget scope(budget);
+    if (format == "png") {
+        if (DecodePng(bytes, image, hasAlpha, error)) return true;
+        if (scope.Exceeded()) *error = kOverBudget;
+        return false;
+    }
+    bool ok = false;
+    if (format == "pnm") {
+        ok = DecodePnm(bytes, image, error);
+    } else if (format == "jpeg") {
+        ok = DecodeJpeg(bytes, image, error, budget);
+    } else if (format == "gif") {
+        ok = DecodeGif(bytes, image, error);
+    } else {
+        ok = DecodeWithStb(bytes, image, error);
+    }
+    if (!ok) {
+        if (scope.Exceeded()) *error = kOverBudget;
+        return false;
+    }
     bool alpha = false;
-    if (comp == 2 || comp == 4) {
-        for (size_t i = 3; i < n && !alpha; i += 4) alpha = image->pixels[i] != 255;
+    if (header.channels == 2 || header.channels == 4) {
+        for (size_t i = 3; i < image->pixels.size() && !alpha; i += 4)
+            alpha = image->pixels[i] != 255;
     }
     *hasAlpha = alpha;
     return true;
@@ -91,6 +138,13 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
         ExpandIndexed(&expanded);
         return EncodeImage(expanded, format, bytes, error, jpegQuality);
     }
+    if (format == ImageFormat::Jpeg) {
+        if (InjectedAllocFailure(AllocPoint::Encode)) {
+            *error = "not enough memory to encode the image";
+            return false;
+        }
+        return EncodeJpeg(image, jpegQuality, bytes, error);
+    }
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
     int ok = 0;
@@ -99,10 +153,6 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
         ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
     } else if (format == ImageFormat::Tga) {
         ok = stbi_write_tga_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
-    } else if (format == ImageFormat::Jpeg) {
-        // The writer takes the first three of four channels: alpha is dropped.
-        ok = stbi_write_jpg_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data(),
-                                    jpegQuality);
     }
     if (!ok) {
         *error =

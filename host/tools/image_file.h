@@ -1,6 +1,8 @@
-// Images other than XPM: PNG through libspng (tools/png_file.h); BMP,
-// JPEG, GIF (first frame), TGA and binary PNM read through stb, BMP, TGA
-// and JPEG written through it. Pixels travel as 8-bit rows, top row first,
+// Images other than XPM: PNG through libspng (tools/png_file.h), JPEG
+// through libjpeg-turbo (tools/jpeg_file.h), GIF's first frame through
+// giflib (tools/gif_file.h), binary PNM here (tools/pnm_file.h); BMP and TGA
+// read through stb once their headers pass tools/image_header.h, and
+// written through it. Pixels travel as 8-bit rows, top row first,
 // with no padding: RGB, RGBA, or palette indices with their palette.
 #pragma once
 
@@ -27,9 +29,16 @@ const char* FormatExtension(ImageFormat format);
 
 // Decodes a PNG as tools/png_file.h does (a palette one as indices), any
 // other format into RGBA (channels = 4), and says whether any pixel is less
-// than opaque. False with a message on a bad file.
+// than opaque. False with a message on a bad file, or one whose decoder
+// asks for more than DecodeBudget.
 bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
                  std::string* error);
+struct ImageHeader;
+// The most a decode of this header may allocate through the decoders'
+// allocators (tools/stb_memory.h) and libjpeg's whole-image buffers: its
+// RGBA pixels, the decoder's own copy of them and a small overhead.
+uint64_t DecodeBudget(const ImageHeader& header);
+
 // Encodes RGB, RGBA or indices as PNG, BMP, TGA or JPEG (which drops
 // alpha; quality 1 to 100). Only PNG keeps the indices as such.
 bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "stb/stb_image.h"
-#include "tools/png_file.h"
-
 namespace {
 
 uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
@@ -160,21 +157,10 @@ InputGuess GuessInput(const uint8_t* head, size_t size) {
             return {s.kind, s.what, s.format, false};
         }
     }
-    // XPM is text; anything else without a signature may still be one stb reads.
+    // XPM is text; anything else without a signature is binary of no known kind.
     // (The first bytes only: a text of other writers may hold anything later.)
     if (LooksLikeText(head, size < 32 ? size : 32)) return {InputKind::Module, "text", "", false};
     return {InputKind::Unsupported, "binary data of no kind this tool reads", "", true};
-}
-
-bool DecoderKnows(const std::vector<uint8_t>& bytes) {
-    if (HasPngSignature(bytes.data(), bytes.size())) {
-        PngHeader header;
-        std::string error;
-        return ReadPngHeader(bytes, &header, &error);
-    }
-    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return false;
-    int w = 0, h = 0, comp = 0;
-    return stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp) != 0;
 }
 
 const char* PngCutShort(const std::vector<uint8_t>& bytes) {

@@ -1,4 +1,4 @@
-// What an input is, from its first bytes: an image libspng or stb decodes, a format
+// What an input is, from its first bytes: an image the tool decodes, a format
 // the tool knows but does not read, or text for the module to judge.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 enum class InputKind {
     Module,       // no signature the tool knows: XPM or not, the module judges
-    Decoder,      // one that libspng (PNG) or stb reads
+    Decoder,      // one that the tool's decoders read
     Unsupported,  // an image or file format that the tool does not read
     Gzip,         // gzip data: decompressed, then guessed again
 };
@@ -25,13 +25,14 @@ InputGuess GuessInput(const uint8_t* head, size_t size);
 // bitmap both begin with #define lines, and their names differ.
 constexpr size_t kGuessBytes = 256;
 
-// A TGA header as stb reads it: image type 1, 2, 3, 9, 10 or 11, a
-// colour map that goes with the type, a pixel depth stb knows and a size.
+// A TGA header as the tool reads it: image type 1, 2, 3, 9, 10 or 11, a
+// colour map that goes with the type, a known pixel depth and a size.
 bool LooksLikeTga(const uint8_t* head, size_t size);
 // An icon (type 1) or cursor (type 2) directory with at least one sane entry.
 bool LooksLikeIconDirectory(const uint8_t* head, size_t size, int type);
 
-// Whether libspng (a PNG header it accepts) or stb takes these bytes.
+// Whether the bytes begin with a header the tool reads (image_header.cpp,
+// beside the header checks).
 bool DecoderKnows(const std::vector<uint8_t>& bytes);
 // For a PNG whose chunks run past the end of the file, or that ends
 // before its IEND chunk: what is missing, in words; "" otherwise.

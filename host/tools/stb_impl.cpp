@@ -1,17 +1,19 @@
 // The one translation unit that holds the stb image reader and writer,
-// with the decoders the tool reads through it: BMP, JPEG, GIF, TGA, PNM
-// (PNG goes through libspng). Its writer still has PNG, which the tool
-// never calls. The tests build it once more with the PNG reader, as a
-// reader independent of the tool's (XPMTOOL_STB_PNG_READER).
+// with the decoders the tool reads through it: BMP and TGA (PNG goes
+// through libspng, JPEG through libjpeg-turbo, GIF through giflib, PNM
+// through tools/pnm_file.cpp). Its writer still has PNG and JPEG, which
+// the tool never calls. The tests build it once more with the PNG, PNM,
+// JPEG and GIF readers, as readers independent of the tool's
+// (XPMTOOL_STB_PNG_READER).
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(XPMTOOL_STB_PNG_READER)
 #define STBI_ONLY_PNG
-#endif
-#define STBI_ONLY_BMP
+#define STBI_ONLY_PNM
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF
+#endif
+#define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PNM
 #define STBI_FAILURE_USERMSG
 // The reader and the writer allocate through tools/stb_memory.cpp, which
 // sees a failure.

@@ -925,8 +925,15 @@ TEST_F(XpmtoolTest, EveryDecodedFormatConvertsToXpm) {
         Pixels source = Decode(Path(name)), back = Decode(Path("o.png"));
         ASSERT_EQ(back.width, w);
         ASSERT_EQ(back.height, h);
-        // JPEG is lossy: the XPM holds what the decoder gave.
-        EXPECT_TRUE(source.rgba == back.rgba);
+        // JPEG is lossy: the XPM holds what the decoder gave, and stb's
+        // decoder (this reader) rounds its transforms apart from
+        // libjpeg-turbo's (the tool's) by a step or two.
+        ASSERT_EQ(source.rgba.size(), back.rgba.size());
+        int worst = 0;
+        for (size_t i = 0; i < source.rgba.size(); ++i) {
+            worst = std::max(worst, std::abs(source.rgba[i] - back.rgba[i]));
+        }
+        EXPECT_LE(worst, std::string(name) == "i.jpg" ? 3 : 0);
         if (std::string(name) != "i.jpg" && std::string(name) != "i.pgm") {
             EXPECT_EQ(At(back, 1, 0)[0], 60);
             EXPECT_EQ(At(back, 2, 0)[1], 200);

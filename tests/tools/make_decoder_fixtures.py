@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Writes tests/fixtures/decoders/: real icons (Debian's fvwm-icons) through
+Pillow into each format the tool reads, with the pixels Pillow decodes from
+each file as raw RGBA beside it (NAME.rgba, width and height in NAME's
+header), and the small crafted files of the decoders' table. Run again only
+to change them: the files are kept in the repository.
+    /usr/bin/python3 tests/tools/make_decoder_fixtures.py  (Debian's python3-pil)"""
+import io
+import os
+import struct
+import subprocess
+
+from PIL import Image
+
+here = os.path.dirname(os.path.abspath(__file__))
+out = os.path.join(here, "..", "fixtures", "decoders")
+os.makedirs(out, exist_ok=True)
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+def expected(name):
+    # The pixels as Pillow reads the file back, first frame composed as RGBA.
+    im = Image.open(os.path.join(out, name))
+    write(name + ".rgba", im.convert("RGBA").tobytes())
+
+
+icons = "/usr/share/pixmaps/fvwm"
+
+
+def icon(name):
+    # Pillow reads only some XPMs: GraphicsMagick hands them over as PNG.
+    png = subprocess.run(["gm", "convert", os.path.join(icons, name), "png:-"],
+                         check=True, capture_output=True).stdout
+    return Image.open(io.BytesIO(png)).convert("RGBA")
+
+
+colour = icon("mini.calc.xpm")
+shaped = icon("mini.bomb.xpm")
+rgb = colour.convert("RGB")
+
+for name, im, fmt, opts in [
+    ("icon.bmp", rgb, "BMP", {}),
+    ("icon.tga", rgb, "TGA", {}),
+    ("icon-rle.tga", shaped, "TGA", {"compression": "tga_rle"}),
+    ("icon.ppm", rgb, "PPM", {}),
+    ("icon.pgm", rgb.convert("L"), "PPM", {}),
+    ("icon.jpg", rgb, "JPEG", {"quality": 90}),
+    ("icon-progressive.jpg", rgb, "JPEG", {"quality": 90, "progressive": True}),
+    ("icon-grey.jpg", rgb.convert("L"), "JPEG", {"quality": 90}),
+    ("icon.gif", shaped.convert("P", palette=Image.ADAPTIVE, colors=255), "GIF", {}),
+    ("icon.png", shaped, "PNG", {}),
+]:
+    buf = io.BytesIO()
+    im.save(buf, fmt, **opts)
+    write(name, buf.getvalue())
+    expected(name)
+
+# A GIF with a transparent index: the shaped icon's clear pixels.
+p = shaped.convert("RGB").quantize(colors=200)
+mask = [a < 128 for a in shaped.getchannel("A").getdata()]
+data = [200 if m else v for v, m in zip(p.getdata(), mask)]
+p.putdata(data)
+buf = io.BytesIO()
+p.save(buf, "GIF", transparency=200)
+write("icon-clear.gif", buf.getvalue())
+expected("icon-clear.gif")
+
+# 16-bit samples: 2 x 2, scaled to 8 bits by v * 255 / maxval, rounded.
+write("wide.pgm", b"P5\n2 2\n65535\n" + struct.pack(">4H", 0, 257, 32896, 65535))
+write("wide.ppm", b"P6\n2 1\n1000\n" + struct.pack(">6H", 0, 500, 1000, 1000, 2, 999))
+
+# Crafted: each refused with a message, none with a signal.
+write("zero-width.pgm", b"P5 0 1 255\n")  # 11 bytes
+bmp_info = struct.pack("<IiiHHIIiiII", 40, 0, 1, 1, 24, 0, 4, 2835, 2835, 0, 0)
+write("zero-width.bmp", b"BM" + struct.pack("<IHHI", 58, 0, 0, 54) + bmp_info + b"\0" * 4)  # 58
+# 4 x 4, 24 bits: 64 bytes of rows promised, 16 given.
+bmp_info = struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 24, 0, 64, 2835, 2835, 0, 0)
+write("short.bmp", b"BM" + struct.pack("<IHHI", 118, 0, 0, 54) + bmp_info + b"\x40" * 16)
+# Top-down (height -3): rows red, green, blue from the top, 4 pixels each.
+bmp_info = struct.pack("<IiiHHIIiiII", 40, 4, -3, 1, 24, 0, 36, 2835, 2835, 0, 0)
+rows = b"".join(bytes(bgr) * 4 for bgr in [(0, 0, 255), (0, 255, 0), (255, 0, 0)])
+write("top-down.bmp", b"BM" + struct.pack("<IHHI", 54 + 36, 0, 0, 54) + bmp_info + rows)
+tga = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 4, 4, 24, 0)
+write("short.tga", tga + b"\x80" * 20)  # 48 bytes of pixels promised
+tga = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, 4, 4, 24, 0)
+write("short-rle.tga", tga + b"\x87\x10\x20\x30" + b"\x03" + b"\x50" * 6)  # 8 + 4 of 16 pixels
+
+# JPEG: a Huffman table whose counts sum past 256 (the first DHT's last
+# two counts raised).
+jpg = bytearray(open(os.path.join(out, "icon.jpg"), "rb").read())
+dht = jpg.index(b"\xff\xc4")
+jpg[dht + 5 + 14] = 200
+jpg[dht + 5 + 15] = 200
+write("huffman-past-256.jpg", bytes(jpg))
+
+# GIF: a 13377 x 13377 screen with one 1 x 1 frame, 35 bytes.
+write("big-screen.gif", b"GIF89a" + struct.pack("<HHBBB", 13377, 13377, 0x80, 0, 0) +
+      b"\0\0\0\xff\xff\xff" + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) +
+      b"\x02\x02\x44\x01\x00\x3b")
