@@ -63,11 +63,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# libspng for the mingw build: Debian's source package, unpacked in the
-# build tree (Debian has no mingw package of it).
-# giflib and libjpeg-turbo the same way.
+# libspng, giflib and libjpeg-turbo for the mingw build: Debian's source
+# packages, unpacked in the build tree (Debian has no mingw package of them).
 if [ "$group" != tool ]; then
-  bash "$(dirname "$0")/fetch-spng.sh" "$(dirname "$0")/../build/deps"
+  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libspng 0.7.3
   bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" giflib 5.2.1
   bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libjpeg-turbo 2.1.5
 fi

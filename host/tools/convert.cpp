@@ -269,9 +269,8 @@ class PaletteIndex {
     std::unique_ptr<Block> blocks_[4096];
 };
 
-}  // namespace
-
-bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std::string* error) {
+// A picture an XPM can hold and the loader read back.
+bool FitsAnXpm(const RgbImage& image, std::string* error) {
     if (image.width == 0 || image.height == 0) {
         *error = "the image is empty";
         return false;
@@ -284,6 +283,13 @@ bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std:
             FLT_MAX_SIDE);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std::string* error) {
+    if (!FitsAnXpm(image, error)) return false;
     const uint32_t width = image.width, height = image.height;
     const size_t count = static_cast<size_t>(width) * height;
     const uint8_t* src = image.pixels.data();
@@ -396,18 +402,7 @@ bool BitmapToIndexed(BitmapRecord* bitmap, RgbImage* image, std::string* error) 
 }
 
 bool IndexedToBitmap(const RgbImage& image, BitmapPtr* bitmap, std::string* error) {
-    if (image.width == 0 || image.height == 0) {
-        *error = "the image is empty";
-        return false;
-    }
-    if (image.width > static_cast<uint32_t>(FLT_MAX_SIDE) ||
-        image.height > static_cast<uint32_t>(FLT_MAX_SIDE)) {
-        *error = Format(
-            "the image is wider or taller than %d pixels, more than an XPM the loader can read "
-            "back",
-            FLT_MAX_SIDE);
-        return false;
-    }
+    if (!FitsAnXpm(image, error)) return false;
     BitmapPtr made(CreateBitmap(image.width, static_cast<int32_t>(image.height), 8, 1));
     if (!made) {
         *error = "not enough memory to make the bitmap";

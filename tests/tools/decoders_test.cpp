@@ -4,7 +4,6 @@
 // memory they did not own, or took time and memory without bound. Each is
 // answered with a message or the right pixels, and never a signal.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "stb/stb_image.h"
+#include "tests/tools/grey_jpeg.h"
 #include "tests/tools/tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -160,47 +160,8 @@ TEST_F(DecodersTest, CraftedFilesAreRefusedWithAMessageOrGiveTheRightPixels) {
     }
 }
 
-// A valid progressive JPEG of 631 scans (each AC coefficient of a grey
-// image alone, refined bit by bit), written by libjpeg-turbo itself: past
-// the bound of 500, refused before its pixels are decoded so many times.
-std::vector<uint8_t> ManyScanJpeg(int width, int height) {
-    std::vector<jpeg_scan_info> scans;
-    scans.push_back({1, {0}, 0, 0, 0, 0});
-    for (int k = 1; k < 64; ++k) {
-        scans.push_back({1, {0}, k, k, 0, 9});
-        for (int al = 8; al >= 0; --al) scans.push_back({1, {0}, k, k, al + 1, al});
-    }
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    cinfo.scan_info = scans.data();
-    cinfo.num_scans = static_cast<int>(scans.size());
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x)
-            row[x] = static_cast<uint8_t>((x * 7 + cinfo.next_scanline * 3) & 255);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
-}
-
 TEST_F(DecodersTest, AJpegOfTooManyScansIsRefused) {
-    WriteBytes(Path("scans.jpg"), ManyScanJpeg(512, 512));
+    WriteBytes(Path("scans.jpg"), GreyProgressiveJpeg(512, 512, true));
     ToolRun run = ToPng(Path("scans.jpg"));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Has(run.err, "the JPEG file has more than 500 scans")) << run.err;

@@ -38,32 +38,6 @@ std::string FvwmIcon(const std::string& name) {
 #endif
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-struct Pixels {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> rgba;
-};
-
-Pixels Decode(const std::string& path) {
-    Pixels p;
-    stbi_uc* data = stbi_load(path.c_str(), &p.width, &p.height, &p.channels, 4);
-    if (data != nullptr) {
-        p.rgba.assign(data, data + static_cast<size_t>(p.width) * p.height * 4);
-        stbi_image_free(data);
-    }
-    return p;
-}
-
 // The bytes of a file as gzip writes them.
 std::string Gzip(const std::string& text) {
     z_stream z = {};

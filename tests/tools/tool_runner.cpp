@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "stb/stb_image.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -194,4 +196,25 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+Pixels Decode(const std::string& path) {
+    Pixels p;
+    stbi_uc* data = stbi_load(path.c_str(), &p.width, &p.height, &p.channels, 4);
+    if (data != nullptr) {
+        p.rgba.assign(data, data + static_cast<size_t>(p.width) * p.height * 4);
+        stbi_image_free(data);
+    }
+    return p;
 }

@@ -34,3 +34,15 @@ std::set<std::string> ListTree(const std::filesystem::path& root);
 // A sample of the repository's samples/ folder.
 std::string Sample(const std::string& name);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A file's bytes as text, and text written as a file's bytes.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+
+// An image file decoded as RGBA by the tests' own stb build, a reader
+// independent of the tool's; width 0 when it does not decode.
+struct Pixels {
+    int width = 0, height = 0, channels = 0;  // channels as stored in the file
+    std::vector<uint8_t> rgba;
+};
+Pixels Decode(const std::string& path);

@@ -59,32 +59,6 @@ std::vector<std::string> FvwmIcons() {
     return files;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-struct Pixels {
-    int width = 0, height = 0, channels = 0;  // channels as stored in the file
-    std::vector<uint8_t> rgba;
-};
-
-Pixels Decode(const std::string& path) {
-    Pixels p;
-    stbi_uc* data = stbi_load(path.c_str(), &p.width, &p.height, &p.channels, 4);
-    if (data != nullptr) {
-        p.rgba.assign(data, data + static_cast<size_t>(p.width) * p.height * 4);
-        stbi_image_free(data);
-    }
-    return p;
-}
-
 const uint8_t* At(const Pixels& p, int x, int y) { return &p.rgba[(y * p.width + x) * 4]; }
 
 // Width, height and num_colors from a file's values line, read here
