@@ -10,6 +10,13 @@ endforeach()
 foreach(folder kernel tools examples)
   set(XPM_DIR_${folder} host/${folder})
 endforeach()
+# The tool's codecs: one library in the main build (host/tools), and the
+# decode fuzz target's code in the fuzz build.
+set(XPM_DIR_codecs host/tools/codecs)
+set(XPM_SOURCES_codecs
+  codecs/alloc_knob.cpp codecs/gif_file.cpp codecs/image_file.cpp codecs/image_header.cpp
+  codecs/input_guess.cpp codecs/jpeg_file.cpp codecs/pixel_limit.cpp codecs/png_file.cpp
+  codecs/pnm_file.cpp)
 foreach(folder bench fuzz)
   set(XPM_DIR_${folder} dev/${folder})
 endforeach()

@@ -26,7 +26,7 @@
 #include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
-#include "tools/host_os.h"
+#include "tools/io/host_os.h"
 
 #if !defined(_WIN32) && __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

@@ -40,7 +40,7 @@
 #include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
-#include "tools/host_os.h"
+#include "tools/io/host_os.h"
 
 namespace {
 

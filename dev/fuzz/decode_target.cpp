@@ -3,10 +3,10 @@
 #include <new>
 #include <vector>
 
-#include "tools/image_file.h"
-#include "tools/image_header.h"
-#include "tools/input_guess.h"
-#include "tools/pixel_limit.h"
+#include "tools/codecs/image_file.h"
+#include "tools/codecs/image_header.h"
+#include "tools/codecs/input_guess.h"
+#include "tools/codecs/pixel_limit.h"
 
 std::string FuzzDecodeInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);

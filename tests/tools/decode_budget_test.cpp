@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/tools/grey_jpeg.h"
-#include "tools/jpeg_file.h"
-#include "tools/stb_memory.h"
+#include "tools/codecs/jpeg_file.h"
+#include "tools/codecs/stb_memory.h"
 
 namespace {
 

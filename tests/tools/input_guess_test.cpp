@@ -2,7 +2,7 @@
 // reads, the TGA image types (which have no magic and can begin like an
 // icon or a cursor), the formats it names but does not read, and the near
 // misses of each.
-#include "tools/input_guess.h"
+#include "tools/codecs/input_guess.h"
 
 #include <gtest/gtest.h>
 

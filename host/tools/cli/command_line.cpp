@@ -1,0 +1,260 @@
+#include "tools/cli/command_line.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "CLI/CLI.hpp"
+#include "tools/io/host_os.h"
+#include "tools/codecs/pixel_limit.h"
+
+const char kOutputFormatNames[] = "png, bmp, tga, jpg or xpm";
+
+namespace {
+
+constexpr int kMaxJobs = 256;
+constexpr int kMinQuality = 1;
+constexpr int kMaxQuality = 100;
+
+// A check that, when it fails, says what the option needs in the tool's
+// words instead of CLI11's, with the value refused when `naming`. It may
+// rewrite the value, as the check it wraps does.
+CLI::Validator Saying(const CLI::Validator& check, const std::string& message, bool naming) {
+    return CLI::Validator(
+        [check, message, naming](std::string& value) {
+            const std::string given = value;
+            if (check(value).empty()) return std::string();
+            return naming ? message + ", not " + given : message;
+        },
+        "");
+}
+
+// Digits only, at most 19 (so any fits in 64 bits), read as decimal: CLI11
+// on its own would also take 0x1f, and 010 as octal. Leading zeros go, so
+// that its conversion sees the decimal number.
+CLI::Validator Decimal() {
+    return CLI::Validator(
+        [](std::string& value) {
+            if (value.empty() || value.size() > 19 ||
+                value.find_first_not_of("0123456789") != std::string::npos)
+                return std::string("not a decimal number");
+            value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+            return std::string();
+        },
+        "");
+}
+
+// A name --to takes, as an extension names the format, made into the
+// ImageFormat's number for CLI11's conversion.
+CLI::Validator OutputFormatName() {
+    return CLI::Validator(
+        [](std::string& value) {
+            const ImageFormat format = value.find_first_of("./\\") == std::string::npos
+                                           ? FormatFromName("x." + value)
+                                           : ImageFormat::Unknown;
+            if (format == ImageFormat::Unknown) return std::string("unknown format");
+            value = std::to_string(static_cast<int>(format));
+            return std::string();
+        },
+        "");
+}
+
+CLI::Validator Colour() {
+    return CLI::Validator(
+        [](std::string& value) {
+            uint8_t rgb[3];
+            return ParseColour(value, rgb) ? std::string() : std::string("not a colour");
+        },
+        "");
+}
+
+// The table of options: each with its names, its value, its check and its
+// help line, in the order the help lists them.
+void AddOptions(CLI::App* app, Command command, CommandLine* line) {
+    if (command == Command::Convert) {
+        app->add_option("--to", line->to,
+                        Format("the output format: %s (png by default into a folder; with OUT - "
+                               "it is needed)",
+                               kOutputFormatNames))
+            ->type_name("FMT")
+            ->transform(
+                Saying(OutputFormatName(), std::string("--to takes ") + kOutputFormatNames, true));
+        app->add_option_function<int>(
+               "--quality",
+               [line](int quality) {
+                   line->convert.jpegQuality = quality;
+                   line->qualityGiven = true;
+               },
+               Format("JPEG quality, %d to %d (default %d); only with JPEG output", kMinQuality,
+                      kMaxQuality, kDefaultJpegQuality))
+            ->type_name("N")
+            ->transform(Saying(
+                Decimal() & CLI::Range(kMinQuality, kMaxQuality),
+                Format("--quality needs a number from %d to %d", kMinQuality, kMaxQuality), false));
+        app->add_option("-o,--output", line->outDir,
+                        "folder for the outputs, created if missing; each output is named after "
+                        "its input, with FMT's extension; inputs from different folders keep "
+                        "their folders below DIR, from their common parent; every name of a file "
+                        "(links) gets its output")
+            ->type_name("DIR");
+        app->add_flag("-r,--recursive", line->recursive,
+                      "folders among the inputs: their files at any depth (links to folders are "
+                      "skipped), the tree below each kept in DIR: to XPM the images that are not "
+                      "XPM, to the other formats the XPM files");
+        app->add_flag("--all", line->all, "with -r: every image the tool reads");
+        app->add_option("-j,--jobs", line->jobs,
+                        Format("convert on N threads, 1 to %d (default 1)", kMaxJobs))
+            ->type_name("N")
+            ->transform(Saying(Decimal() & CLI::Range(1, kMaxJobs),
+                               Format("-j needs a number of threads from 1 to %d", kMaxJobs),
+                               false));
+        app->add_option_function<std::string>(
+               "--transparent",
+               [line](const std::string& colour) {
+                   line->convert.transparent = ParseColour(colour, line->convert.key);
+               },
+               "#rrggbb, or none for the colour the loader gives None (#b2c0dc). XPM to "
+               "PNG/BMP/TGA: pixels of exactly that colour become transparent. To XPM: fully "
+               "transparent pixels are written as that colour, so an icon with no partial "
+               "transparency becomes a palette XPM that every reader opens. Not with JPEG "
+               "output, which has no transparency.")
+            ->type_name("COLOUR")
+            ->check(Saying(Colour(), "--transparent takes #rrggbb or none", true));
+        app->add_flag("-f,--force", line->convert.force,
+                      "IN OUT: convert a file onto itself, or over a file of its own format");
+        app->add_option("--max-pixels", line->convert.maxPixels,
+                        Format("refuse a PNG, BMP, JPEG, GIF, TGA or PNM input of more than N "
+                               "pixels, read from its header before any pixel is decoded "
+                               "(default %llu; 0 for no limit)",
+                               static_cast<unsigned long long>(kDefaultMaxPixels)))
+            ->type_name("N")
+            ->transform(
+                Saying(Decimal(), "--max-pixels needs a number of pixels (0 for no limit)", true));
+    }
+    app->add_option("--module", line->module,
+                    "the XPM module to load, in place of the VFXPM14s beside the program")
+        ->type_name("PATH");
+    app->add_flag("-h,--help", line->help, "this text");
+    app->add_flag("--version", line->version, "the tool's name and version");
+    app->add_option("files", line->positional);
+}
+
+std::unique_ptr<CLI::App> MakeApp(Command command, CommandLine* line) {
+    auto app = std::make_unique<CLI::App>(command == Command::Info ? "info" : "convert");
+    app->set_help_flag();
+    // On Windows CLI11 would take "/tmp/x" (a path under Wine) for "/option".
+    app->allow_windows_style_options(false);
+    AddOptions(app.get(), command, line);
+    return app;
+}
+
+// The option a CLI11 message is about: CLI11 begins it with the option's
+// name, then ": ". `rest` gets what follows.
+const CLI::Option* OptionOfMessage(const CLI::App& app, const std::string& what,
+                                   std::string* rest) {
+    for (const CLI::Option* opt : app.get_options()) {
+        const std::string lead = opt->get_name() + ": ";
+        if (!opt->get_name().empty() && what.compare(0, lead.size(), lead) == 0) {
+            *rest = what.substr(lead.size());
+            return opt;
+        }
+    }
+    return nullptr;
+}
+
+// "-j4" and "--to=png" as the option they name.
+std::string OptionName(const std::string& arg) {
+    if (arg.compare(0, 2, "--") == 0) return arg.substr(0, arg.find('='));
+    return arg.substr(0, 2);
+}
+
+std::string UnknownOption(Command command, const std::vector<std::string>& unknown) {
+    const std::string arg = unknown.empty() ? std::string() : unknown.front();
+    std::string message = "unknown option " + arg;
+    if (command == Command::Info && !arg.empty()) {
+        CommandLine other;
+        auto convert = MakeApp(Command::Convert, &other);
+        if (convert->get_option_no_throw(OptionName(arg)) != nullptr)
+            message += " (an option of convert, not of info)";
+    }
+    return message;
+}
+
+// A description wrapped at `width` columns, its lines after the first
+// indented to `column`.
+std::string Wrapped(const std::string& text, size_t column, size_t width) {
+    std::string out, lineText;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!lineText.empty() && column + lineText.size() + 1 + word.size() > width) {
+            out += lineText + "\n" + std::string(column, ' ');
+            lineText.clear();
+        }
+        lineText += (lineText.empty() ? "" : " ") + word;
+    }
+    return out + lineText + "\n";
+}
+
+}  // namespace
+
+bool ParseCommandLine(Command command, const std::vector<std::string>& args, CommandLine* line,
+                      std::string* error) {
+    auto app = MakeApp(command, line);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app->parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        *error = UnknownOption(command, app->remaining());
+        return false;
+    } catch (const CLI::ParseError& e) {
+        std::string rest;
+        const CLI::Option* opt = OptionOfMessage(*app, e.what(), &rest);
+        if (opt == nullptr) {
+            *error = e.what();
+        } else if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
+            *error = rest;  // the option's own words, from Saying
+        } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+            *error = opt->get_name() +
+                     (opt->count() > 1 ? " is given more than once" : " needs a value");
+        } else {
+            *error = e.what();
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string OptionsHelp(Command command) {
+    CommandLine unused;
+    auto app = MakeApp(command, &unused);
+    struct Entry {
+        std::string names, description;
+    };
+    std::vector<Entry> entries;
+    size_t nameWidth = 0;
+    for (const CLI::Option* opt : app->get_options()) {
+        if (opt->get_snames().empty() && opt->get_lnames().empty()) continue;  // the files
+        // A flag has no type name.
+        const std::string type = opt->get_type_name();
+        const std::string value = type.empty() ? std::string() : " " + type;
+        std::string names;
+        for (const std::string& s : opt->get_snames())
+            names += (names.empty() ? "-" : ", -") + s + value;
+        for (const std::string& l : opt->get_lnames())
+            names += (names.empty() ? "--" : ", --") + l + value;
+        nameWidth = std::max(nameWidth, names.size());
+        entries.push_back({names, opt->get_description()});
+    }
+    const size_t column = 2 + nameWidth + 2;
+    std::string out;
+    for (const Entry& e : entries) {
+        out += "  " + e.names + std::string(column - 2 - e.names.size(), ' ') +
+               Wrapped(e.description, column, 79);
+    }
+    return out;
+}

@@ -1,0 +1,47 @@
+// xpmtool's command lines. Every option is registered once, with CLI11: its
+// names, its value's type and check, and its help line. The parser, the
+// usage errors and the help's option list all come from those
+// registrations, so an option added there is parsed, checked and listed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/filter/convert.h"
+#include "tools/codecs/image_file.h"
+
+enum class Command { Info, Convert };
+
+// What a command line gives, parsed and checked one option at a time. The
+// rules between options (--quality only for JPEG output, ...) are the
+// command's to check, once it knows the output's format.
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    std::string module;  // "": the module beside the program
+    std::vector<std::string> positional;
+    // convert only
+    std::string outDir;
+    ImageFormat to = ImageFormat::Unknown;  // Unknown: no --to
+    int jobs = 1;
+    bool recursive = false;
+    bool all = false;
+    bool qualityGiven = false;
+    ConvertOptions convert;  // --transparent, --force, --max-pixels, --quality
+};
+
+// The names --to takes, for messages: "png, bmp, tga, jpg or xpm".
+extern const char kOutputFormatNames[];
+
+// Options stand anywhere after the command, long ones with their value in
+// both forms (--to xpm, --to=xpm), short ones joined or apart (-j4, -j 4);
+// "--" ends them. False with the usage message when the line does not
+// parse: an unknown option, a missing or repeated value, a value the
+// option's check refuses.
+bool ParseCommandLine(Command command, const std::vector<std::string>& args, CommandLine* line,
+                      std::string* error);
+
+// The command's options, one entry each ("  -j N, --jobs N  convert on
+// ..."), descriptions wrapped to 79 columns.
+std::string OptionsHelp(Command command);

@@ -1,0 +1,606 @@
+// xpmtool: inspects and converts XPM images through the XPM filter module,
+// as an imaging host would: the module is loaded by path and reached only
+// through its three exports.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "tools/cli/batch_plan.h"
+#include "tools/cli/command_line.h"
+#include "tools/filter/convert.h"
+#include "tools/filter/file_format.h"
+#include "tools/filter/filter_host.h"
+#include "tools/io/folder_walk.h"
+#include "tools/io/host_os.h"
+#include "tools/codecs/image_file.h"
+#include "tools/io/input_file.h"
+#include "tools/cli/interrupt.h"
+#include "tools/io/memory_guard.h"
+#include "tools/cli/overwrite_guard.h"
+#include "tools/cli/run_notes.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kVersion[] = "xpmtool " XPMTOOL_VERSION "\n";
+
+const char kMainHelp[] =
+    "xpmtool: inspect and convert XPM images through the XPM filter module\n"
+    "\n"
+    "usage:\n"
+    "  xpmtool info FILE...         one line per file: size and depth\n"
+    "  xpmtool convert IN OUT       XPM, PNG, BMP, JPEG, GIF, TGA, PNM to XPM, PNG,\n"
+    "                               BMP, TGA, JPEG\n"
+    "  xpmtool convert [-j N] [--to FMT] [-r] -o DIR IN...\n"
+    "  xpmtool convert [-j N] [--to FMT] [-r] IN... DIR\n"
+    "                               many files at once, on N threads; -r takes\n"
+    "                               folder trees\n"
+    "  xpmtool help [COMMAND]       this text, or a command's own\n"
+    "  xpmtool --version\n"
+    "\n"
+    "Every command takes --help, and --module PATH to load another module\n"
+    "than the VFXPM14s beside the program.\n";
+
+// The commands' help: what each does, around the option list that the
+// option table prints.
+std::string InfoHelp() {
+    return "usage: xpmtool info [--module PATH] FILE...\n"
+           "\n"
+           "Probes each FILE with the module's fltInfo, loads it whole with fltLoad (each\n"
+           "row dropped as it comes), and prints one line per file:\n"
+           "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
+           "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
+           "16, 24 or 32 for the byte-code layout; the image size counts rows padded\n"
+           "to 4 bytes. A file that does not load (cut short, a short row, a values\n"
+           "line the loader does not read) gets the message convert would give. An\n"
+           ".xpm.gz is read decompressed. FILE - is standard input.\n"
+           "\n"
+           "Options:\n" +
+           OptionsHelp(Command::Info) +
+           "\n"
+           "Exit status: 0 when every file is XPM and loads, 1 otherwise, 2 on a usage\n"
+           "error.\n";
+}
+
+std::string ConvertHelp() {
+    return "usage: xpmtool convert [options] IN OUT\n"
+           "       xpmtool convert [options] -o DIR IN...\n"
+           "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
+           "\n"
+           "Converts to XPM, PNG, BMP, TGA or JPEG. The input's format comes from its\n"
+           "first bytes: PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM\n"
+           "(version 3; an .xpm.gz is decompressed first), which the module reads. The\n"
+           "output's comes from --to, or else from OUT's extension (.xpm, .png, .bmp,\n"
+           ".tga, .jpg, .jpeg); into a folder it is png unless --to says otherwise. IN -\n"
+           "reads standard input, OUT - writes standard output (then --to FMT); a pipe\n"
+           "or FIFO as IN is read once, into memory. An existing OUT of IN's own format\n"
+           "(two names from a wildcard?) is refused without --force. Into a folder, no\n"
+           "output may replace an input of the run: such a run converts nothing.\n"
+           "\n"
+           "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
+           "                  (not JPEG, which has no alpha).\n"
+           "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
+           "                  more colours: 24-bit byte-code layout (B,G,R);\n"
+           "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
+           "                  Only this module reads the byte-code layout.\n"
+           "  XPM to XPM      read and written again by the module.\n"
+           "\n"
+           "Options:\n" +
+           OptionsHelp(Command::Convert) +
+           "\n"
+           "Output goes to a temporary file beside the target and takes the target's\n"
+           "name only once complete: a failed or interrupted conversion leaves no\n"
+           "output behind. An overwritten file keeps its permission bits; a symbolic\n"
+           "link is written through to its file. A progress line is shown when stderr\n"
+           "is a terminal, and a batch ends with a summary, also when interrupted.\n"
+           "\n"
+           "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage\n"
+           "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
+}
+
+void Print(FILE* stream, const std::string& text) { PrintText(stream, text); }
+
+int UsageError(const char* command, const std::string& message) {
+    Print(stderr, "xpmtool: " + message + "\nTry 'xpmtool " + command + " --help'.\n");
+    return kExitUsage;
+}
+
+bool OpenModule(const CommandLine& opt, KrnFilter* filter) {
+    std::string error;
+    std::string path = opt.module.empty() ? DefaultModulePath() : opt.module;
+    if (LoadModule(path, filter, &error)) return true;
+    Print(stderr, "xpmtool: " + error + "\n");
+    return false;
+}
+
+void ReportFailure(const std::string& file, const std::string& message) {
+    Print(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
+                      message + "\n");
+}
+
+int RunInfo(const std::vector<std::string>& args) {
+    CommandLine opt;
+    std::string usage;
+    if (!ParseCommandLine(Command::Info, args, &opt, &usage)) return UsageError("info", usage);
+    if (opt.help) {
+        Print(stdout, InfoHelp());
+        return kExitOk;
+    }
+    if (opt.version) {
+        Print(stdout, kVersion);
+        return kExitOk;
+    }
+    if (opt.positional.empty()) return UsageError("info", "no file given");
+    KrnFilter filter;
+    if (!OpenModule(opt, &filter)) return kExitFailed;
+    ThreadSettings settings;
+    KrnInitSettings(&settings);
+    int status = kExitOk;
+    for (const std::string& file : opt.positional) {
+        XpmInfo info;
+        std::string error;
+        InputFile in(file);
+        std::vector<uint8_t> head;
+        InputGuess guess;
+        bool ok = false;
+        if (file != "-" && IsDirectory(file)) {
+            error = "is a directory";
+        } else if (file == "-" && !in.TakeStandardInput()) {
+            error = in.failure;
+        } else if (!ReadAndGuess(&in, &head, &guess, &error)) {
+            // (error says why)
+        } else if (head.empty()) {
+            error = "the file is empty";
+        } else if (guess.olderXpm) {
+            error = std::string("unsupported image format: it looks like ") + guess.what;
+        } else {
+            // The whole file, as convert reads it: a cut file is no image.
+            ok = VerifyXpm(filter, &settings, &in, &info, &error);
+        }
+        if (!ok) {
+            std::fflush(stdout);
+            ReportFailure(file, error);
+            status = kExitFailed;
+            continue;
+        }
+        Print(stdout,
+              Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
+                     static_cast<int>(info.width), static_cast<int>(info.height),
+                     static_cast<int>(info.bitsPerPixel), static_cast<unsigned>(info.imageSize)));
+    }
+    std::fflush(stdout);
+    KrnUnloadFilter(&filter);
+    return status;
+}
+
+// The files of the folders among the inputs, for -r: to XPM the images
+// that are not XPM, to the other formats the XPM files, or with `all`
+// every image the tool reads; the other inputs stay as they are.
+// `anchors` gets each folder, which the tree below DIR starts from, and
+// `treeFiles` every file met, which no output may replace.
+std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
+                                      const std::vector<std::string>& inputs,
+                                      const std::string& outDir, ImageFormat format, bool all,
+                                      std::vector<std::string>* anchors,
+                                      std::vector<std::string>* treeFiles, SkippedFiles* skipped) {
+    ThreadSettings settings;
+    KrnInitSettings(&settings);
+    const std::string outId = FileIdentity(outDir);
+    const bool toXpm = format == ImageFormat::Xpm;
+    skipped->otherFormatOne = toXpm ? "XPM file" : "image that is not XPM";
+    skipped->otherFormatMany = toXpm ? "XPM files" : "images that are not XPM";
+    std::vector<BatchInput> files;
+    std::string lastFormat;
+    auto classify = [&](const std::string& path, std::string* why) {
+        InputFile in(path);
+        std::string found;
+        switch (FormatByContent(filter, &settings, &in, &found, why)) {
+            case ContentVerdict::Image:
+                if (!all && (found == "xpm") == toXpm) return WalkVerdict::OtherFormat;
+                lastFormat = found;
+                return WalkVerdict::Take;
+            case ContentVerdict::NotImage:
+                return WalkVerdict::NotImage;
+            case ContentVerdict::OlderXpm:
+                *why = "skipped: it looks like " + *why;
+                return WalkVerdict::OlderXpm;
+            default:
+                *why = "skipped: " + *why;
+                return WalkVerdict::Unreadable;
+        }
+    };
+    std::vector<Unreadable> named;
+    for (const std::string& input : inputs) {
+        if (input == "-" || !IsDirectory(input)) {
+            files.push_back({input, ""});
+            continue;
+        }
+        anchors->push_back(input);
+        std::vector<std::string> taken;
+        // The classifier's last format goes with the file it took.
+        WalkClassifier withFormat = [&](const std::string& path, std::string* why) {
+            WalkVerdict v = classify(path, why);
+            if (v == WalkVerdict::Take) files.push_back({path, lastFormat});
+            return v;
+        };
+        WalkFolder(input, outId, withFormat, &taken, treeFiles, skipped, &named);
+    }
+    for (const Unreadable& u : named) ReportFailure(u.path, u.why);
+    return files;
+}
+
+// A batch's state, under its lock: the interruption's report prints what
+// the run did so far.
+struct BatchRun {
+    std::mutex lock;
+    BatchCounts counts;
+    RunNotes notes;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    size_t threads = 1;
+    bool summaryShown = false;
+
+    // With `lock` held.
+    void ShowSummary(bool interrupted) {
+        if (summaryShown) return;
+        summaryShown = true;
+        notes.Print();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        Print(stdout, SummaryLine(counts, interrupted, seconds, threads));
+        std::fflush(stdout);
+    }
+    static void OnInterrupt(void* context) {
+        auto* run = static_cast<BatchRun*>(context);
+        std::lock_guard<std::mutex> hold(run->lock);
+        run->ShowSummary(true);
+    }
+};
+
+// Folders a run made, and the removal of those it left empty.
+struct MadeFolders {
+    std::mutex lock;
+    std::vector<std::string> made;
+
+    bool Make(const std::string& path, std::string* error) {
+        std::vector<std::string> now;
+        bool ok = MakeDirectories(path, error, &now);
+        std::lock_guard<std::mutex> hold(lock);
+        made.insert(made.end(), now.begin(), now.end());
+        return ok;
+    }
+    // Children before their parents: the reverse of the order made.
+    void RemoveEmpty() {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveEmptyFolder(*it);
+    }
+};
+
+int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
+             const std::string& outDir, ImageFormat format, const ConvertOptions& convertOptions,
+             int jobCount, bool recursive, bool all) {
+    BatchRun run;
+    std::vector<std::string> anchors, treeFiles;
+    std::vector<BatchInput> inputs;
+    if (recursive) {
+        inputs = ExpandFolders(filter, given, outDir, format, all, &anchors, &treeFiles,
+                               &run.counts.skipped);
+    } else {
+        for (const std::string& g : given) inputs.push_back({g, ""});
+    }
+    const BatchPlan plan = PlanBatch(inputs, outDir, format, anchors, all);
+    // Nothing is written while any output would replace an input.
+    const std::vector<std::string> over = OutputsOverInputs(plan, inputs, treeFiles);
+    if (!over.empty()) {
+        for (const std::string& message : over) Print(stderr, "xpmtool: " + message + "\n");
+        Print(stderr,
+              Format("xpmtool: nothing converted: %s of this run would replace %s\n",
+                     over.size() == 1 ? "an output" : Format("%zu outputs", over.size()).c_str(),
+                     over.size() == 1 ? "an input" : "inputs"));
+        return kExitFailed;
+    }
+    MadeFolders folders;
+    std::string error;
+    if (!folders.Make(outDir, &error)) {
+        ReportFailure(outDir, "cannot create the folder: " + error);
+        return kExitFailed;
+    }
+    const std::vector<BatchJob>& jobs = plan.jobs;
+    // Work: each clash alone, and each file with all its names.
+    std::vector<std::vector<size_t>> units = plan.units;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].clash.empty()) units.push_back({i});
+    }
+    run.counts.files = jobs.size();
+    run.counts.sharedNames = plan.sharedNames;
+    run.counts.sharedFiles = plan.sharedFiles;
+    run.threads =
+        std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobCount), units.size()));
+    {
+        std::shared_lock<std::shared_mutex> hold(TemporariesLock());
+        SetInterruptReport(&BatchRun::OnInterrupt, &run);
+    }
+
+    const bool progress = StderrIsTerminal();
+    std::mutex& lock = run.lock;
+    std::atomic<size_t> next{0};
+    size_t& finished = run.counts.finished;
+    size_t& failed = run.counts.failed;
+
+    size_t progressWidth = 0;
+    auto showProgress = [&]() {
+        if (progress) {
+            std::string line = Format("%zu/%zu done, %zu failed", finished, jobs.size(), failed);
+            progressWidth = line.size();
+            Print(stderr, "\r" + line);
+            std::fflush(stderr);
+        }
+    };
+    // Blanks rather than an escape sequence: not every console knows them.
+    auto clearProgress = [&]() {
+        if (progress && progressWidth > 0) {
+            Print(stderr, "\r" + std::string(progressWidth, ' ') + "\r");
+            progressWidth = 0;
+        }
+    };
+    auto worker = [&]() {
+        // Each thread hands the module its own settings block.
+        ThreadSettings settings;
+        KrnInitSettings(&settings);
+        for (size_t u = next++; u < units.size(); u = next++) {
+            const std::vector<size_t>& unit = units[u];
+            std::vector<ConvertTarget> targets(unit.size());
+            for (size_t k = 0; k < unit.size(); ++k) {
+                const BatchJob& job = jobs[unit[k]];
+                ConvertTarget& t = targets[k];
+                t.output = job.output;
+                if (!job.clash.empty()) {
+                    t.failure = {job.input, job.clash};
+                } else if (!folders.Make(DirName(job.output), &t.failure.text)) {
+                    t.failure.file = DirName(job.output);
+                    t.failure.text = "cannot create the folder: " + t.failure.text;
+                }
+            }
+            if (jobs[unit[0]].clash.empty()) {
+                InputFile in(jobs[unit[0]].input);
+                ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            for (size_t k = 0; k < unit.size(); ++k) {
+                const BatchJob& job = jobs[unit[k]];
+                ConvertTarget& t = targets[k];
+                ++finished;
+                if (t.ok) {
+                    run.counts.bytesRead += t.stats.bytesRead;
+                    run.counts.bytesWritten += t.stats.bytesWritten;
+                    run.notes.Add(unit[k], job.input, job.output, t.stats);
+                } else {
+                    ++failed;
+                    clearProgress();
+                    // A failure of the file itself is told for each of its names.
+                    ReportFailure(
+                        t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
+                        t.failure.text);
+                }
+            }
+            showProgress();
+        }
+    };
+
+    // A thread that runs out of memory outside a conversion stops; the
+    // others go on with the batch.
+    std::atomic<bool> threadFailed{false};
+    auto guarded = [&]() {
+        if (RunWithoutAbort([&]() {
+                worker();
+                return 0;
+            }) != 0)
+            threadFailed = true;
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < run.threads; ++t) {
+        if (!StartThread(&pool, guarded)) break;
+    }
+    guarded();
+    for (std::thread& t : pool) t.join();
+    // A folder the run made and that nothing went into goes again.
+    folders.RemoveEmpty();
+
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        clearProgress();
+        run.ShowSummary(false);
+    }
+    // Not while holding the batch's lock, which an interruption's report
+    // takes after TemporariesLock.
+    {
+        std::shared_lock<std::shared_mutex> hold(TemporariesLock());
+        SetInterruptReport(nullptr, nullptr);
+    }
+    return failed == 0 && !threadFailed ? kExitOk : kExitFailed;
+}
+
+// Neither IN OUT nor a batch: what the names given look like.
+std::string ManyInputsMessage(const std::vector<std::string>& names) {
+    if (names.size() < 3) return "give IN and OUT, or -o DIR and the inputs";
+    const std::string& last = names.back();
+    if (!PathExists(last)) {
+        return "the last name, " + last + ", is no folder; -o " + last +
+               " creates it and converts the inputs into it";
+    }
+    return "the last name, " + last +
+           ", is a file: give one IN and one OUT, or the inputs and an existing folder, or -o "
+           "DIR and the inputs";
+}
+
+int RunConvert(const std::vector<std::string>& args) {
+    CommandLine opt;
+    std::string usage;
+    if (!ParseCommandLine(Command::Convert, args, &opt, &usage))
+        return UsageError("convert", usage);
+    if (opt.help) {
+        Print(stdout, ConvertHelp());
+        return kExitOk;
+    }
+    if (opt.version) {
+        Print(stdout, kVersion);
+        return kExitOk;
+    }
+    ImageFormat format = opt.to;
+    const ConvertOptions& convertOptions = opt.convert;
+
+    // Into a folder: -o DIR, or an existing folder as the last name.
+    std::vector<std::string> inputs = opt.positional;
+    std::string outDir = opt.outDir;
+    bool batch = !outDir.empty();
+    if (!batch && inputs.size() >= 2 && inputs.back() != "-" && IsDirectory(inputs.back())) {
+        outDir = inputs.back();
+        inputs.pop_back();
+        batch = true;
+    }
+    if (!batch && opt.recursive) {
+        for (const std::string& input : inputs) {
+            if (input != "-" && IsDirectory(input)) {
+                return UsageError("convert",
+                                  "-r needs -o DIR, or an existing folder last, for "
+                                  "the files of " +
+                                      input);
+            }
+        }
+    }
+    if (batch) {
+        if (inputs.empty()) return UsageError("convert", "no input file given");
+        if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
+            return UsageError("convert", "- (standard input) goes with a single IN and OUT");
+        }
+        if (format == ImageFormat::Unknown) format = ImageFormat::Png;
+    } else {
+        if (inputs.size() != 2) return UsageError("convert", ManyInputsMessage(inputs));
+        if (format == ImageFormat::Unknown) {
+            if (inputs[1] == "-") {
+                return UsageError("convert", std::string("standard output as OUT needs --to ") +
+                                                 kOutputFormatNames);
+            }
+            format = FormatFromName(inputs[1]);
+            if (format == ImageFormat::Unknown) {
+                return UsageError("convert", "cannot tell the output format of " + inputs[1] +
+                                                 ": use .xpm, .png, .bmp, .tga or .jpg, or --to");
+            }
+        }
+    }
+    if (opt.qualityGiven && format != ImageFormat::Jpeg) {
+        return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
+    }
+    if (convertOptions.transparent && format == ImageFormat::Jpeg) {
+        return UsageError("convert",
+                          "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no "
+                          "transparency");
+    }
+    if (opt.all && !opt.recursive) {
+        return UsageError("convert", "--all goes with -r: it takes every image of the folders");
+    }
+
+    KrnFilter filter;
+    if (!OpenModule(opt, &filter)) return kExitFailed;
+    int status = kExitOk;
+    if (batch) {
+        status = RunBatch(filter, inputs, outDir, format, convertOptions, opt.jobs, opt.recursive,
+                          opt.all);
+    } else {
+        ThreadSettings settings;
+        KrnInitSettings(&settings);
+        // One reading of the input for the guard and the conversion: a
+        // pipe gives its bytes once.
+        InputFile in(inputs[0]);
+        std::vector<ConvertTarget> targets(1);
+        targets[0].output = inputs[1];
+        std::string refusal;
+        if (inputs[0] == "-" && !in.TakeStandardInput()) {
+            ReportFailure(inputs[0], in.failure);
+            status = kExitFailed;
+        } else if (!convertOptions.force &&
+                   OverwritesSameFormat(filter, &settings, &in, inputs[1], &refusal)) {
+            ReportFailure(inputs[1], refusal);
+            status = kExitFailed;
+        } else {
+            ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
+            if (targets[0].ok) {
+                RunNotes notes;
+                notes.Add(0, inputs[0], inputs[1], targets[0].stats);
+                notes.Print();
+            } else {
+                ReportFailure(targets[0].failure.file, targets[0].failure.text);
+                status = kExitFailed;
+            }
+        }
+    }
+    KrnUnloadFilter(&filter);
+    return status;
+}
+
+int Main(const std::vector<std::string>& argv) {
+    if (argv.size() < 2) {
+        Print(stderr, kMainHelp);
+        return kExitUsage;
+    }
+    const std::string& command = argv[1];
+    std::vector<std::string> rest(argv.begin() + 2, argv.end());
+    if (command == "--version") {
+        Print(stdout, kVersion);
+        return kExitOk;
+    }
+    if (command == "help" || command == "--help" || command == "-h") {
+        std::string topic = rest.empty() ? "" : rest[0];
+        if (topic == "info") {
+            Print(stdout, InfoHelp());
+        } else if (topic == "convert") {
+            Print(stdout, ConvertHelp());
+        } else if (topic.empty()) {
+            Print(stdout, kMainHelp);
+        } else {
+            Print(stderr, "xpmtool: no command '" + topic + "'\n");
+            return kExitUsage;
+        }
+        return kExitOk;
+    }
+    InstallInterruptHandling();
+    if (command == "info") return RunInfo(rest);
+    if (command == "convert") return RunConvert(rest);
+    Print(stderr, "xpmtool: no command '" + command + "'\n\n" + kMainHelp);
+    return kExitUsage;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+// Wildcards in the arguments are expanded by the C runtime, as in other
+// console programs; the arguments arrive as UTF-16 and travel on as UTF-8.
+extern "C" {
+int _dowildcard = -1;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    return RunWithoutAbort([&]() {
+        std::vector<std::string> args;
+        for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i]));
+        return Main(args);
+    });
+}
+#else
+int main(int argc, char** argv) {
+    return RunWithoutAbort([&]() { return Main(std::vector<std::string>(argv, argv + argc)); });
+}
+#endif

@@ -1,0 +1,189 @@
+#include "tools/codecs/jpeg_file.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "tools/codecs/alloc_knob.h"
+
+namespace {
+
+const char kOverBudget[] = "the image needs more memory than its size in pixels allows";
+
+// The library's error manager, ending in a longjmp back to the call that
+// set `jump`, with its message kept. Only C frames lie between the two.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnError(j_common_ptr cinfo) {
+    ErrorManager* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+        // Its whole-image buffers past max_memory_to_use.
+        std::snprintf(e->message, sizeof e->message, "%s", kOverBudget);
+    } else {
+        (*cinfo->err->format_message)(cinfo, e->message);
+    }
+    std::longjmp(e->jump, 1);
+}
+
+// Warnings are of damaged data (a file cut short, a bad Huffman code,
+// a bogus progression): the pixels would be guessed, so they fail too;
+// stray bytes before a marker lose nothing.
+void OnMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) OnError(cinfo);
+}
+
+void OnProgress(j_common_ptr cinfo) {
+    j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxJpegScans) {
+        ErrorManager* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(e->message, sizeof e->message, "the JPEG file has more than %d scans",
+                      kMaxJpegScans);
+        std::longjmp(e->jump, 1);
+    }
+}
+
+void InitErrors(ErrorManager* e) {
+    jpeg_std_error(&e->pub);
+    e->pub.error_exit = OnError;
+    e->pub.emit_message = OnMessage;
+    e->message[0] = 0;
+}
+
+struct Decompress {
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+    jpeg_progress_mgr progress;
+};
+
+// jpeg_create_decompress and a source over the bytes; the caller sets the
+// jump first.
+void Begin(Decompress* d, const std::vector<uint8_t>& bytes) {
+    d->cinfo.err = &d->errors.pub;
+    jpeg_create_decompress(&d->cinfo);
+    d->progress.progress_monitor = OnProgress;
+    d->cinfo.progress = &d->progress;
+    jpeg_mem_src(&d->cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+}
+
+bool Fail(Decompress* d, std::string* error) {
+    *error = std::string("cannot decode the image: ") + d->errors.message;
+    jpeg_destroy_decompress(&d->cinfo);
+    return false;
+}
+
+}  // namespace
+
+bool ReadJpegHeader(const std::vector<uint8_t>& bytes, JpegHeader* header, std::string* error) {
+    Decompress d;
+    InitErrors(&d.errors);
+    if (setjmp(d.errors.jump)) return Fail(&d, error);
+    Begin(&d, bytes);
+    jpeg_read_header(&d.cinfo, TRUE);
+    header->width = d.cinfo.image_width;
+    header->height = d.cinfo.image_height;
+    header->channels = static_cast<uint32_t>(d.cinfo.num_components);
+    header->progressive = d.cinfo.progressive_mode != 0;
+    jpeg_destroy_decompress(&d.cinfo);
+    return true;
+}
+
+bool DecodeJpeg(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error,
+                uint64_t maxMemory) {
+    // Declared before the jump's target: a longjmp skips no destructor.
+    std::vector<uint8_t> rgba;
+    Decompress d;
+    InitErrors(&d.errors);
+    if (setjmp(d.errors.jump)) return Fail(&d, error);
+    Begin(&d, bytes);
+    if (maxMemory != 0) {
+        d.cinfo.mem->max_memory_to_use =
+            static_cast<long>(maxMemory > 0x7FFFFFFF ? 0x7FFFFFFF : maxMemory);
+    }
+    jpeg_read_header(&d.cinfo, TRUE);
+    const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&d.cinfo);
+    const uint32_t width = d.cinfo.output_width, height = d.cinfo.output_height;
+    try {
+        ThrowIfInjected(AllocPoint::Pixels);
+        rgba.resize(static_cast<size_t>(width) * height * 4);
+    } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(&d.cinfo);
+        throw;
+    }
+    while (d.cinfo.output_scanline < height) {
+        JSAMPROW row = &rgba[static_cast<size_t>(d.cinfo.output_scanline) * width * 4];
+        jpeg_read_scanlines(&d.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    jpeg_destroy_decompress(&d.cinfo);
+    if (cmyk) {
+        // Adobe's files store CMYK inverted: the value is what stays white.
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            const unsigned k = rgba[i + 3];
+            for (int c = 0; c < 3; ++c)
+                rgba[i + c] = static_cast<uint8_t>((rgba[i + c] * k + 127) / 255);
+            rgba[i + 3] = 255;
+        }
+    }
+    image->width = width;
+    image->height = height;
+    image->channels = 4;
+    image->palette.clear();
+    image->pixels.swap(rgba);
+    return true;
+}
+
+bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
+                std::string* error) {
+    jpeg_compress_struct cinfo;
+    ErrorManager errors;
+    InitErrors(&errors);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    cinfo.err = &errors.pub;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        *error = std::string("cannot encode the image: ") + errors.message;
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = static_cast<int>(image.channels);
+    // The fourth byte of RGBA is skipped: JPEG has no alpha.
+    cinfo.in_color_space = image.channels == 4 ? JCS_EXT_RGBX : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (quality >= 90) {
+        // Full colour resolution at high quality, as the tool wrote before.
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    cinfo.optimize_coding = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t stride = static_cast<size_t>(image.width) * image.channels;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&image.pixels[cinfo.next_scanline * stride]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    bytes->assign(out, out + size);
+    std::free(out);
+    return true;
+}

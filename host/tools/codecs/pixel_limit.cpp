@@ -1,0 +1,30 @@
+#include "tools/codecs/pixel_limit.h"
+
+#include "tools/io/host_os.h"
+#include "tools/codecs/image_header.h"
+
+bool WithinPixelLimit(const std::vector<uint8_t>& bytes, uint64_t maxPixels, std::string* error) {
+    if (maxPixels == 0) return true;
+    // A header that cannot be sized is one that cannot be decoded either:
+    // refusing it here keeps the limit from being passed by.
+    ImageHeader header;
+    if (!ReadImageHeader(bytes, &header, error)) return false;
+    uint64_t pixels = static_cast<uint64_t>(header.width) * header.height;
+    if (pixels <= maxPixels) return true;
+    *error = Format(
+        "the image is %u x %u pixels, more than the limit of %llu pixels; "
+        "--max-pixels N raises the limit (0 for none)",
+        header.width, header.height, static_cast<unsigned long long>(maxPixels));
+    return false;
+}
+
+bool ParseMaxPixels(const std::string& text, uint64_t* maxPixels) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *maxPixels = v;
+    return true;
+}

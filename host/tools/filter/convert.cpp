@@ -1,0 +1,657 @@
+#include "tools/filter/convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tools/codecs/alloc_knob.h"
+#include "tools/filter/file_format.h"
+#include "tools/io/host_os.h"
+#include "tools/io/input_file.h"
+#include "tools/codecs/input_guess.h"
+#include "tools/io/output_file.h"
+
+namespace {
+
+// The alpha of the first pixel of a fully transparent image as written:
+// a 32-bit bitmap whose alpha bytes are all 0 reads as opaque.
+constexpr uint8_t kTransparentMark = 1;
+
+uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+bool WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& output,
+                  uint64_t* bytesWritten, std::string* error) {
+    OutputFile out(output);
+    if (!out.Open() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
+        *error = "cannot write the output file: " + out.failure;
+        return false;
+    }
+    *bytesWritten = out.bytesWritten;
+    return true;
+}
+
+// Drops an alpha channel that says nothing.
+void DropOpaqueAlpha(RgbImage* image) {
+    if (image->channels != 4) return;
+    size_t n = static_cast<size_t>(image->width) * image->height;
+    for (size_t i = 0; i < n; ++i) {
+        if (image->pixels[i * 4 + 3] != 255) return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        std::memmove(&image->pixels[i * 3], &image->pixels[i * 4], 3);
+    }
+    image->pixels.resize(n * 3);
+    image->channels = 3;
+}
+
+bool SameColour(const uint8_t* a, const uint8_t* b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+// Whether any pixel has the colour the loader gives None: through the
+// palette of an 8-bit bitmap, or as the pixel itself at 24 bits (a palette
+// file of more than 256 colours). The byte-code layout has no None.
+bool HasNonePixels(BitmapRecord* bitmap) {
+    const uint32_t width = bitmap->width;
+    const int32_t height = bitmap->height;
+    if (bitmap->bitsPerPixel == 8) {
+        uint32_t count = 0;
+        const uint8_t* entries = KrnBitmapPalette(bitmap, &count);
+        bool none[256] = {};
+        bool any = false;
+        for (uint32_t i = 0; entries != nullptr && i < count && i < 256; ++i) {
+            const uint8_t* e = &entries[i * 4];
+            none[i] = e[2] == kNoneColour[0] && e[1] == kNoneColour[1] && e[0] == kNoneColour[2];
+            any |= none[i];
+        }
+        if (!any) return false;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = KrnBitmapRow(bitmap, y);
+            for (uint32_t x = 0; row != nullptr && x < width; ++x) {
+                if (none[row[x]]) return true;
+            }
+        }
+        return false;
+    }
+    if (bitmap->bitsPerPixel != 24) return false;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = KrnBitmapRow(bitmap, y);
+        for (uint32_t x = 0; row != nullptr && x < width; ++x) {
+            const uint8_t* p = &row[x * 3];
+            if (p[2] == kNoneColour[0] && p[1] == kNoneColour[1] && p[0] == kNoneColour[2])
+                return true;
+        }
+    }
+    return false;
+}
+
+// XPM to PNG or BMP: pixels of the key colour become fully transparent.
+void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
+    size_t n = static_cast<size_t>(image->width) * image->height;
+    if (image->channels == 3) {
+        std::vector<uint8_t> rgba(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(&rgba[i * 4], &image->pixels[i * 3], 3);
+            rgba[i * 4 + 3] = 255;
+        }
+        image->pixels.swap(rgba);
+        image->channels = 4;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = &image->pixels[i * 4];
+        if (SameColour(p, key)) p[3] = 0;
+    }
+    DropOpaqueAlpha(image);
+}
+
+// PNG or BMP to XPM: fully transparent pixels take the key colour, so that
+// an image with no partial transparency can be a palette XPM. Returns
+// whether any pixel is still less than opaque; `filled` says whether any
+// took the colour.
+bool FillTransparent(RgbImage* image, const uint8_t key[3], bool* filled) {
+    size_t n = static_cast<size_t>(image->width) * image->height;
+    bool partial = false;
+    *filled = false;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = &image->pixels[i * 4];
+        if (p[3] == 0) {
+            std::memcpy(p, key, 3);
+            p[3] = 255;
+            *filled = true;
+        } else if (p[3] != 255) {
+            partial = true;
+        }
+    }
+    return partial;
+}
+
+// Why an image goes into the byte-code layout, in words.
+std::string ByteCodeReason(const RgbImage& image, uint32_t bitsPerPixel, bool keyGiven) {
+    if (bitsPerPixel == 24) return "more than 256 colours";
+    size_t n = static_cast<size_t>(image.width) * image.height;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t a = image.pixels[i * 4 + 3];
+        if (a != 0 && a != 255) return "partly transparent pixels";
+    }
+    if (keyGiven) return "transparent pixels";
+    return "transparent pixels; --transparent COLOUR writes them as a colour of a palette XPM";
+}
+
+}  // namespace
+
+bool ParseColour(const std::string& text, uint8_t rgb[3]) {
+    std::string lower;
+    for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "none") {
+        std::memcpy(rgb, kNoneColour, 3);
+        return true;
+    }
+    if (lower.size() != 7 || lower[0] != '#') return false;
+    for (int i = 0; i < 3; ++i) {
+        int v = 0;
+        for (int k = 0; k < 2; ++k) {
+            char c = lower[1 + i * 2 + k];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + d;
+        }
+        rgb[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
+    uint32_t width = bitmap->width;
+    uint32_t height = static_cast<uint32_t>(bitmap->height);
+    uint32_t bpp = bitmap->bitsPerPixel;
+    image->width = width;
+    image->height = height;
+    image->channels = 3;
+    // Alpha counts only when some pixel has a non-zero fourth byte; a
+    // lone 1 in the first pixel is the mark of a fully transparent image.
+    bool fullyTransparent = false;
+    if (bpp == 32 && width > 0 && height > 0) {
+        uint64_t nonZero = 0;
+        for (uint32_t y = 0; y < height && nonZero < 2; ++y) {
+            const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
+            for (uint32_t x = 0; row != nullptr && x < width && nonZero < 2; ++x)
+                nonZero += row[x * 4 + 3] != 0;
+        }
+        const uint8_t* first = KrnBitmapRow(bitmap, 0);
+        fullyTransparent = nonZero == 1 && first != nullptr && first[3] == kTransparentMark;
+        if (nonZero > 0) image->channels = 4;
+    }
+    uint32_t channels = image->channels;
+    image->pixels.assign(static_cast<size_t>(width) * height * channels, 0);
+
+    uint8_t palette[256 * 4] = {};
+    uint32_t paletteCount = 0;
+    if (bpp == 8) {
+        const uint8_t* entries = KrnBitmapPalette(bitmap, &paletteCount);
+        if (paletteCount > 256) paletteCount = 256;
+        if (entries != nullptr) std::memcpy(palette, entries, paletteCount * 4);
+    } else if (bpp != 16 && bpp != 24 && bpp != 32) {
+        *error = "the bitmap has an unsupported colour depth";
+        return false;
+    }
+
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
+        uint8_t* out = &image->pixels[static_cast<size_t>(y) * width * channels];
+        if (row == nullptr) {
+            *error = "the bitmap lacks a row";
+            return false;
+        }
+        for (uint32_t x = 0; x < width; ++x, out += channels) {
+            switch (bpp) {
+                case 8: {
+                    // An index past the palette shows as black.
+                    const uint8_t* e = &palette[row[x] * 4];
+                    if (row[x] < paletteCount) {
+                        out[0] = e[2];
+                        out[1] = e[1];
+                        out[2] = e[0];
+                    }
+                    break;
+                }
+                case 16: {
+                    uint32_t v = row[x * 2] | (row[x * 2 + 1] << 8);
+                    out[0] = Expand5((v >> 10) & 31);
+                    out[1] = Expand5((v >> 5) & 31);
+                    out[2] = Expand5(v & 31);
+                    break;
+                }
+                case 24:
+                    out[0] = row[x * 3 + 2];
+                    out[1] = row[x * 3 + 1];
+                    out[2] = row[x * 3];
+                    break;
+                case 32:
+                    out[0] = row[x * 4 + 2];
+                    out[1] = row[x * 4 + 1];
+                    out[2] = row[x * 4];
+                    if (channels == 4) out[3] = fullyTransparent ? 0 : row[x * 4 + 3];
+                    break;
+            }
+        }
+    }
+    DropOpaqueAlpha(image);
+    return true;
+}
+
+namespace {
+
+// The palette index of at most 256 colours, as a two-level table keyed by
+// the colour itself: the top 12 bits pick a block of 4096 entries, made on
+// first use, and the low 12 bits the entry. Two loads a pixel whatever the
+// colours, where a hash can be made to put them all in one bucket; at most
+// 256 blocks of 8 KB.
+class PaletteIndex {
+   public:
+    bool Has(uint32_t color) const {
+        const Block* block = blocks_[color >> 12].get();
+        return block != nullptr && (*block)[color & 0xFFF] != 0;
+    }
+    void Add(uint32_t color, uint8_t index) {
+        std::unique_ptr<Block>& block = blocks_[color >> 12];
+        if (!block) block.reset(new Block());
+        (*block)[color & 0xFFF] = static_cast<uint16_t>(index + 1);
+    }
+    // A colour that was added.
+    uint8_t Find(uint32_t color) const {
+        return static_cast<uint8_t>((*blocks_[color >> 12])[color & 0xFFF] - 1);
+    }
+
+   private:
+    using Block = std::array<uint16_t, 4096>;  // index + 1; 0: absent
+    std::unique_ptr<Block> blocks_[4096];
+};
+
+// A picture an XPM can hold and the loader read back.
+bool FitsAnXpm(const RgbImage& image, std::string* error) {
+    if (image.width == 0 || image.height == 0) {
+        *error = "the image is empty";
+        return false;
+    }
+    if (image.width > static_cast<uint32_t>(FLT_MAX_SIDE) ||
+        image.height > static_cast<uint32_t>(FLT_MAX_SIDE)) {
+        *error = Format(
+            "the image is wider or taller than %d pixels, more than an XPM the loader can read "
+            "back",
+            FLT_MAX_SIDE);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std::string* error) {
+    if (!FitsAnXpm(image, error)) return false;
+    const uint32_t width = image.width, height = image.height;
+    const size_t count = static_cast<size_t>(width) * height;
+    const uint8_t* src = image.pixels.data();
+    const uint32_t step = image.channels;
+
+    // Distinct colours in order of first appearance, up to one too many.
+    std::vector<uint32_t> colors;
+    PaletteIndex indexOf;
+    if (!hasAlpha) {
+        for (size_t i = 0; i < count && colors.size() <= 256; ++i) {
+            const uint8_t* p = src + i * step;
+            uint32_t key = p[0] | (p[1] << 8) | (p[2] << 16);
+            if (!indexOf.Has(key)) {
+                if (colors.size() < 256) indexOf.Add(key, static_cast<uint8_t>(colors.size()));
+                colors.push_back(key);
+            }
+        }
+    }
+    uint32_t bpp = hasAlpha ? 32 : colors.size() <= 256 ? 8 : 24;
+    BitmapPtr made(CreateBitmap(width, static_cast<int32_t>(height), bpp, 1));
+    if (!made) {
+        *error = "not enough memory to make the bitmap";
+        return false;
+    }
+    if (bpp == 8) {
+        uint8_t palette[256 * 4] = {};
+        for (size_t i = 0; i < colors.size(); ++i) {
+            palette[i * 4] = static_cast<uint8_t>(colors[i] >> 16);
+            palette[i * 4 + 1] = static_cast<uint8_t>(colors[i] >> 8);
+            palette[i * 4 + 2] = static_cast<uint8_t>(colors[i]);
+        }
+        KrnBitmapSetPalette(made.get(), palette, static_cast<uint32_t>(colors.size()));
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = KrnBitmapRow(made.get(), static_cast<int32_t>(y));
+        if (row == nullptr) {
+            *error = "not enough memory for the bitmap";
+            return false;
+        }
+        const uint8_t* p = src + static_cast<size_t>(y) * width * step;
+        for (uint32_t x = 0; x < width; ++x, p += step) {
+            switch (bpp) {
+                case 8:
+                    row[x] = indexOf.Find(p[0] | (p[1] << 8) | (p[2] << 16));
+                    break;
+                case 24:
+                    row[x * 3] = p[2];
+                    row[x * 3 + 1] = p[1];
+                    row[x * 3 + 2] = p[0];
+                    break;
+                case 32:
+                    row[x * 4] = p[2];
+                    row[x * 4 + 1] = p[1];
+                    row[x * 4 + 2] = p[0];
+                    row[x * 4 + 3] = step == 4 ? p[3] : 255;
+                    break;
+            }
+        }
+    }
+    if (bpp == 32) {
+        bool anyAlpha = false;
+        for (uint32_t y = 0; y < height && !anyAlpha; ++y) {
+            const uint8_t* row = KrnBitmapRow(made.get(), static_cast<int32_t>(y));
+            for (uint32_t x = 0; x < width && !anyAlpha; ++x) anyAlpha = row[x * 4 + 3] != 0;
+        }
+        if (!anyAlpha) KrnBitmapRow(made.get(), 0)[3] = kTransparentMark;
+    }
+    *bitmap = std::move(made);
+    return true;
+}
+
+bool BitmapToIndexed(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
+    if (bitmap->bitsPerPixel != 8) {
+        *error = "the bitmap has no palette";
+        return false;
+    }
+    const uint32_t width = bitmap->width;
+    const uint32_t height = static_cast<uint32_t>(bitmap->height);
+    image->width = width;
+    image->height = height;
+    image->channels = 1;
+    image->pixels.resize(static_cast<size_t>(width) * height);
+    uint32_t top = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
+        if (row == nullptr) {
+            *error = "the bitmap lacks a row";
+            return false;
+        }
+        uint8_t* out = &image->pixels[static_cast<size_t>(y) * width];
+        std::memcpy(out, row, width);
+        for (uint32_t x = 0; x < width; ++x) top = out[x] > top ? out[x] : top;
+    }
+    uint32_t count = 0;
+    const uint8_t* entries = KrnBitmapPalette(bitmap, &count);
+    if (entries == nullptr || count > 256) count = entries == nullptr ? 0 : 256;
+    // An index past the palette shows as black, as BitmapToImage shows it.
+    const uint32_t size = count > top ? count : top + 1;
+    image->palette.assign(static_cast<size_t>(size) * 4, 0);
+    for (uint32_t i = 0; i < size; ++i) {
+        uint8_t* e = &image->palette[i * 4];
+        if (i < count) {
+            e[0] = entries[i * 4 + 2];
+            e[1] = entries[i * 4 + 1];
+            e[2] = entries[i * 4];
+        }
+        e[3] = 255;
+    }
+    return true;
+}
+
+bool IndexedToBitmap(const RgbImage& image, BitmapPtr* bitmap, std::string* error) {
+    if (!FitsAnXpm(image, error)) return false;
+    BitmapPtr made(CreateBitmap(image.width, static_cast<int32_t>(image.height), 8, 1));
+    if (!made) {
+        *error = "not enough memory to make the bitmap";
+        return false;
+    }
+    const uint32_t count = static_cast<uint32_t>(image.palette.size() / 4);
+    uint8_t palette[256 * 4] = {};
+    for (uint32_t i = 0; i < count && i < 256; ++i) {
+        palette[i * 4] = image.palette[i * 4 + 2];
+        palette[i * 4 + 1] = image.palette[i * 4 + 1];
+        palette[i * 4 + 2] = image.palette[i * 4];
+    }
+    KrnBitmapSetPalette(made.get(), palette, count < 256 ? count : 256);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = KrnBitmapRow(made.get(), static_cast<int32_t>(y));
+        if (row == nullptr) {
+            *error = "not enough memory for the bitmap";
+            return false;
+        }
+        std::memcpy(row, &image.pixels[static_cast<size_t>(y) * image.width], image.width);
+    }
+    *bitmap = std::move(made);
+    return true;
+}
+
+namespace {
+
+// Every target not yet done fails with this.
+void FailAll(std::vector<ConvertTarget>* targets, const std::string& file,
+             const std::string& text) {
+    for (ConvertTarget& t : *targets) {
+        if (t.ok || !t.failure.text.empty()) continue;
+        t.failure = {file, text};
+    }
+}
+
+std::string OutputName(const std::string& output) {
+    return output == "-" ? std::string("standard output") : output;
+}
+
+// A bitmap as an XPM in each target.
+void SaveBitmapAsXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
+                     const std::string& reason, bool filled, const uint8_t filledAs[3],
+                     std::vector<ConvertTarget>* targets) {
+    std::string error;
+    for (ConvertTarget& t : *targets) {
+        if (!t.failure.text.empty()) continue;
+        t.stats.byteCodeReason = reason;
+        t.stats.transparencyLost = filled;
+        std::memcpy(t.stats.transparentAs, filledAs, 3);
+        if (SaveXpm(filter, settings, bitmap, t.output, &t.stats.bytesWritten, &error)) {
+            t.ok = true;
+        } else {
+            t.failure = {OutputName(t.output), error};
+        }
+    }
+}
+
+// An image (decoded, or an XPM's bitmap that is not a palette one) as an
+// XPM in each target.
+void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
+               RgbImage* image, bool hasAlpha, const ConvertOptions& options, bool noneLost,
+               std::vector<ConvertTarget>* targets) {
+    bool filled = noneLost;
+    uint8_t filledAs[3];
+    std::memcpy(filledAs, kNoneColour, 3);
+    if (image->channels == 1 && hasAlpha && options.transparent) {
+        // Fully transparent entries take the key colour, as pixels do below.
+        bool used[256] = {};
+        for (uint8_t i : image->pixels) used[i] = true;
+        hasAlpha = false;
+        for (size_t i = 0; i * 4 < image->palette.size(); ++i) {
+            uint8_t* e = &image->palette[i * 4];
+            if (!used[i] || e[3] == 255) continue;
+            if (e[3] == 0) {
+                std::memcpy(e, options.key, 3);
+                e[3] = 255;
+                filled = true;
+                std::memcpy(filledAs, options.key, 3);
+            } else {
+                hasAlpha = true;
+            }
+        }
+    }
+    if (image->channels == 1 && !hasAlpha) {
+        // A palette PNG keeps its palette and indices: no search.
+        BitmapPtr bitmap;
+        std::string error;
+        if (!IndexedToBitmap(*image, &bitmap, &error)) return FailAll(targets, input, error);
+        image->pixels.clear();
+        image->pixels.shrink_to_fit();
+        return SaveBitmapAsXpm(filter, settings, bitmap.get(), "", filled, filledAs, targets);
+    }
+    ExpandIndexed(image);
+    if (options.transparent && hasAlpha) {
+        bool keyed = false;
+        hasAlpha = FillTransparent(image, options.key, &keyed);
+        if (keyed) {
+            filled = true;
+            std::memcpy(filledAs, options.key, 3);
+        }
+    }
+    BitmapPtr bitmap;
+    std::string error;
+    if (!ImageToBitmap(*image, hasAlpha, &bitmap, &error)) return FailAll(targets, input, error);
+    const std::string reason =
+        bitmap->bitsPerPixel == 8
+            ? std::string()
+            : ByteCodeReason(*image, bitmap->bitsPerPixel, options.transparent);
+    image->pixels.clear();
+    image->pixels.shrink_to_fit();
+    SaveBitmapAsXpm(filter, settings, bitmap.get(), reason, filled, filledAs, targets);
+}
+
+// An image encoded once and written to each target.
+void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions& options,
+                 std::vector<ConvertTarget>* targets) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    // Encoding is part of writing: its failure is each output's.
+    const bool encoded = EncodeImage(image, format, &bytes, &error, options.jpegQuality);
+    for (ConvertTarget& t : *targets) {
+        if (!t.failure.text.empty()) continue;
+        if (encoded && WriteEncoded(bytes, t.output, &t.stats.bytesWritten, &error)) {
+            t.ok = true;
+        } else {
+            t.failure = {OutputName(t.output), error};
+        }
+    }
+}
+
+}  // namespace
+
+void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                  std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
+                  const ConvertOptions& options) {
+    const std::string& input = in->path;
+    const bool fromStdin = input == "-";
+    if (!fromStdin && IsDirectory(input)) {
+        return FailAll(targets, input, "is a directory; -r converts the images in it");
+    }
+    if (!fromStdin && !options.force) {
+        const std::string id = FileIdentity(input);
+        for (ConvertTarget& t : *targets) {
+            if (t.output != "-" && !id.empty() && id == FileIdentity(t.output)) {
+                t.failure = {input, "the output " + t.output +
+                                        " is this file itself; --force converts a file onto "
+                                        "itself"};
+            }
+        }
+    }
+    bool anyLeft = false;
+    for (ConvertTarget& t : *targets) {
+        t.stats.toJpeg = outputFormat == ImageFormat::Jpeg;
+        anyLeft |= t.failure.text.empty();
+    }
+    if (!anyLeft) return;
+
+    std::string error;
+    if (fromStdin && !in->inMemory && !in->TakeStandardInput()) {
+        return FailAll(targets, input, in->failure);
+    }
+    std::vector<uint8_t> head;
+    InputGuess guess;
+    if (!ReadAndGuess(in, &head, &guess, &error)) return FailAll(targets, input, error);
+    if (head.empty()) return FailAll(targets, input, "the file is empty");
+    // What was read of the input: the file's bytes (a .gz too), or those
+    // taken into memory from a stream.
+    const int64_t size = in->inMemory && !in->decompressed ? static_cast<int64_t>(in->memory.size())
+                                                           : FileSize(input);
+    const uint64_t bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
+
+    if (guess.kind == InputKind::Module) {
+        BitmapPtr bitmap;
+        if (!LoadXpm(filter, settings, in, &bitmap, &error)) return FailAll(targets, input, error);
+        for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
+        const bool none = HasNonePixels(bitmap.get());
+        if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8) {
+            for (ConvertTarget& t : *targets) {
+                if (!t.failure.text.empty()) continue;
+                t.stats.transparencyLost = none;
+                std::memcpy(t.stats.transparentAs, kNoneColour, 3);
+                if (SaveXpm(filter, settings, bitmap.get(), t.output, &t.stats.bytesWritten,
+                            &error)) {
+                    t.ok = true;
+                } else {
+                    t.failure = {OutputName(t.output), error};
+                }
+            }
+            return;
+        }
+        RgbImage image;
+        if (outputFormat == ImageFormat::Png && bitmap->bitsPerPixel == 8) {
+            // Straight from the palette and the row indices.
+            if (!BitmapToIndexed(bitmap.get(), &image, &error)) {
+                return FailAll(targets, input, error);
+            }
+            bitmap.reset();
+            for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
+            for (size_t i = 0; options.transparent && i * 4 < image.palette.size(); ++i) {
+                if (SameColour(&image.palette[i * 4], options.key)) image.palette[i * 4 + 3] = 0;
+            }
+            return SaveEncoded(image, outputFormat, options, targets);
+        }
+        if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
+        bitmap.reset();
+        if (outputFormat == ImageFormat::Xpm) {
+            // Written anew from its pixels, so that it is a palette XPM
+            // when its colours allow, and the byte-code layout's reason is
+            // the picture's.
+            return SaveAsXpm(filter, settings, input, &image, image.channels == 4, options, none,
+                             targets);
+        }
+        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
+        if (options.transparent) ApplyTransparentKey(&image, options.key);
+        return SaveEncoded(image, outputFormat, options, targets);
+    }
+
+    if (guess.kind == InputKind::Unsupported && !guess.unknown) {
+        return FailAll(targets, input,
+                       std::string("unsupported image format: it looks like ") + guess.what);
+    }
+    // Not read for nothing: a file past the cap is refused by its size.
+    if (!in->inMemory && size > static_cast<int64_t>(kMaxInputBytes)) {
+        return FailAll(targets, input, "the file is larger than 256 MB");
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadAll(in, kMaxInputBytes, &bytes, &error)) return FailAll(targets, input, error);
+    if (guess.unknown && !DecoderKnows(bytes)) {
+        return FailAll(targets, input,
+                       std::string("unsupported image format: it looks like ") + guess.what);
+    }
+    for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
+    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return FailAll(targets, input, error);
+    RgbImage image;
+    bool hasAlpha = false;
+    if (!DecodeImage(bytes, &image, &hasAlpha, &error)) {
+        // The decoder's words for a cut PNG name a chunk; the cut is the news.
+        const char* cut = PngCutShort(bytes);
+        return FailAll(targets, input,
+                       cut[0] != 0 ? std::string("cannot decode the image: ") + cut : error);
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+    if (outputFormat == ImageFormat::Xpm) {
+        return SaveAsXpm(filter, settings, input, &image, hasAlpha, options, false, targets);
+    }
+    // Only PNG keeps a palette image as such.
+    if (outputFormat != ImageFormat::Png) ExpandIndexed(&image);
+    DropOpaqueAlpha(&image);
+    SaveEncoded(image, outputFormat, options, targets);
+}

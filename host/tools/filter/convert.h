@@ -1,0 +1,80 @@
+// One conversion between XPM (through the module) and the image formats
+// of tools/codecs/image_file.h.
+//
+// Pixel formats of the kernel bitmaps the tool makes and reads, row 0 on top:
+//   8 bits: one palette index per pixel, palette entries blue, green, red, 0;
+//  16 bits: a little-endian word, 5 bits each of red, green, blue from the
+//           top (bit 15 unused), as in a Windows 16-bit DIB;
+//  24 bits: blue, green, red;
+//  32 bits: blue, green, red, alpha. A bitmap whose alpha bytes are all 0
+//           is taken as opaque (the fourth byte unused); so a fully
+//           transparent image is written with the first pixel's alpha 1,
+//           and a bitmap whose only alpha byte that is not 0 is that 1 is
+//           read as fully transparent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "tools/filter/filter_host.h"
+#include "tools/codecs/image_file.h"
+#include "tools/io/input_file.h"
+#include "tools/codecs/pixel_limit.h"
+
+struct ConvertOptions {
+    // --transparent: pixels of this colour are the transparent ones.
+    bool transparent = false;
+    uint8_t key[3] = {0, 0, 0};              // red, green, blue
+    bool force = false;                      // convert a file onto itself
+    uint64_t maxPixels = kDefaultMaxPixels;  // of a decoded input; 0: no limit
+    int jpegQuality = kDefaultJpegQuality;
+};
+
+struct ConvertStats {
+    uint64_t bytesRead = 0;
+    uint64_t bytesWritten = 0;
+    // An XPM with pixels of the None colour went to PNG, BMP, TGA or JPEG
+    // opaque; `toJpeg`: to JPEG, which has no transparency.
+    bool noneMadeOpaque = false;
+    bool toJpeg = false;
+    // Why the XPM written is in the byte-code layout; "" for a palette XPM.
+    std::string byteCodeReason;
+    // An XPM was written from a picture with transparent pixels (None, or
+    // alpha 0 with --transparent), which now have this opaque colour.
+    bool transparencyLost = false;
+    uint8_t transparentAs[3] = {0, 0, 0};
+};
+
+struct ConvertFailure {
+    std::string file;  // the input, or the output for a failure to write it
+    std::string text;
+};
+
+// One output of a conversion, and how it went.
+struct ConvertTarget {
+    std::string output;  // "-" for standard output
+    bool ok = false;
+    ConvertStats stats;
+    ConvertFailure failure;
+};
+
+// Converts the input into every target: several names of one file are
+// read and decoded once and written to each. A target that is the input
+// itself fails unless options.force.
+void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                  std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
+                  const ConvertOptions& options);
+
+// "#rrggbb" or "none" (the None colour); false for anything else.
+bool ParseColour(const std::string& text, uint8_t rgb[3]);
+
+// The bitmap's pixels as RGB, or RGBA when it carries alpha.
+bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error);
+// An RGBA image as a bitmap: at most 256 distinct colours and no alpha give
+// an 8-bit palette bitmap, more colours 24 bits, any alpha 32 bits.
+bool ImageToBitmap(const RgbImage& image, bool hasAlpha, BitmapPtr* bitmap, std::string* error);
+// An 8-bit bitmap as indices and its palette (all opaque), and back.
+bool BitmapToIndexed(BitmapRecord* bitmap, RgbImage* image, std::string* error);
+bool IndexedToBitmap(const RgbImage& image, BitmapPtr* bitmap, std::string* error);

@@ -1,0 +1,304 @@
+#include "tools/filter/filter_host.h"
+
+#include "kernel/messages.h"
+#include "tools/codecs/alloc_knob.h"
+#include "tools/io/host_os.h"
+#include "tools/io/output_file.h"
+
+namespace {
+
+std::string WithCode(const std::string& text, int32_t code) {
+    return Format("%s (code %d)", text.c_str(), static_cast<int>(code));
+}
+
+std::string ResultText(KrnExport which, int32_t code) {
+    return WithCode(KrnResultMessage(which, code), code);
+}
+
+// A bitmap this large would not fit the address space of a 32-bit host
+// next to its conversions.
+constexpr uint64_t kMaxBitmapBytes = 256u << 20;
+
+// The refusal of a values line, -13 (a side) or -27 (colours or key
+// length), in the kernel's words for the probe where it has them, else in
+// the tool's: one text whether the probe or the loader refused it.
+std::string RefusalText(int32_t code) {
+    const char* general = KrnResultMessage(kKrnInfo, 12345);
+    const char* text = KrnResultMessage(kKrnInfo, code);
+    if (text != nullptr && std::string(text) != general) return WithCode(text, code);
+    if (code == FLT_ERR_INVALID_PARAMETER) {
+        return WithCode(Format("the values line gives a width or height outside 1 to %d, which "
+                               "the loader does not read",
+                               FLT_MAX_SIDE),
+                        code);
+    }
+    return WithCode(Format("the values line gives a colour count or characters per pixel that "
+                           "the loader does not read (1 to %u colours, or a byte-code count; 1 "
+                           "to %d characters per pixel)",
+                           FLT_MAX_COLORS, FLT_MAX_CHARS_PER_PIXEL),
+                    code);
+}
+
+struct DroppedRows {
+    int32_t rows = 0;  // delivered so far
+};
+
+extern "C" int32_t FLT_STDCALL DropRow(uint32_t context, BitmapRecord*, const uint8_t*, int32_t,
+                                       int32_t rowNumber, int32_t, uint32_t) {
+    reinterpret_cast<DroppedRows*>(static_cast<uintptr_t>(context))->rows = rowNumber + 1;
+    return 1;
+}
+
+// fltLoad of the input (up to in->limit) with each row dropped: the
+// loader's result; `rows` and `bitmap` tell how far it came.
+int32_t LoadDroppingRows(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                         int32_t width, int32_t bitsPerPixel, DroppedRows* rows,
+                         BitmapPtr* bitmap) {
+    // One row of the probed shape, for the palette the loader hands over.
+    const uint32_t side = width >= 1 && width <= FLT_MAX_SIDE ? static_cast<uint32_t>(width) : 1;
+    const uint32_t bpp = bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32
+                             ? static_cast<uint32_t>(bitsPerPixel)
+                             : 8;
+    bitmap->reset(KrnBitmapCreate(side, 1, bpp, 1));
+    if (!*bitmap) return FLT_ERR_NO_MEMORY;
+    ThreadSettings hooked = *settings;
+    InstallInputHooks(in, &hooked);
+    in->failure.clear();
+    LoadRequest request;
+    KrnBuildLoadRequest(&request, in->path.c_str(), bitmap->get(), &hooked);
+    request.putRow = DropRow;
+    request.putRowContext = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rows));
+    int32_t result = filter.load(&request);
+    in->Close();
+    return result;
+}
+
+// The loader's verdict on the values line alone: the load of the bytes up
+// to the end of what the probe read, which ends in the colour table when
+// the line is one the loader reads.
+int32_t LoaderOnValuesLine(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                           uint64_t probed, int32_t width, int32_t bitsPerPixel) {
+    DroppedRows rows;
+    BitmapPtr bitmap;
+    in->limit = probed;
+    int32_t result = LoadDroppingRows(filter, settings, in, width, bitsPerPixel, &rows, &bitmap);
+    in->limit = UINT64_MAX;
+    return result;
+}
+
+// Where a load that ended with -7 stopped, from what the read hooks saw.
+std::string ShortLoadText(InputFile* in, BitmapRecord* bitmap, int32_t rows, int32_t height) {
+    // The loader has closed the file: where it was then.
+    const uint64_t consumed = in->closedAt;
+    const bool ended = in->atEnd;
+    uint64_t line = 0, column = 0;
+    const bool placed = consumed > 0 && TextPlace(in, consumed - 1, &line, &column);
+    uint32_t paletteCount = 0;
+    KrnBitmapPalette(bitmap, &paletteCount);
+    // A palette file hands its palette over after the colour table.
+    const bool tableRead = rows > 0 || paletteCount > 0;
+    const bool paletteFile = bitmap->bitsPerPixel == 8;
+    const std::string row =
+        Format("row %d of %d", static_cast<int>(rows) + 1, static_cast<int>(height));
+    std::string text;
+    if (ended) {
+        if (tableRead) {
+            text = "the file ends inside " + row;
+        } else if (paletteFile) {
+            text = "the file ends inside the colour table";
+        } else {
+            text = "the file ends in the colour table or " + row;
+        }
+        if (placed) text += Format(", at line %llu", static_cast<unsigned long long>(line));
+    } else {
+        text = row + " is short or uses a pixel key the colour table lacks";
+        if (placed) {
+            text += Format(": the loader stopped at line %llu, column %llu",
+                           static_cast<unsigned long long>(line),
+                           static_cast<unsigned long long>(column));
+        }
+    }
+    return WithCode(text, FLT_ERR_FILE_READ);
+}
+
+}  // namespace
+
+bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error) {
+    char why[512] = {};
+    if (KrnLoadFilter(path.c_str(), filter, why, sizeof why)) return true;
+    // The kernel's message says what failed, and names the path.
+    *error = why[0] ? std::string(why) : "cannot load the XPM module " + path;
+    return false;
+}
+
+XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                    XpmInfo* info, std::string* error) {
+    ThreadSettings hooked = *settings;
+    InstallInputHooks(in, &hooked);
+    in->failure.clear();
+    int32_t handle =
+        hooked.openHook(in->path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, hooked.openUserData);
+    if (handle == -1) {
+        *error = in->failure;
+        return XpmVerdict::Unreadable;
+    }
+    FileInfoRecord fileInfo = {};
+    InfoRequest request;
+    KrnBuildInfoRequest(&request, handle, &fileInfo, &hooked);
+    int32_t result = filter.info(&request);
+    const uint64_t probed = in->Consumed();
+    // The probe seeks to the start again once the signature has passed.
+    const bool signature = in->seeks >= 2;
+    hooked.closeHook(handle, hooked.closeUserData);
+    if (!in->failure.empty()) {
+        // What the module made of a file it could not read matters less
+        // than why it could not.
+        *error = in->failure;
+        return XpmVerdict::Unreadable;
+    }
+    if (result == FLT_ERR_INVALID_PARAMETER || result == FLT_ERR_BITS_PER_PIXEL) {
+        *error = RefusalText(result);
+        return XpmVerdict::Refused;
+    }
+    if (result != FLT_SUCCESS && !(result == FLT_ERR_NOT_XPM && signature)) {
+        *error = ResultText(kKrnInfo, result);
+        return XpmVerdict::NotXpm;
+    }
+    // A line the probe passed, or one after a signature that it refused
+    // (a colour count of 0 is "not XPM" to an older probe): the loader's
+    // word on it.
+    const int32_t loader =
+        LoaderOnValuesLine(filter, settings, in, probed, result == FLT_SUCCESS ? fileInfo.width : 1,
+                           result == FLT_SUCCESS ? fileInfo.bitsPerPixel : 8);
+    if (!in->failure.empty()) {
+        *error = in->failure;
+        return XpmVerdict::Unreadable;
+    }
+    if (loader == FLT_ERR_BITS_PER_PIXEL ||
+        (loader == FLT_ERR_INVALID_PARAMETER && result == FLT_SUCCESS)) {
+        *error = RefusalText(loader);
+        return XpmVerdict::Refused;
+    }
+    if (result != FLT_SUCCESS) {
+        *error = ResultText(kKrnInfo, result);
+        return XpmVerdict::NotXpm;
+    }
+    info->width = fileInfo.width;
+    info->height = fileInfo.height;
+    info->bitsPerPixel = fileInfo.bitsPerPixel;
+    info->imageSize = fileInfo.imageSize;
+    return XpmVerdict::Xpm;
+}
+
+bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+             BitmapPtr* bitmap, std::string* error) {
+    XpmInfo info;
+    if (ProbeXpm(filter, settings, in, &info, error) != XpmVerdict::Xpm) return false;
+    uint64_t bytes = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) *
+                     static_cast<uint64_t>(info.bitsPerPixel / 8);
+    if (bytes > kMaxBitmapBytes) {
+        *error = "the image is too large to hold in memory";
+        return false;
+    }
+    BitmapPtr made(CreateBitmap(static_cast<uint32_t>(info.width), info.height,
+                                static_cast<uint32_t>(info.bitsPerPixel), 1));
+    if (!made) {
+        *error = "not enough memory to make the bitmap";
+        return false;
+    }
+    ThreadSettings hooked = *settings;
+    InstallInputHooks(in, &hooked);
+    in->failure.clear();
+    LoadRequest request;
+    KrnBuildLoadRequest(&request, in->path.c_str(), made.get(), &hooked);
+    if (InjectedAllocFailure(AllocPoint::Module)) KrnFailAllocationAt(1);
+    int32_t result = filter.load(&request);
+    in->Close();  // the loader closes what it opened, but not on every path
+    if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
+        *error = ShortLoadText(in, made.get(), KrnBitmapRowsStored(made.get()), info.height);
+        return false;
+    }
+    if (result != FLT_SUCCESS) {
+        *error = ResultText(kKrnLoad, result);
+        if (!in->failure.empty()) *error += ": " + in->failure;
+        return false;
+    }
+    if (KrnBitmapRowsStored(made.get()) < info.height) {
+        *error = "the loader reported success but delivered too few rows";
+        return false;
+    }
+    *bitmap = std::move(made);
+    return true;
+}
+
+bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+               XpmInfo* info, std::string* error) {
+    if (ProbeXpm(filter, settings, in, info, error) != XpmVerdict::Xpm) return false;
+    DroppedRows rows;
+    BitmapPtr bitmap;
+    int32_t result =
+        LoadDroppingRows(filter, settings, in, info->width, info->bitsPerPixel, &rows, &bitmap);
+    if (!bitmap) {
+        *error = "not enough memory to make the bitmap";
+        return false;
+    }
+    if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
+        *error = ShortLoadText(in, bitmap.get(), rows.rows, info->height);
+        return false;
+    }
+    if (result != FLT_SUCCESS) {
+        *error = ResultText(kKrnLoad, result);
+        if (!in->failure.empty()) *error += ": " + in->failure;
+        return false;
+    }
+    if (rows.rows < info->height) {
+        *error = "the loader reported success but delivered too few rows";
+        return false;
+    }
+    return true;
+}
+bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
+             const std::string& outPath, uint64_t* bytesWritten, std::string* error) {
+    if (bitmap->bitsPerPixel == 8 && (bitmap->colorCount < 1 || bitmap->colorCount > 256)) {
+        *error = "the bitmap has no usable palette";
+        return false;
+    }
+    OutputFile out(outPath);
+    ThreadSettings redirected = *settings;
+    InstallOutputHooks(&out, &redirected);
+    // The writer names the array after the file name it is given; the real
+    // path only reaches the open hook, which ignores the name.
+    std::string name = ArrayNameFor(outPath) + ".xpm";
+    SaveRequest request;
+    KrnBuildSaveRequest(&request, name.c_str(), bitmap, &redirected);
+    int32_t result = filter.save(&request);
+    if (result != FLT_SUCCESS) {
+        *error = ResultText(kKrnSave, result);
+        if (out.failed) *error += ": " + out.failure;
+        return false;
+    }
+    if (!out.Commit()) {
+        *error = "cannot write the output file: " + out.failure;
+        return false;
+    }
+    *bytesWritten = out.bytesWritten;
+    return true;
+}
+
+std::string ArrayNameFor(const std::string& outPath) {
+    std::string base = outPath == "-" ? std::string("image") : BaseName(outPath);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    std::string name;
+    for (size_t i = 0; i < base.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(base[i]);
+        bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        // A character beyond ASCII is one '_', whatever its UTF-8 length.
+        if (c >= 0x80 && (c & 0xC0) == 0x80) continue;
+        name += word ? static_cast<char>(c) : '_';
+    }
+    if (name.empty()) name = "image";
+    if (name[0] >= '0' && name[0] <= '9') name.insert(0, "_");
+    return name;
+}

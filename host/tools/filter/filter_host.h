@@ -1,0 +1,62 @@
+// The tool's side of the module: loading it and driving its three exports
+// with the kernel's requests and bitmaps. What the result codes mean comes
+// from the kernel's message table (kernel/messages.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kernel/kernel.h"
+#include "tools/io/input_file.h"
+
+bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error);
+
+struct BitmapDeleter {
+    void operator()(BitmapRecord* bitmap) const { KrnBitmapDestroy(bitmap); }
+};
+using BitmapPtr = std::unique_ptr<BitmapRecord, BitmapDeleter>;
+
+struct XpmInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    uint32_t imageSize = 0;
+};
+
+// What the module makes of an input as XPM.
+enum class XpmVerdict {
+    Xpm,         // `info` filled
+    Refused,     // XPM, but with a values line outside what the loader reads
+    NotXpm,      // no signature or no values line
+    Unreadable,  // the tool could not read it (in->failure says why)
+};
+
+// fltInfo on a handle that the tool's read hooks give for the input, and
+// the loader's verdict on the values line: a probe may pass a line that
+// the loader refuses (a module whose probe does not check its limits), or
+// refuse it itself. Either way the verdict and its message are the
+// loader's, so that info and convert agree.
+XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                    XpmInfo* info, std::string* error);
+// Probe, then fltLoad into a fresh top-down bitmap of the probed shape; the
+// module opens the input by its name through the tool's read hooks. A load
+// that stops short says where (the row, and the line and column of the
+// last byte the loader read), or that the file ended.
+bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+             BitmapPtr* bitmap, std::string* error);
+// Probe, then fltLoad with each row dropped as it comes: whether the whole
+// file loads, in the memory of one row.
+bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+               XpmInfo* info, std::string* error);
+// fltSave into `outPath`, through a temporary file that only takes the
+// real name once the module has written everything.
+bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
+             const std::string& outPath, uint64_t* bytesWritten, std::string* error);
+
+// The array name the written XPM declares: the output file's base name
+// without its extension, made into a C identifier.
+std::string ArrayNameFor(const std::string& outPath);
+
+// The colour the loader gives `None`, the XPM word for a transparent pixel.
+constexpr uint8_t kNoneColour[3] = {FLT_NONE_RED, FLT_NONE_GREEN, FLT_NONE_BLUE};

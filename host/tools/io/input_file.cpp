@@ -1,0 +1,339 @@
+#include "tools/io/input_file.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/io/host_os.h"
+#include "tools/io/memory_guard.h"
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kBufferSize = 65536;
+constexpr int32_t kInputHandle = 1;
+
+#if defined(_WIN32)
+int SysRead(int fd, void* into, uint32_t count) { return _read(fd, into, count); }
+int64_t SysSeek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
+int SysClose(int fd) { return _close(fd); }
+bool IsRegular(int fd) {
+    struct _stati64 st;
+    return _fstati64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+#else
+bool IsRegular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+int SysRead(int fd, void* into, uint32_t count) {
+    ssize_t n;
+    do {
+        n = read(fd, into, count);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+int64_t SysSeek(int fd, int64_t offset, int whence) { return lseek(fd, offset, whence); }
+int SysClose(int fd) { return close(fd); }
+#endif
+
+InputFile* FromUserData(uint32_t userData) {
+    return reinterpret_cast<InputFile*>(static_cast<uintptr_t>(userData));
+}
+
+const char kNoMemory[] = "not enough memory to read the file";
+
+// Everything but a byte of the buffer; apart, so that the hook's fast path
+// sets up no frame for the exception handling.
+__attribute__((noinline)) int32_t ReadOther(InputFile* in, void* buffer, uint32_t count) {
+    return HookWithoutThrow(&in->failure, kNoMemory, [&]() { return in->Read(buffer, count); });
+}
+
+extern "C" {
+int32_t FLT_STDCALL InputOpen(const char* name, int32_t flags, int32_t, uint32_t userData) {
+    // Read access only: the low two bits are the access mode.
+    if ((flags & 3) != 0) return -1;
+    InputFile* in = FromUserData(userData);
+    return HookWithoutThrow(&in->failure, kNoMemory,
+                            [&]() { return in->Open(name) ? kInputHandle : -1; });
+}
+int32_t FLT_STDCALL InputRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
+    if (handle != kInputHandle) return -1;
+    InputFile* in = FromUserData(userData);
+    // The module reads a byte at a time: one of the buffer's, without the
+    // general loop.
+    const uint32_t pos = in->bufferPos;
+    if (count == 1 && pos < in->bufferLen) {
+        *static_cast<uint8_t*>(buffer) = in->buffer[pos];
+        in->bufferPos = pos + 1;
+        return 1;
+    }
+    return ReadOther(in, buffer, count);
+}
+int32_t FLT_STDCALL InputWrite(int32_t, const void*, uint32_t, uint32_t) { return -1; }
+int32_t FLT_STDCALL InputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
+    if (handle != kInputHandle) return -1;
+    int whence = origin == FLT_SEEK_END ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;
+    InputFile* in = FromUserData(userData);
+    ++in->seeks;
+    int64_t at = in->Seek(offset, whence);
+    return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+}
+int32_t FLT_STDCALL InputClose(int32_t handle, uint32_t userData) {
+    if (handle != kInputHandle) return -1;
+    FromUserData(userData)->Close();
+    return 0;
+}
+}
+
+}  // namespace
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::TakeStandardInput() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    memory.clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (memory.size() + n > kMaxInputBytes) {
+            failure = "standard input holds more than 256 MB";
+            return false;
+        }
+        memory.insert(memory.end(), chunk, chunk + n);
+    }
+    if (std::ferror(stdin)) {
+        failure = "cannot read standard input: " + ErrnoText(errno);
+        return false;
+    }
+    inMemory = true;
+    return true;
+}
+
+void InputFile::TakeBytes(std::vector<uint8_t> bytes) {
+    Close();
+    memory = std::move(bytes);
+    inMemory = true;
+    position = 0;
+}
+
+bool InputFile::Open(const char* name) {
+    atEnd = false;
+    seeks = 0;
+    if (inMemory) {
+        position = 0;
+        return true;
+    }
+    if (fd >= 0) return false;  // one open file at a time
+    std::string why;
+    fd = OpenForReading(name, &why);
+    if (fd < 0) {
+        // "No such file" of a link says nothing of the link.
+        std::string target = DanglingLinkTarget(name);
+        failure =
+            "cannot open the file: " +
+            (target.empty() ? why
+                            : "it is a symbolic link to " + target + ", which does not exist");
+        return false;
+    }
+    if (!buffer) buffer.reset(new uint8_t[kBufferSize]);
+    bufferPos = bufferLen = 0;
+    position = 0;
+    if (IsRegular(fd)) return true;
+    // A pipe or FIFO gives its bytes once: all of them into memory now,
+    // and every later open reads them from there.
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        int n = SysRead(fd, buffer.get(), kBufferSize);
+        if (n < 0) {
+            failure = "cannot read the file: " + ErrnoText(errno);
+            Close();
+            return false;
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxInputBytes) {
+            failure = "the stream holds more than 256 MB";
+            Close();
+            return false;
+        }
+        bytes.insert(bytes.end(), buffer.get(), buffer.get() + n);
+    }
+    TakeBytes(std::move(bytes));
+    fromStream = true;
+    return true;
+}
+
+int32_t InputFile::Read(void* into, uint32_t count) {
+    uint8_t* out = static_cast<uint8_t*>(into);
+    if (inMemory) {
+        uint64_t end = memory.size() < limit ? memory.size() : limit;
+        uint64_t left = position < end ? end - position : 0;
+        uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
+        if (n > 0) std::memcpy(out, memory.data() + position, n);
+        position += n;
+        atEnd = n == 0 && count > 0;
+        return static_cast<int32_t>(n);
+    }
+    if (fd < 0) return -1;
+    if (count > INT32_MAX) count = INT32_MAX;
+    uint32_t done = 0;
+    while (done < count) {
+        if (bufferPos == bufferLen) {
+            position += bufferLen;
+            bufferPos = bufferLen = 0;
+            uint32_t want = kBufferSize;
+            if (position >= limit) {
+                want = 0;
+            } else if (limit - position < want) {
+                want = static_cast<uint32_t>(limit - position);
+            }
+            int n = want == 0 ? 0 : SysRead(fd, buffer.get(), want);
+            if (n < 0) {
+                failure = "cannot read the file: " + ErrnoText(errno);
+                return done > 0 ? static_cast<int32_t>(done) : -1;
+            }
+            if (n == 0) break;
+            bufferLen = static_cast<uint32_t>(n);
+        }
+        uint32_t n = bufferLen - bufferPos;
+        if (n > count - done) n = count - done;
+        std::memcpy(out + done, buffer.get() + bufferPos, n);
+        bufferPos += n;
+        done += n;
+    }
+    atEnd = done == 0 && count > 0;
+    return static_cast<int32_t>(done);
+}
+
+int64_t InputFile::Seek(int64_t offset, int whence) {
+    if (inMemory) {
+        int64_t base = whence == SEEK_END   ? static_cast<int64_t>(memory.size())
+                       : whence == SEEK_CUR ? static_cast<int64_t>(position)
+                                            : 0;
+        if (base + offset < 0) return -1;
+        position = static_cast<uint64_t>(base + offset);
+        atEnd = false;
+        return base + offset;
+    }
+    if (fd < 0) return -1;
+    atEnd = false;
+    if (whence == SEEK_CUR) {
+        offset += static_cast<int64_t>(position + bufferPos);
+        whence = SEEK_SET;
+    }
+    int64_t at = SysSeek(fd, offset, whence);
+    if (at < 0) return -1;
+    position = static_cast<uint64_t>(at);
+    bufferPos = bufferLen = 0;
+    return at;
+}
+
+void InputFile::Close() {
+    if (fd >= 0) {
+        closedAt = position + bufferPos;
+        SysClose(fd);
+    } else if (inMemory) {
+        closedAt = position;
+    }
+    fd = -1;
+    bufferPos = bufferLen = 0;
+}
+
+bool ReadHead(InputFile* in, size_t count, std::vector<uint8_t>* bytes, std::string* error) {
+    if (!in->Open(in->path.c_str())) {
+        *error = in->failure;
+        return false;
+    }
+    bytes->resize(count);
+    int32_t n = in->Read(bytes->data(), static_cast<uint32_t>(count));
+    in->Close();
+    if (n < 0) {
+        *error = in->failure;
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(n));
+    return true;
+}
+
+bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::string* error) {
+    if (in->inMemory) {
+        *bytes = in->memory;
+        return true;
+    }
+    if (!in->Open(in->path.c_str())) {
+        *error = in->failure;
+        return false;
+    }
+    if (in->inMemory) {  // a stream, read at its open
+        in->Close();
+        *bytes = in->memory;
+        return true;
+    }
+    bytes->clear();
+    uint8_t chunk[65536];
+    int32_t n;
+    while ((n = in->Read(chunk, sizeof chunk)) > 0) {
+        if (bytes->size() + static_cast<size_t>(n) > limit) {
+            in->Close();
+            *error = "the file is larger than 256 MB";
+            return false;
+        }
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    }
+    in->Close();
+    if (n < 0) {
+        *error = in->failure;
+        return false;
+    }
+    return true;
+}
+
+bool TextPlace(InputFile* in, uint64_t offset, uint64_t* line, uint64_t* column) {
+    *line = 1;
+    *column = 1;
+    const uint64_t keepLimit = in->limit;
+    in->limit = UINT64_MAX;
+    if (!in->Open(in->path.c_str())) {
+        in->limit = keepLimit;
+        return false;
+    }
+    uint8_t chunk[65536];
+    uint64_t at = 0;
+    bool ok = true;
+    while (at < offset) {
+        uint64_t want = offset - at < sizeof chunk ? offset - at : sizeof chunk;
+        int32_t n = in->Read(chunk, static_cast<uint32_t>(want));
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                ++*line;
+                *column = 1;
+            } else {
+                ++*column;
+            }
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    in->Close();
+    in->limit = keepLimit;
+    return ok;
+}
+
+void InstallInputHooks(InputFile* in, ThreadSettings* settings) {
+    uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in));
+    KrnInstallHooks(settings, KrnHooksWithUserData(InputOpen, InputRead, InputWrite, InputSeek,
+                                                   InputClose, userData));
+}

@@ -1,0 +1,320 @@
+#include "tools/io/output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "tools/io/host_os.h"
+#include "tools/cli/interrupt.h"
+#include "tools/io/memory_guard.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<uint32_t> tempSequence{0};
+
+// The module is handed the object's address as user data for every hook.
+OutputFile* FromUserData(uint32_t userData) {
+    return reinterpret_cast<OutputFile*>(static_cast<uintptr_t>(userData));
+}
+
+constexpr int32_t kOutputHandle = 1;
+const char kNoMemory[] = "not enough memory to write the file";
+
+// Everything but the fast path's piece; apart, so that the hook's fast path
+// sets up no frame for the exception handling.
+__attribute__((noinline)) int32_t WriteOther(OutputFile* out, const void* data, uint32_t count) {
+    int32_t written = HookWithoutThrow(&out->failure, kNoMemory, [&]() {
+        return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
+    });
+    if (written < 0) out->failed = true;  // the writer goes on after a failed write
+    return written;
+}
+
+extern "C" {
+int32_t FLT_STDCALL OutputOpen(const char*, int32_t, int32_t, uint32_t userData) {
+    OutputFile* out = FromUserData(userData);
+    if (out->opened) return -1;
+    return HookWithoutThrow(&out->failure, kNoMemory,
+                            [&]() { return out->Open() ? kOutputHandle : -1; });
+}
+int32_t FLT_STDCALL OutputRead(int32_t, void*, uint32_t, uint32_t) {
+    return 0;  // the output is write-only
+}
+int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count,
+                                uint32_t userData) {
+    OutputFile* out = FromUserData(userData);
+    if (handle != kOutputHandle || !out->opened) return -1;
+#if !defined(_WIN32)
+    // The module writes a pixel at a time: a piece of one or two bytes is
+    // put here, without the stream's lock (the file is this thread's own).
+    // What did not go in goes the general way, which notes the failure;
+    // Commit's flush and error check see the rest.
+    FILE* file = out->file;
+    if (file != nullptr) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        if (count == 1 && putc_unlocked(bytes[0], file) != EOF) {
+            ++out->bytesWritten;
+            return 1;
+        }
+        if (count == 2 && putc_unlocked(bytes[0], file) != EOF) {
+            ++out->bytesWritten;
+            if (putc_unlocked(bytes[1], file) == EOF) return out->Write(bytes + 1, 1) ? 2 : -1;
+            ++out->bytesWritten;
+            return 2;
+        }
+    }
+#endif
+    return WriteOther(out, data, count);
+}
+int32_t FLT_STDCALL OutputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
+    OutputFile* out = FromUserData(userData);
+    if (handle != kOutputHandle || !out->opened) return -1;
+    int whence = origin == FLT_SEEK_END ? SEEK_END : origin == 1 ? SEEK_CUR : SEEK_SET;
+    int64_t at = out->Seek(offset, whence);
+    return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+}
+int32_t FLT_STDCALL OutputClose(int32_t, uint32_t) {
+    // The file stays open until Commit(), which checks that the final
+    // flush succeeded; a close from the module only ends its use.
+    return 0;
+}
+}
+
+#if defined(_WIN32)
+// Marks an open file for deletion when its last handle closes, or takes
+// the mark back.
+bool MarkForDeletion(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Shared for deletion, so that an interruption can remove it while a
+// worker still writes; marked for deletion at once, so that a process that
+// is killed outright leaves nothing either.
+FILE* CreateTemporary(const std::string& path, std::string* error) {
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        *error = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND
+                     ? ErrnoText(ENOENT)
+                     : code == ERROR_ACCESS_DENIED ? ErrnoText(EACCES)
+                                                   : Format("system error %lu", code);
+        return nullptr;
+    }
+    MarkForDeletion(h, true);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        *error = ErrnoText(errno);
+        return nullptr;
+    }
+    FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) {
+        *error = ErrnoText(errno);
+        _close(fd);
+    }
+    return f;
+}
+#else
+FILE* CreateTemporary(const std::string& path, int keepBits, std::string* error) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return nullptr;
+    }
+    // An overwritten file keeps its permission bits, whatever the umask.
+    if (keepBits >= 0) fchmod(fd, static_cast<mode_t>(keepBits));
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        *error = ErrnoText(errno);
+        close(fd);
+    }
+    return f;
+}
+#endif
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
+    if (target == "-") {
+        toStdout = true;
+        return;
+    }
+    finalPath = FollowLinks(target);
+    std::string suffix = Format(".%u-%u.part", static_cast<unsigned>(ProcessId()),
+                                static_cast<unsigned>(tempSequence.fetch_add(1)));
+    tempPath = JoinPath(DirName(finalPath), "." + BaseName(finalPath) + suffix);
+}
+
+OutputFile::~OutputFile() {
+    if (!committed) Discard();
+}
+
+void OutputFile::Discard() {
+    if (file == nullptr) return;
+    std::shared_lock<std::shared_mutex> hold(TemporariesLock());
+    std::fclose(file);
+    file = nullptr;
+    RemoveFile(tempPath);
+    ForgetTemporary(tempPath);
+}
+
+bool OutputFile::Open() {
+    opened = true;
+    if (toStdout) return true;
+    std::string why;
+    {
+        std::shared_lock<std::shared_mutex> hold(TemporariesLock());
+#if defined(_WIN32)
+        file = CreateTemporary(tempPath, &why);
+#else
+        file = CreateTemporary(tempPath, PermissionBits(finalPath), &why);
+#endif
+        if (file != nullptr) AddTemporary(tempPath);
+    }
+    if (file == nullptr) {
+        failed = true;
+        failure = why;
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+    if (!opened) return false;
+    if (toStdout) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        if (position_ + size > held.size()) held.resize(position_ + size);
+        std::memcpy(held.data() + position_, p, size);
+        position_ += size;
+        bytesWritten += size;
+        return true;
+    }
+    if (file == nullptr) return false;
+    // The module writes a pixel at a time, one or two bytes: put one by one
+    // (on POSIX without the stream's lock; the file is this thread's own),
+    // not through fwrite's general path. A failed write of buffered bytes
+    // shows as EOF here, or at the latest in Commit's flush.
+    if (size <= 2) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) {
+#if defined(_WIN32)
+            const int put = std::fputc(p[i], file);
+#else
+            const int put = putc_unlocked(p[i], file);
+#endif
+            if (put == EOF) {
+                if (!failed) failure = ErrnoText(errno);
+                failed = true;
+                return false;
+            }
+        }
+        bytesWritten += size;
+        return true;
+    }
+    // A short count is not the only sign: a failed write of buffered bytes
+    // may only show in the error flag.
+    if (size != 0 && (std::fwrite(data, 1, size, file) != size || std::ferror(file))) {
+        if (!failed) failure = ErrnoText(errno);
+        failed = true;
+        return false;
+    }
+    bytesWritten += size;
+    return true;
+}
+
+int64_t OutputFile::Seek(int64_t offset, int whence) {
+    if (toStdout) {
+        int64_t base = whence == SEEK_END   ? static_cast<int64_t>(held.size())
+                       : whence == SEEK_CUR ? static_cast<int64_t>(position_)
+                                            : 0;
+        if (base + offset < 0) return -1;
+        position_ = static_cast<size_t>(base + offset);
+        return base + offset;
+    }
+    if (file == nullptr) return -1;
+    // 64-bit positions on both systems.
+#if defined(_WIN32)
+    if (_fseeki64(file, offset, whence) != 0) return -1;
+    return _ftelli64(file);
+#else
+    if (fseeko(file, static_cast<off_t>(offset), whence) != 0) return -1;
+    return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+bool OutputFile::Commit() {
+    if (!opened) {
+        if (!failed) failure = "nothing was written";
+        failed = true;
+        return false;
+    }
+    if (toStdout) {
+        if (failed) return false;
+#if defined(_WIN32)
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        std::fflush(stdout);
+        bool ok = std::fwrite(held.data(), 1, held.size(), stdout) == held.size() &&
+                  std::fflush(stdout) == 0;
+        if (!ok) {
+            failed = true;
+            failure = ErrnoText(errno);
+            return false;
+        }
+        committed = true;
+        return true;
+    }
+    if (file == nullptr) return false;
+    int flushed = std::fflush(file);
+    if (std::ferror(file)) flushed = -1;
+    int err = errno;
+    if (flushed != 0) {
+        if (!failed) failure = ErrnoText(err);
+        failed = true;
+    }
+    if (failed) {
+        Discard();
+        return false;
+    }
+    std::shared_lock<std::shared_mutex> hold(TemporariesLock());
+#if defined(_WIN32)
+    MarkForDeletion(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), false);
+#endif
+    int closed = std::fclose(file);
+    file = nullptr;
+    std::string why;
+    if (closed != 0) {
+        why = ErrnoText(errno);
+    } else if (MoveOverFile(tempPath, finalPath, &why)) {
+        ForgetTemporary(tempPath);
+        committed = true;
+        return true;
+    }
+    failed = true;
+    failure = why;
+    RemoveFile(tempPath);
+    ForgetTemporary(tempPath);
+    return false;
+}
+
+void InstallOutputHooks(OutputFile* out, ThreadSettings* settings) {
+    uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
+    KrnInstallHooks(settings, KrnHooksWithUserData(OutputOpen, OutputRead, OutputWrite,
+                                                   OutputSeek, OutputClose, userData));
+}

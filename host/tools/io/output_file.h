@@ -1,0 +1,55 @@
+// An output file that only appears under its real name once it is complete:
+// everything goes to a temporary file in the same folder, which Commit()
+// moves over the target. Dropping the object without Commit() removes the
+// temporary file, so a failed conversion leaves nothing behind and an older
+// file of the same name untouched; an interruption removes it too
+// (tools/cli/interrupt.h), and on Windows the file is marked for deletion until
+// Commit(), so that even a process killed outright leaves none.
+//
+// A target that is a symbolic link is written through to the file it
+// names; an existing target keeps its permission bits. The target "-" is
+// standard output: the bytes are held until Commit() writes them all.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+
+struct OutputFile {
+    std::string target;     // as given
+    std::string finalPath;  // the file that gets the bytes: target, links followed
+    std::string tempPath;
+    FILE* file = nullptr;
+    bool toStdout = false;
+    std::vector<uint8_t> held;  // standard output's bytes until Commit()
+    bool opened = false;
+    bool failed = false;  // a write, seek or close went wrong
+    std::string failure;  // what went wrong, in words
+    uint64_t bytesWritten = 0;
+    bool committed = false;
+
+    explicit OutputFile(const std::string& targetPath);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Open();
+    bool Write(const void* data, size_t size);
+    // Offset from the start, the end or the current position (SEEK_*):
+    // the new position, or -1.
+    int64_t Seek(int64_t offset, int whence);
+    // Closes the file and moves it over the target; false (with `failure`
+    // set) when anything went wrong, in which case nothing is left.
+    bool Commit();
+
+   private:
+    void Discard();
+    size_t position_ = 0;  // in `held`
+};
+
+// Puts the five I/O hooks of `settings` onto `out`: whatever name the
+// module opens, its bytes land in the output file.
+void InstallOutputHooks(OutputFile* out, ThreadSettings* settings);
