@@ -23,9 +23,7 @@ constexpr uint64_t kMaxBitmapBytes = 256u << 20;
 // length), in the kernel's words for the probe where it has them, else in
 // the tool's: one text whether the probe or the loader refused it.
 std::string RefusalText(int32_t code) {
-    const char* general = KrnResultMessage(kKrnInfo, 12345);
-    const char* text = KrnResultMessage(kKrnInfo, code);
-    if (text != nullptr && std::string(text) != general) return WithCode(text, code);
+    if (const char* text = KrnKnownResultMessage(kKrnInfo, code)) return WithCode(text, code);
     if (code == FLT_ERR_INVALID_PARAMETER) {
         return WithCode(Format("the values line gives a width or height outside 1 to %d, which "
                                "the loader does not read",
