@@ -627,7 +627,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     }
     // Not read for nothing: a file past the cap is refused by its size.
     if (!in->inMemory && size > static_cast<int64_t>(kMaxInputBytes)) {
-        return FailAll(targets, input, "the file is larger than 256 MB");
+        return FailAll(targets, input, "the file is larger than " + MegabytesText(kMaxInputBytes));
     }
     std::vector<uint8_t> bytes;
     if (!ReadAll(in, kMaxInputBytes, &bytes, &error)) return FailAll(targets, input, error);

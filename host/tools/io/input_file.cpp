@@ -96,6 +96,10 @@ int32_t FLT_STDCALL InputClose(int32_t handle, uint32_t userData) {
 
 }  // namespace
 
+std::string MegabytesText(uint64_t bytes) {
+    return Format("%llu MB", static_cast<unsigned long long>(bytes >> 20));
+}
+
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::TakeStandardInput() {
@@ -107,7 +111,7 @@ bool InputFile::TakeStandardInput() {
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
         if (memory.size() + n > kMaxInputBytes) {
-            failure = "standard input holds more than 256 MB";
+            failure = "standard input holds more than " + MegabytesText(kMaxInputBytes);
             return false;
         }
         memory.insert(memory.end(), chunk, chunk + n);
@@ -162,7 +166,7 @@ bool InputFile::Open(const char* name) {
         }
         if (n == 0) break;
         if (bytes.size() + static_cast<size_t>(n) > kMaxInputBytes) {
-            failure = "the stream holds more than 256 MB";
+            failure = "the stream holds more than " + MegabytesText(kMaxInputBytes);
             Close();
             return false;
         }
@@ -285,7 +289,7 @@ bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::st
     while ((n = in->Read(chunk, sizeof chunk)) > 0) {
         if (bytes->size() + static_cast<size_t>(n) > limit) {
             in->Close();
-            *error = "the file is larger than 256 MB";
+            *error = "the file is larger than " + MegabytesText(limit);
             return false;
         }
         bytes->insert(bytes->end(), chunk, chunk + n);

@@ -62,6 +62,8 @@ bool TextPlace(InputFile* in, uint64_t offset, uint64_t* line, uint64_t* column)
 
 // The most the tool reads of an input into memory.
 constexpr uint64_t kMaxInputBytes = 256u << 20;
+// "256 MB", for a message about such a cap.
+std::string MegabytesText(uint64_t bytes);
 
 // Puts the five I/O hooks of `settings` onto `in`.
 void InstallInputHooks(InputFile* in, ThreadSettings* settings);
