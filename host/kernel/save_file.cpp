@@ -141,9 +141,12 @@ bool PrepareSave(const char* path, SaveContext* save) {
 }
 
 // A reader that has the target open without sharing its deletion (as the
-// C runtime's open does) makes the replace fail until it lets go.
+// C runtime's open does) makes the replace fail until it lets go. Short
+// pauses: a reader that opens the file again and again leaves only brief
+// gaps (with 20 ms pauses, 8 of 40 saves beside such a reader still
+// failed under Wine; with 1 ms, 2).
 constexpr ULONGLONG kReplaceRetryMs = 1000;
-constexpr DWORD kReplacePauseMs = 20;
+constexpr DWORD kReplacePauseMs = 1;
 
 bool MayBeHeldOpen(DWORD code, const std::wstring& target) {
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
