@@ -63,11 +63,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# libspng, giflib and libjpeg-turbo for the mingw build: Debian's source
-# packages, unpacked in the build tree (Debian has no mingw package of them).
+# The libraries the mingw build compiles from Debian's source packages
+# (cmake/deps.list), unpacked in the build tree.
 if [ "$group" != tool ]; then
-  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libspng 0.7.3
-  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" giflib 5.2.1
-  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libjpeg-turbo 2.1.5
+  here=$(dirname "$0")
+  while read -r name version _; do
+    case $name in ''|'#'*) continue ;; esac
+    bash "$here/fetch-source.sh" "$here/../build/deps" "$name" "$version"
+  done <"$here/../cmake/deps.list"
 fi
 echo "setup: all packages present ($group)"
