@@ -36,7 +36,8 @@ headers=(abi/flt_types.h abi/kernel_api.h abi/xpmfilter_version.h kernel/kernel.
 for header in "${headers[@]}"; do files+=("include/xpmfilter/$header"); done
 files+=(lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
         lib/pkgconfig/xpmfilter.pc
-        share/doc/xpmfilter/hosts.md share/doc/xpmfilter/examples/xpmhost.c)
+        share/doc/xpmfilter/hosts.md share/doc/xpmfilter/colours.md
+        share/doc/xpmfilter/examples/xpmhost.c)
 for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "$f is not installed"; done
 # Hosts reach the filter at run time; an import library of it would not
 # link with the documented stdcall prototypes.
@@ -87,12 +88,11 @@ else
   echo "skipped: clang-14 cannot compile for i686-pc-windows-msvc here"
 fi
 
-# The guide goes without docs/colours.md: its copy of that page's table of
-# the 50 colour names that differ from X11's must be the same.
-colour_table() { sed -n '/^| name | here | X11 |/,/^$/p' "$1"; }
-[ -n "$(colour_table "$source/docs/colours.md")" ] || fail "no colour-name table in docs/colours.md"
-cmp -s <(colour_table "$source/docs/colours.md") <(colour_table "$prefix/share/doc/xpmfilter/hosts.md") ||
-  fail "the guide's colour-name table is not the one of docs/colours.md"
+# The guide's links to other pages reach pages installed beside it.
+for page in $(grep -o '](\([a-z_]*\.md\)' "$prefix/share/doc/xpmfilter/hosts.md" | sed 's/^](//' | sort -u); do
+  [ -f "$prefix/share/doc/xpmfilter/$page" ] || fail "the guide links $page, which is not installed"
+done
+grep -qF '](colours.md)' "$prefix/share/doc/xpmfilter/hosts.md" || fail "the guide does not link colours.md"
 
 # The version, as the header, the CMake package and pkg-config give it.
 version=$(sed -n 's/^#define XPMFILTER_VERSION_STRING "\(.*\)"$/\1/p' "$include/abi/xpmfilter_version.h")
