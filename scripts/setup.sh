@@ -10,9 +10,10 @@ group=${1:-all}
 
 # The 32-bit Linux build: g++ -m32 and its C library; stb and CLI11 are
 # header-only; zlib reads .xpm.gz; libspng reads and writes PNG,
-# libjpeg-turbo JPEG, giflib GIF.
+# libjpeg-turbo JPEG, giflib GIF; libimagequant reduces colours (its
+# copyright file is the licence the package ships).
 tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev zlib1g-dev:i386
-  libspng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386)
+  libspng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386 libimagequant-dev:i386)
 # The Windows DLL, cross-built with mingw-w64 (its resource compiler too);
 # configuring either build finds the tool's zlib.
 # nasm: libjpeg-turbo's SIMD for the mingw build.

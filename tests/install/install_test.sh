@@ -38,7 +38,15 @@ files+=(lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterC
         lib/pkgconfig/xpmfilter.pc
         share/doc/xpmfilter/hosts.md share/doc/xpmfilter/colours.md
         share/doc/xpmfilter/examples/xpmhost.c)
+# The project's licence and each bundled library's.
+files+=(share/doc/xpmfilter/LICENSE)
+for library in libspng zlib libjpeg-turbo giflib stb CLI11 libimagequant; do
+  files+=("share/doc/xpmfilter/licenses/$library.txt")
+done
 for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "$f is not installed"; done
+grep -q '^MIT License' "$prefix/share/doc/xpmfilter/LICENSE" || fail "the installed LICENSE is not the MIT licence"
+grep -q 'GPL-3' "$prefix/share/doc/xpmfilter/licenses/libimagequant.txt" ||
+  fail "libimagequant's licence text does not name the GPL"
 # Hosts reach the filter at run time; an import library of it would not
 # link with the documented stdcall prototypes.
 [ ! -e "$prefix/lib/libVFXPM14s.dll.a" ] || fail "the filter's import library is installed"
