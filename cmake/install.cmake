@@ -77,7 +77,8 @@ install(FILES ${CMAKE_BINARY_DIR}/package/xpmfilter.pc DESTINATION lib/pkgconfig
 # The guide links the colour page.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md ${CMAKE_SOURCE_DIR}/docs/colours.md
         DESTINATION share/doc/xpmfilter)
-install(FILES ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/host/examples/CMakeLists.txt
+install(FILES ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/host/examples/ownbuffer.c
+              ${CMAKE_SOURCE_DIR}/host/examples/CMakeLists.txt
         DESTINATION share/doc/xpmfilter/examples)
 
 include(${CMAKE_SOURCE_DIR}/cmake/licenses.cmake)

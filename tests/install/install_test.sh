@@ -37,7 +37,7 @@ for header in "${headers[@]}"; do files+=("include/xpmfilter/$header"); done
 files+=(lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
         lib/pkgconfig/xpmfilter.pc
         share/doc/xpmfilter/hosts.md share/doc/xpmfilter/colours.md
-        share/doc/xpmfilter/examples/xpmhost.c)
+        share/doc/xpmfilter/examples/xpmhost.c share/doc/xpmfilter/examples/ownbuffer.c)
 # The project's licence and each bundled library's.
 files+=(share/doc/xpmfilter/LICENSE)
 for library in libspng zlib libjpeg-turbo giflib stb CLI11 libimagequant; do
@@ -137,10 +137,12 @@ module_pc=$(pkg-config --variable=module xpmfilter)
 [ -f "$module_pc" ] || fail "pkg-config's module variable names no file: $module_pc"
 
 if [ "$target" = windows ]; then
+  ownbuffer=$work/example/ownbuffer.exe
   host=$work/example/xpmhost.exe module='Z:'${prefix//\//\\}'\bin\VFXPM14s.dll'
   host_pc=$work/xpmhost-pc.exe
   export WINEPATH='Z:'${prefix//\//\\}'\bin'
 else
+  ownbuffer=$work/example/ownbuffer
   host=$work/example/xpmhost module=$prefix/lib/libVFXPM14s.so
   host_pc=$work/xpmhost-pc
 fi
@@ -177,6 +179,21 @@ for sample in palette-icon gradient-2char truecolor-24; do
     fail "$sample: the example's BMP has other pixels than xpmtool's output"
 done
 echo "the example's BMPs have xpmtool's pixels"
+
+# The host with its own buffer: each sample loaded into it and saved from
+# it has the sample's pixels (both made TGA by xpmtool, as above).
+mkdir -p "$work/own" "$work/reference/own"
+for sample in palette-icon gradient-2char truecolor-24; do
+  run "$ownbuffer" "$module" "$source/samples/$sample.xpm" "$work/own/$sample.xpm" >"$work/own/$sample.log" 2>&1 ||
+    { cat "$work/own/$sample.log"; fail "ownbuffer on $sample"; }
+  grep -qF "loaded into the host's buffer" "$work/own/$sample.log" || { cat "$work/own/$sample.log"; fail "ownbuffer's load line on $sample"; }
+done
+run "$xpmtool" convert --to tga -o "$work/reference/own" "$work/own"/{palette-icon,gradient-2char,truecolor-24}.xpm >/dev/null
+for sample in palette-icon gradient-2char truecolor-24; do
+  cmp "$work/reference/own/$sample.tga" "$work/reference/tool/$sample.tga" ||
+    fail "$sample: saved from the host's own buffer with other pixels"
+done
+echo "the own-buffer host saves every sample with its pixels"
 
 if [ "$target" = windows ]; then
   step "the ZIP package"
