@@ -49,8 +49,8 @@ static int32_t FLT_STDCALL BeginRows(BitmapRecord* bitmap, uint32_t* rowState, i
     return *rowBuffer != NULL ? 1 : 0;
 }
 static int32_t FLT_STDCALL GetRow(BitmapRecord* bitmap, uint32_t rowState, uint8_t* rowBuffer,
-                                  int32_t row, int32_t one, uint32_t hostParam1, uint32_t hostParam2,
-                                  uint32_t hostParam3, uint32_t rowAux) {
+                                  int32_t row, int32_t one, uint32_t hostParam1,
+                                  uint32_t hostParam2, uint32_t hostParam3, uint32_t rowAux) {
     Image* image = ImageOf(hostParam2);
     uint32_t bytes = image->width * image->bytesPerPixel;
     (void)rowState; (void)one; (void)hostParam1; (void)hostParam3; (void)rowAux;

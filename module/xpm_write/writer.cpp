@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/io.h"
 #include "abi/kernel_api.h"
+#include "runtime/io.h"
 
-const char CodeAlphabet[65] =
-    ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const char CodeAlphabet[65] = ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 namespace {
 
@@ -58,8 +57,7 @@ void WriteLine(int32_t handle, char* line, int length) {
 // an underscore; nothing else is touched.
 void MakeIdentifier(const char* fileName, char (&identifier)[kIdentifierMax + 1]) {
     uint32_t length = 0;
-    while (length < kIdentifierMax && fileName[length] != '\0' &&
-           fileName[length] != '.') {
+    while (length < kIdentifierMax && fileName[length] != '\0' && fileName[length] != '.') {
         char c = fileName[length];
         identifier[length] = c == '"' ? '_' : c;
         ++length;
@@ -85,8 +83,7 @@ struct RowTransfer {
     uint32_t rowAux = 0;
     bool open = false;
     ~RowTransfer() {
-        if (open)
-            request->endRows(request->bitmap, &rowState, &hostParam1, &rowBuffer, &rowAux);
+        if (open) request->endRows(request->bitmap, &rowState, &hostParam1, &rowBuffer, &rowAux);
     }
 };
 
@@ -192,9 +189,9 @@ int32_t WriteRows(SaveRequest* request, const RowTransfer& rows, int32_t handle,
     for (int32_t taken = 0; taken < height; ++taken) {
         const int32_t rowNumber = topDown ? taken : height - 1 - taken;
         WriteConst(handle, kOpenQuote);
-        const int32_t got = request->getRow(request->bitmap, rows.rowState, rows.rowBuffer,
-                                            rowNumber, 1, rows.hostParam1, request->hostParam2,
-                                            request->hostParam3, rows.rowAux);
+        const int32_t got =
+            request->getRow(request->bitmap, rows.rowState, rows.rowBuffer, rowNumber, 1,
+                            rows.hostParam1, request->hostParam2, request->hostParam3, rows.rowAux);
         if (got != 1) return FLT_ERR_SAVE_GET_ROW;
         const uint8_t* pixel = rows.rowBuffer;
         if (layout.charsPerPixel == 1) {
@@ -226,10 +223,9 @@ int32_t WriteBody(SaveRequest* request, int32_t handle, const char* identifier) 
     RowTransfer rows;
     rows.request = request;
     rows.hostParam1 = request->hostParam1;
-    const int32_t begun =
-        request->beginRows(bitmap, &rows.rowState, static_cast<int32_t>(bitmap->bitsPerPixel),
-                           &rows.hostParam1, &rows.rowBuffer, 1, request->hostParam2,
-                           request->hostParam3, &rows.rowAux);
+    const int32_t begun = request->beginRows(
+        bitmap, &rows.rowState, static_cast<int32_t>(bitmap->bitsPerPixel), &rows.hostParam1,
+        &rows.rowBuffer, 1, request->hostParam2, request->hostParam3, &rows.rowAux);
     request->hostParam1 = rows.hostParam1;
     if (begun != 1) return begun;
     rows.open = true;

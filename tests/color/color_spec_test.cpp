@@ -69,9 +69,8 @@ TEST(ColorSpec, StandsAsAPaletteEntry) {
     const struct {
         const char* spec;
         uint8_t bytes[4];
-    } cases[] = {{"#0080ff", {0xFF, 0x80, 0x00, 0}},
-                 {"blue", {0xFF, 0, 0, 0}},
-                 {"red", {0, 0, 0xFF, 0}}};
+    } cases[] = {
+        {"#0080ff", {0xFF, 0x80, 0x00, 0}}, {"blue", {0xFF, 0, 0, 0}}, {"red", {0, 0, 0xFF, 0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spec);
         PaletteColor color{};
@@ -85,8 +84,8 @@ TEST(ColorSpec, StandsAsAPaletteEntry) {
 // What a colour line's specification gives the loader.
 TEST(ColorOfSpec, NoneAnyCaseAndBadHexForms) {
     const SpecCase cases[] = {
-        {"None", 178, 192, 220}, {"none", 178, 192, 220}, {"NONE", 178, 192, 220},
-        {"#12345", 128, 128, 128}, {"#", 128, 128, 128},  {"#1234567890", 128, 128, 128},
+        {"None", 178, 192, 220},   {"none", 178, 192, 220},  {"NONE", 178, 192, 220},
+        {"#12345", 128, 128, 128}, {"#", 128, 128, 128},     {"#1234567890", 128, 128, 128},
         {"None2", 255, 0, 0},      {"#0080ff", 0, 128, 255}, {"white", 255, 255, 255},
     };
     for (const SpecCase& c : cases) {
