@@ -440,7 +440,7 @@ void FailAll(std::vector<ConvertTarget>* targets, const std::string& file,
 }
 
 std::string OutputName(const std::string& output) {
-    return output == "-" ? std::string("standard output") : output;
+    return IsStandardOutput(output) ? std::string("standard output") : output;
 }
 
 // A bitmap as an XPM in each target.
@@ -547,7 +547,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     if (!fromStdin && !options.force) {
         const std::string id = FileIdentity(input);
         for (ConvertTarget& t : *targets) {
-            if (t.output != "-" && !id.empty() && id == FileIdentity(t.output)) {
+            if (!IsStandardOutput(t.output) && !id.empty() && id == FileIdentity(t.output)) {
                 t.failure = {input, "the output " + t.output +
                                         " is this file itself; --force converts a file onto "
                                         "itself"};

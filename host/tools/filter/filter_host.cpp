@@ -286,7 +286,7 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
 }
 
 std::string ArrayNameFor(const std::string& outPath) {
-    std::string base = outPath == "-" ? std::string("image") : BaseName(outPath);
+    std::string base = IsStandardOutput(outPath) ? std::string("image") : BaseName(outPath);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     std::string name;

@@ -148,14 +148,40 @@ FILE* CreateTemporary(const std::string& path, int keepBits, std::string* error)
 }
 #endif
 
+// What an existing target that is no regular file is: "" for a regular
+// file or none, "stream" for one written in place, else words for a refusal.
+std::string SpecialKind(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return std::string();
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return "stream";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    return "not a regular file";
+#endif
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
-    if (target == "-") {
+    if (IsStandardOutput(target)) {
         toStdout = true;
         return;
     }
     finalPath = FollowLinks(target);
+    const std::string kind = SpecialKind(finalPath);
+    if (kind == "stream") {
+        toStream = true;
+        return;
+    }
+    if (!kind.empty()) {
+        refusal = "it is " + kind + ", which the tool does not write into or replace";
+        return;
+    }
     std::string suffix = Format(".%u-%u.part", static_cast<unsigned>(ProcessId()),
                                 static_cast<unsigned>(tempSequence.fetch_add(1)));
     tempPath = JoinPath(DirName(finalPath), "." + BaseName(finalPath) + suffix);
@@ -175,8 +201,13 @@ void OutputFile::Discard() {
 }
 
 bool OutputFile::Open() {
+    if (!refusal.empty()) {
+        failed = true;
+        failure = refusal;
+        return false;
+    }
     opened = true;
-    if (toStdout) return true;
+    if (toStdout || toStream) return true;
     std::string why;
     {
         std::shared_lock<std::shared_mutex> hold(TemporariesLock());
@@ -197,7 +228,7 @@ bool OutputFile::Open() {
 
 bool OutputFile::Write(const void* data, size_t size) {
     if (!opened) return false;
-    if (toStdout) {
+    if (toStdout || toStream) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         if (position_ + size > held.size()) held.resize(position_ + size);
         std::memcpy(held.data() + position_, p, size);
@@ -239,7 +270,7 @@ bool OutputFile::Write(const void* data, size_t size) {
 }
 
 int64_t OutputFile::Seek(int64_t offset, int whence) {
-    if (toStdout) {
+    if (toStdout || toStream) {
         int64_t base = whence == SEEK_END   ? static_cast<int64_t>(held.size())
                        : whence == SEEK_CUR ? static_cast<int64_t>(position_)
                                             : 0;
@@ -280,6 +311,7 @@ bool OutputFile::Commit() {
         committed = true;
         return true;
     }
+    if (toStream) return CommitToStream();
     if (file == nullptr) return false;
     int flushed = std::fflush(file);
     if (std::ferror(file)) flushed = -1;
@@ -311,6 +343,43 @@ bool OutputFile::Commit() {
     RemoveFile(tempPath);
     ForgetTemporary(tempPath);
     return false;
+}
+
+bool OutputFile::CommitToStream() {
+    if (failed) return false;
+#if defined(_WIN32)
+    failed = true;
+    failure = "it is not a regular file";
+    return false;
+#else
+    // Opened as it is: no O_CREAT, so a stream that went away is not made
+    // a file; a FIFO waits here for its reader, as a shell's redirection does.
+    int fd = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    int err = errno;
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < held.size();) {
+        ssize_t n = write(fd, held.data() + done, held.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+        else err = errno;
+    }
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        failed = true;
+        failure = ErrnoText(err);
+        return false;
+    }
+    committed = true;
+    return true;
+#endif
+}
+
+bool IsStandardOutput(const std::string& target) {
+    return target == "-" || target == "/dev/stdout";
 }
 
 void InstallOutputHooks(OutputFile* out, ThreadSettings* settings) {
