@@ -112,6 +112,21 @@ TEST_F(DecodersTest, EveryFormatGivesPillowsPixels) {
     }
 }
 
+// Indices past the palette (black, where stb gave stack bytes or entry 0),
+// a TGA map that starts at index 5, and the right-to-left origin.
+TEST_F(DecodersTest, PalettesAndTgaOriginsGivePillowsPixels) {
+    const char* files[] = {"palette-past.bmp", "palette-one.bmp",   "map-from-5.tga",
+                           "map-past.tga",     "right-to-left.tga", "right-to-left-top.tga"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        fs::remove_all(Path("out"));
+        ToolRun run = ToPng(Fixture(name));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(
+            SamePixels(ReadFile(Fixture(std::string(name) + ".rgba")), ReadPng(Output(name))));
+    }
+}
+
 // ---------------------------------------------------------------- crafted files
 
 struct Crafted {

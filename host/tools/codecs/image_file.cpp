@@ -1,5 +1,6 @@
 #include "tools/codecs/image_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "tools/io/host_os.h"
 #include "tools/codecs/image_header.h"
 #include "tools/codecs/jpeg_file.h"
+#include "tools/codecs/palette_fill.h"
 #include "tools/codecs/png_file.h"
 #include "tools/codecs/pnm_file.h"
 #include "tools/codecs/stb_memory.h"
@@ -46,8 +48,22 @@ namespace {
 const char kOverBudget[] =
     "cannot decode the image: it needs more memory than its size in pixels allows";
 
-// BMP and TGA through stb, once their headers have passed the checks.
-bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
+// Mirrors each row of RGBA pixels.
+void MirrorRows(uint8_t* rgba, size_t width, size_t height) {
+    for (size_t y = 0; y < height; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(rgba + y * width * 4);
+        std::reverse(row, row + width);
+    }
+}
+
+// BMP and TGA through stb, once their headers have passed the checks; a
+// palette filled first (tools/codecs/palette_fill.h).
+bool DecodeWithStb(const std::vector<uint8_t>& file, const std::string& format, RgbImage* image,
+                   std::string* error) {
+    std::vector<uint8_t> filled;
+    const bool refilled = format == "bmp" ? FillBmpPalette(file, &filled)
+                                          : FillTgaColourMap(file, &filled);
+    const std::vector<uint8_t>& bytes = refilled ? filled : file;
     int w = 0, h = 0, comp = 0;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
     std::unique_ptr<stbi_uc, void (*)(void*)> data(
@@ -67,6 +83,7 @@ bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::stri
     image->channels = 4;
     image->palette.clear();
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    if (format == "tga" && TgaRightToLeft(file)) MirrorRows(data.get(), w, h);
     ThrowIfInjected(AllocPoint::Pixels);
     image->pixels.assign(data.get(), data.get() + n);
     return true;
@@ -106,7 +123,7 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
     } else if (format == "gif") {
         ok = DecodeGif(bytes, image, error);
     } else {
-        ok = DecodeWithStb(bytes, image, error);
+        ok = DecodeWithStb(bytes, format, image, error);
     }
     if (!ok) {
         if (scope.Exceeded()) *error = kOverBudget;
