@@ -432,6 +432,16 @@ TEST_F(RunInputsTest, GzipCompressedXpmReadsAsItsText) {
     ToolRun run = Run({"convert", Path("in/b.xpm.gz"), Path("b.png")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Decode(Path("b.png")).rgba == Decode(Path("ref.png")).rgba);
+    // Zeros after the member, which gzip ignores; other bytes there are
+    // still damage.
+    WriteText(Path("padded.xpm.gz"), Gzip(ReadText(icon)) + std::string(1000, '\0'));
+    run = Run({"convert", Path("padded.xpm.gz"), Path("padded.png")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Decode(Path("padded.png")).rgba == Decode(Path("ref.png")).rgba);
+    WriteText(Path("junk.xpm.gz"), Gzip(ReadText(icon)) + std::string(8, '\0') + "junk");
+    run = Run({"convert", Path("junk.xpm.gz"), Path("junk.png")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "the gzip data is damaged")) << run.err;
     // -r takes it as the XPM it is, named without both extensions.
     run = Run({"convert", "-r", "-o", Path("out"), Path("in")});
     EXPECT_EQ(run.status, 0) << run.err;
