@@ -153,6 +153,8 @@ TEST_F(DecodersTest, CraftedFilesAreRefusedWithAMessageOrGiveTheRightPixels) {
         // Of 1000: 0, 500, 1000 and 1000, 2, 999.
         {"wide.ppm", "", {0, 128, 255, 255, 255, 1, 255, 255}},
         {"huffman-past-256.jpg", "Bogus Huffman table definition", {}},
+        // 5 KB of scan headers over a million blocks: refused before decoding.
+        {"scans-500.jpg", "its 500 scans pass over 500000000 blocks of 8 x 8 pixels in all", {}},
         // 13377 x 13377 from 35 bytes: the screen counts against the limit.
         {"big-screen.gif",
          "the image is 13377 x 13377 pixels, more than the limit",

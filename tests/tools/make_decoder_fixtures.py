@@ -143,3 +143,9 @@ six = b"".join(bytes(c) for c in [(0, 0, 255), (0, 255, 0), (255, 0, 0),
 for name, descriptor in [("right-to-left.tga", 0x10), ("right-to-left-top.tga", 0x30)]:
     write(name, struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 3, 2, 24, descriptor) + six)
     expected(name)
+
+# JPEG: 500 scans over an 8000 x 8000 grey frame (a million blocks each),
+# their data left out: refused from its markers, before any decoding.
+sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00" + b"\x00\x00\x00" + b"\x00"
+write("scans-500.jpg", b"\xff\xd8" + b"\xff\xc2" + struct.pack(">HBHHB", 11, 8, 8000, 8000, 1) +
+      b"\x01\x11\x00" + sos * 500 + b"\xff\xd9")
