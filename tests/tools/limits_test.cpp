@@ -3,6 +3,7 @@
 // in the middle of a conversion, chosen by the tool's XPMTOOL_FAIL_ALLOC
 // knob or (on Linux) by a cap on the child's address space.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -255,14 +256,26 @@ TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
         const char* limit;
         bool converts;
     } cases[] = {{"107", false}, {"108", true}, {"0", true}, {"1", false}};
-    for (const char* name : {"i.png", "i.bmp", "i.tga", "i.jpg", "i.ppm", "i.gif"}) {
+    // XPM too, from the values line before the load, and through gzip.
+    ASSERT_EQ(Run({"convert", Path("i.png"), Path("i.xpm")}).status, 0);
+    {
+        const std::string text = ReadText(Path("i.xpm"));
+        gzFile z = gzopen(Path("i.xpm.gz").c_str(), "wb");
+        ASSERT_NE(z, nullptr);
+        gzwrite(z, text.data(), static_cast<unsigned>(text.size()));
+        gzclose(z);
+    }
+    for (const char* name :
+         {"i.png", "i.bmp", "i.tga", "i.jpg", "i.ppm", "i.gif", "i.xpm", "i.xpm.gz"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name) + " --max-pixels " + c.limit);
             std::error_code ec;
             fs::remove(Path("o.xpm"), ec);
-            ToolRun run = Run({"convert", Path(name), "--max-pixels", c.limit, Path("o.xpm")});
+            fs::remove(Path("o.png"), ec);
+            const std::string out = Path(std::string(name).find(".xpm") != std::string::npos ? "o.png" : "o.xpm");
+            ToolRun run = Run({"convert", Path(name), "--max-pixels", c.limit, out});
             EXPECT_EQ(run.status, c.converts ? 0 : 1) << run.err;
-            EXPECT_EQ(fs::exists(Path("o.xpm")), c.converts);
+            EXPECT_EQ(fs::exists(out), c.converts);
             if (!c.converts) {
                 EXPECT_TRUE(Has(run.err, std::string(name) +
                                              ": the image is 12 x 9 pixels, more "
@@ -272,9 +285,6 @@ TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
             }
         }
     }
-    // XPM keeps the loader's own limits.
-    ToolRun run = Run({"convert", "--max-pixels=1", Sample("palette-icon.xpm"), Path("x.png")});
-    EXPECT_EQ(run.status, 0) << run.err;
     for (const char* bad : {"-1", "12x", "99999999999999999999"}) {
         ToolRun usage = Run({"convert", "--max-pixels", bad, Path("i.png"), Path("o.xpm")});
         EXPECT_EQ(usage.status, 2) << bad;

@@ -577,7 +577,8 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
 
     if (guess.kind == InputKind::Module) {
         BitmapPtr bitmap;
-        if (!LoadXpm(filter, settings, in, &bitmap, &error)) return FailAll(targets, input, error);
+        if (!LoadXpm(filter, settings, in, &bitmap, &error, options.maxPixels))
+            return FailAll(targets, input, error);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
         const bool none = HasNonePixels(bitmap.get());
         if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8) {
