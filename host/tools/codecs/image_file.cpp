@@ -165,6 +165,14 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
     int ok = 0;
+    // The whole file is held: taken at once, not grown by doubling, which
+    // would hold up to twice its size at the last copy. A run-length TGA
+    // takes more than its raw pixels and a header byte for every 64 only
+    // when its runs are shorter than that.
+    const uint64_t raw = static_cast<uint64_t>(image.width) * image.height;
+    const uint64_t bmp = comp == 4 ? raw * 4 : (image.width * 3ull + 3) / 4 * 4 * image.height;
+    bytes->reserve(static_cast<size_t>(
+        128 + (format == ImageFormat::Bmp ? bmp : raw * comp + raw / 64 + image.height)));
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
     if (format == ImageFormat::Bmp) {
         ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());

@@ -254,7 +254,12 @@ bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     }
-    cinfo.optimize_coding = TRUE;
+    // Optimised Huffman tables take a second pass over a buffer of the
+    // whole image's coefficients (6 bytes a pixel at 4:4:4): beyond 16
+    // megapixels the standard tables keep memory to a few rows, for some
+    // per cent more bytes.
+    cinfo.optimize_coding =
+        static_cast<uint64_t>(image.width) * image.height <= kJpegOptimisedPixels ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     const size_t stride = static_cast<size_t>(image.width) * image.channels;
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -44,6 +44,8 @@ bool ReadJpegHeader(const std::vector<uint8_t>& bytes, JpegHeader* header, std::
 bool DecodeJpeg(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error,
                 uint64_t maxMemory = 0);
 
-// RGB or RGBA (alpha dropped), quality 1 to 100.
+// RGB or RGBA (alpha dropped), quality 1 to 100; Huffman tables optimised
+// up to kJpegOptimisedPixels.
+constexpr uint64_t kJpegOptimisedPixels = 16u << 20;
 bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
                 std::string* error);

@@ -193,6 +193,11 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Discard() {
     if (file == nullptr) return;
+    if (toStream) {
+        std::fclose(file);  // what went into a stream stays there
+        file = nullptr;
+        return;
+    }
     std::shared_lock<std::shared_mutex> hold(TemporariesLock());
     std::fclose(file);
     file = nullptr;
@@ -207,7 +212,8 @@ bool OutputFile::Open() {
         return false;
     }
     opened = true;
-    if (toStdout || toStream) return true;
+    if (toStdout) return true;
+    if (toStream) return OpenStream();
     std::string why;
     {
         std::shared_lock<std::shared_mutex> hold(TemporariesLock());
@@ -228,7 +234,7 @@ bool OutputFile::Open() {
 
 bool OutputFile::Write(const void* data, size_t size) {
     if (!opened) return false;
-    if (toStdout || toStream) {
+    if (toStdout) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         if (position_ + size > held.size()) held.resize(position_ + size);
         std::memcpy(held.data() + position_, p, size);
@@ -270,7 +276,7 @@ bool OutputFile::Write(const void* data, size_t size) {
 }
 
 int64_t OutputFile::Seek(int64_t offset, int whence) {
-    if (toStdout || toStream) {
+    if (toStdout) {
         int64_t base = whence == SEEK_END   ? static_cast<int64_t>(held.size())
                        : whence == SEEK_CUR ? static_cast<int64_t>(position_)
                                             : 0;
@@ -311,8 +317,8 @@ bool OutputFile::Commit() {
         committed = true;
         return true;
     }
-    if (toStream) return CommitToStream();
     if (file == nullptr) return false;
+    if (toStream) return CommitToStream();
     int flushed = std::fflush(file);
     if (std::ferror(file)) flushed = -1;
     int err = errno;
@@ -345,37 +351,41 @@ bool OutputFile::Commit() {
     return false;
 }
 
-bool OutputFile::CommitToStream() {
-    if (failed) return false;
+bool OutputFile::OpenStream() {
 #if defined(_WIN32)
     failed = true;
     failure = "it is not a regular file";
     return false;
 #else
-    // Opened as it is: no O_CREAT, so a stream that went away is not made
-    // a file; a FIFO waits here for its reader, as a shell's redirection does.
+    // Opened as it is, written as it goes: no O_CREAT, so a stream that went
+    // away is not made a file; a FIFO waits here for its reader, as a
+    // shell's redirection does.
     int fd = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    int err = errno;
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < held.size();) {
-        ssize_t n = write(fd, held.data() + done, held.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-        else err = errno;
-    }
-    if (fd >= 0 && close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
+    if (fd >= 0) file = fdopen(fd, "wb");
+    if (file == nullptr) {
         failed = true;
-        failure = ErrnoText(err);
+        failure = ErrnoText(errno);
+        if (fd >= 0) close(fd);
         return false;
     }
-    committed = true;
     return true;
 #endif
+}
+
+bool OutputFile::CommitToStream() {
+    int done = std::fflush(file);
+    if (std::ferror(file)) done = -1;
+    int err = errno;
+    if (std::fclose(file) != 0 && done == 0) {
+        done = -1;
+        err = errno;
+    }
+    file = nullptr;
+    if (done != 0 && !failed) failure = ErrnoText(err);
+    if (done != 0) failed = true;
+    if (failed) return false;
+    committed = true;
+    return true;
 }
 
 bool IsStandardOutput(const std::string& target) {

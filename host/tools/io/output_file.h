@@ -10,9 +10,9 @@
 // names; an existing target keeps its permission bits. The target "-" is
 // standard output: the bytes are held until Commit() writes them all.
 // "/dev/stdout" is "-". An existing FIFO or character device (a pipe,
-// /dev/null, a terminal) is a stream too: it gets the held bytes at
-// Commit(), opened as it is, never replaced by a file; any other target
-// that is not a regular file (a socket, a block device) is refused.
+// /dev/null, a terminal) is written into as the bytes come, never replaced
+// by a file; any other target that is not a regular file (a socket, a
+// block device) is refused.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct OutputFile {
     std::string tempPath;
     FILE* file = nullptr;
     bool toStdout = false;
-    bool toStream = false;     // finalPath is a FIFO or character device
+    bool toStream = false;     // finalPath is a FIFO or character device, written in place
     std::string refusal;       // why the target cannot be written, or ""
     std::vector<uint8_t> held;  // standard output's bytes until Commit()
     bool opened = false;
@@ -53,6 +53,7 @@ struct OutputFile {
 
    private:
     void Discard();
+    bool OpenStream();
     bool CommitToStream();
     size_t position_ = 0;  // in `held`
 };
