@@ -221,6 +221,27 @@ TEST_F(LimitsTest, BombWithoutALimitRunsOutOfMemoryWithoutAborting) {
     EXPECT_EQ(Listing(), (std::set<std::string>{"bomb.png", "palette-icon.xpm", "out",
                                                 "out/palette-icon.png"}));
 }
+
+// Four files on four threads where memory holds one at a time (about 115 MB
+// each, a 250 MB address-space cap): those that fail for memory beside the
+// others run again alone, and every one converts.
+TEST_F(LimitsTest, ABatchJobThatFailsForMemoryRunsAgainAlone) {
+    std::vector<std::string> args = {"convert", "-j", "4", "--to", "bmp", "-o", Path("out")};
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "black" + std::to_string(i) + ".png";
+        WriteBytes(Path(name), BlackPng(4000, false));
+        args.push_back(Path(name));
+    }
+    args.insert(args.begin(), {"-c", "ulimit -v 250000; exec \"$0\" \"$@\"", kTool});
+    ToolRun run = RunProgram("/bin/sh", args, (dir_ / "io").string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "4 files: 4 converted, 0 failed")) << run.out;
+    EXPECT_EQ(run.err, "");
+    for (int i = 1; i <= 4; ++i) {
+        const std::string out = "out/black" + std::to_string(i) + ".bmp";
+        EXPECT_EQ(fs::file_size(dir_ / out), 48000054u) << out;
+    }
+}
 #endif
 
 TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
