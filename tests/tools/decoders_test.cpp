@@ -156,10 +156,7 @@ TEST_F(DecodersTest, CraftedFilesAreRefusedWithAMessageOrGiveTheRightPixels) {
         // 5 KB of scan headers over a million blocks: refused before decoding.
         {"scans-500.jpg", "its 500 scans pass over 500000000 blocks of 8 x 8 pixels in all", {}},
         // 13377 x 13377 from 35 bytes: the screen counts against the limit.
-        {"big-screen.gif",
-         "the image is 13377 x 13377 pixels, more than the limit",
-         {},
-         {"--max-pixels", "100000000"}},
+        {"big-screen.gif", "the image is 13377 x 13377 pixels, more than the limit", {}},
     };
     for (const Crafted& c : cases) {
         SCOPED_TRACE(c.file);
@@ -176,6 +173,32 @@ TEST_F(DecodersTest, CraftedFilesAreRefusedWithAMessageOrGiveTheRightPixels) {
         }
     }
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// With default options the crafted files end within 1 GiB of address space
+// to every output format, each with its message.
+TEST_F(DecodersTest, CraftedFilesStayWithinAGibibyteToEveryFormat) {
+    const struct {
+        const char* file;
+        const char* refusal;
+    } cases[] = {
+        {"big-screen.gif", "the image is 13377 x 13377 pixels, more than the limit"},
+        {"scans-500.jpg", "its 500 scans pass over 500000000 blocks"},
+    };
+    for (const auto& c : cases) {
+        for (const char* to : {"xpm", "png", "bmp", "tga", "jpg"}) {
+            SCOPED_TRACE(std::string(c.file) + " to " + to);
+            ToolRun run = RunProgram(
+                "/bin/sh",
+                {"-c", "ulimit -v 1048576; exec \"$0\" \"$@\"", kTool, "convert", "--to", to,
+                 Fixture(c.file), Path(std::string("out.") + to)},
+                (dir_ / "io").string());
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_TRUE(Has(run.err, c.refusal)) << run.err;
+        }
+    }
+}
+#endif
 
 TEST_F(DecodersTest, AJpegOfTooManyScansIsRefused) {
     WriteBytes(Path("scans.jpg"), GreyProgressiveJpeg(512, 512, true));

@@ -189,7 +189,7 @@ TEST_F(LimitsTest, BombPngIsRefusedFromItsHeader) {
             EXPECT_EQ(run.status, 1);
             EXPECT_TRUE(Has(run.err, std::string(name) +
                                          ": the image is 20000 x 20000 pixels, "
-                                         "more than the limit of 178956970 pixels; "
+                                         "more than the limit of 100000000 pixels; "
                                          "--max-pixels N raises the limit (0 for none)"))
                 << run.err;
             EXPECT_EQ(Listing(), before);
