@@ -178,12 +178,15 @@ bool EncodeBmp(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::str
 }
 
 bool EncodeTga(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::string* error) {
-    // Run-length rows take more than their raw pixels and a header byte for
-    // every 64 only when their runs are shorter than that.
-    const uint64_t raw = static_cast<uint64_t>(image.width) * image.height;
-    return EncodeWithStb(stbi_write_tga_to_func, image,
-                         static_cast<size_t>(128 + raw * image.channels + raw / 64 + image.height),
-                         bytes, error);
+    // Run-length packets take from a byte a pixel more than the raw pixels
+    // (stb ends a literal packet at any pair of equal pixels) to nearly
+    // nothing: counted first, in a pass that holds nothing.
+    uint64_t size = 0;
+    stbi_write_tga_to_func(
+        [](void* context, void*, int count) { *static_cast<uint64_t*>(context) += count; }, &size,
+        static_cast<int>(image.width), static_cast<int>(image.height),
+        static_cast<int>(image.channels), image.pixels.data());
+    return EncodeWithStb(stbi_write_tga_to_func, image, static_cast<size_t>(size), bytes, error);
 }
 
 void ExpandIndexed(RgbImage* image) {

@@ -580,6 +580,9 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         BitmapPtr bitmap;
         if (!LoadXpm(filter, settings, in, &bitmap, &error, options.maxPixels))
             return FailAll(targets, input, error);
+        // The text is in the bitmap now: a decompressed .xpm.gz or a pipe's
+        // bytes go before the conversion takes more.
+        if (in->inMemory) std::vector<uint8_t>().swap(in->memory);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
         const bool none = HasNonePixels(bitmap.get());
         if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8) {
