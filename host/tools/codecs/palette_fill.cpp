@@ -25,6 +25,8 @@ bool FillBmpPalette(const std::vector<uint8_t>& b, std::vector<uint8_t>* out) {
     if (!os2 && b.size() < 54) return false;
     const uint32_t bits = os2 ? Le16(&b[24]) : Le16(&b[28]);
     if (bits != 1 && bits != 4 && bits != 8) return false;
+    // Bit fields go with 16 and 32 bits only: left for stb to refuse.
+    if (!os2 && Le32(&b[30]) != 0) return false;
     // The entries between the headers and the pixels: 3 bytes each after an
     // OS/2 header, 4 after any other.
     const uint32_t start = 14 + infoSize, entrySize = os2 ? 3 : 4;
