@@ -440,7 +440,7 @@ void FailAll(std::vector<ConvertTarget>* targets, const std::string& file,
 }
 
 std::string OutputName(const std::string& output) {
-    return output == "-" ? std::string("standard output") : output;
+    return IsStandardOutput(output) ? std::string("standard output") : output;
 }
 
 // A bitmap as an XPM in each target.
@@ -549,7 +549,8 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         // outputs are mostly new, and each question is a system call.
         std::string id;
         for (ConvertTarget& t : *targets) {
-            const std::string outId = t.output == "-" ? std::string() : FileIdentity(t.output);
+            const std::string outId =
+                IsStandardOutput(t.output) ? std::string() : FileIdentity(t.output);
             if (outId.empty()) continue;
             if (id.empty()) id = FileIdentity(input);
             if (id == outId) {
@@ -583,7 +584,11 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
 
     if (guess.kind == InputKind::Module) {
         BitmapPtr bitmap;
-        if (!LoadXpm(filter, settings, in, &bitmap, &error)) return FailAll(targets, input, error);
+        if (!LoadXpm(filter, settings, in, &bitmap, &error, options.maxPixels))
+            return FailAll(targets, input, error);
+        // The text is in the bitmap now: a decompressed .xpm.gz or a pipe's
+        // bytes go before the conversion takes more.
+        if (in->inMemory) std::vector<uint8_t>().swap(in->memory);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
         const bool none = HasNonePixels(bitmap.get());
         if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8) {

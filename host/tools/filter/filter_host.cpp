@@ -2,6 +2,7 @@
 
 #include "kernel/messages.h"
 #include "tools/codecs/alloc_knob.h"
+#include "tools/codecs/pixel_limit.h"
 #include "tools/io/host_os.h"
 #include "tools/io/output_file.h"
 
@@ -205,12 +206,17 @@ namespace {
 // Probe, then one fltLoad of the input: into a fresh top-down bitmap of
 // the probed shape when `bitmap` is given, else with each row dropped as
 // it comes. The probe and the load read the file once between them.
+// A probed size of more than `maxPixels` (0: no limit) is refused before
+// a bitmap is made.
 bool ProbeAndLoad(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-                  XpmInfo* info, BitmapPtr* bitmap, std::string* error) {
+                  XpmInfo* info, BitmapPtr* bitmap, uint64_t maxPixels, std::string* error) {
     if (ProbeXpm(filter, settings, in, info, error) != XpmVerdict::Xpm) return false;
     BitmapPtr made;
     DroppedRows dropped;
     if (bitmap != nullptr) {
+        if (!WithinPixelCount(static_cast<uint32_t>(info->width),
+                              static_cast<uint32_t>(info->height), maxPixels, error))
+            return false;
         const uint64_t bytes = static_cast<uint64_t>(info->width) *
                                static_cast<uint64_t>(info->height) *
                                static_cast<uint64_t>(info->bitsPerPixel / 8);
@@ -263,14 +269,14 @@ bool ProbeAndLoad(const KrnFilter& filter, const ThreadSettings* settings, Input
 }  // namespace
 
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-             BitmapPtr* bitmap, std::string* error) {
+             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels) {
     XpmInfo info;
-    return ProbeAndLoad(filter, settings, in, &info, bitmap, error);
+    return ProbeAndLoad(filter, settings, in, &info, bitmap, maxPixels, error);
 }
 
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                XpmInfo* info, std::string* error) {
-    return ProbeAndLoad(filter, settings, in, info, nullptr, error);
+    return ProbeAndLoad(filter, settings, in, info, nullptr, 0, error);
 }
 
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
@@ -302,7 +308,7 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
 }
 
 std::string ArrayNameFor(const std::string& outPath) {
-    std::string base = outPath == "-" ? std::string("image") : BaseName(outPath);
+    std::string base = IsStandardOutput(outPath) ? std::string("image") : BaseName(outPath);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     std::string name;

@@ -45,10 +45,11 @@ XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, Inp
 // module opens the input by its name through the tool's read hooks, which
 // serve it the bytes the probe read, so the file is opened and read once.
 // A load that stops short says where (the row, and the line and column of
-// the last byte the loader read), or that the file ended. The input is
-// closed at the end.
+// the last byte the loader read), or that the file ended. A probed size
+// of more than `maxPixels` (0: no limit) is refused before the load. The
+// input is closed at the end.
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-             BitmapPtr* bitmap, std::string* error);
+             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels = 0);
 // The same with each row dropped as it comes: whether the whole file
 // loads, in the memory of one row.
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
