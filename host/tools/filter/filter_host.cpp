@@ -4,6 +4,7 @@
 #include "tools/codecs/alloc_knob.h"
 #include "tools/io/host_os.h"
 #include "tools/io/output_file.h"
+#include "tools/filter/portable_xpm.h"
 
 namespace {
 
@@ -258,7 +259,8 @@ bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFil
     return true;
 }
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
-             const std::string& outPath, uint64_t* bytesWritten, std::string* error) {
+             const std::string& outPath, uint64_t* bytesWritten, std::string* error,
+             int32_t noneIndex, bool moduleText) {
     if (bitmap->bitsPerPixel == 8 && (bitmap->colorCount < 1 || bitmap->colorCount > 256)) {
         *error = "the bitmap has no usable palette";
         return false;
@@ -266,6 +268,9 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
     OutputFile out(outPath);
     ThreadSettings redirected = *settings;
     InstallOutputHooks(&out, &redirected);
+    PortableXpm pass;
+    pass.noneIndex = noneIndex;
+    if (bitmap->bitsPerPixel == 8 && !moduleText) InstallPortableXpm(&pass, &redirected);
     // The writer names the array after the file name it is given; the real
     // path only reaches the open hook, which ignores the name.
     std::string name = ArrayNameFor(outPath) + ".xpm";
