@@ -260,7 +260,7 @@ bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFil
 }
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
              const std::string& outPath, uint64_t* bytesWritten, std::string* error,
-             int32_t noneIndex, bool moduleText) {
+             const std::vector<bool>* noneLines, bool moduleText) {
     if (bitmap->bitsPerPixel == 8 && (bitmap->colorCount < 1 || bitmap->colorCount > 256)) {
         *error = "the bitmap has no usable palette";
         return false;
@@ -269,7 +269,7 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
     ThreadSettings redirected = *settings;
     InstallOutputHooks(&out, &redirected);
     PortableXpm pass;
-    pass.noneIndex = noneIndex;
+    if (noneLines != nullptr) pass.none = *noneLines;
     if (bitmap->bitsPerPixel == 8 && !moduleText) InstallPortableXpm(&pass, &redirected);
     // The writer names the array after the file name it is given; the real
     // path only reaches the open hook, which ignores the name.

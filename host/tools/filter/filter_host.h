@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel.h"
 #include "tools/io/input_file.h"
@@ -52,10 +53,10 @@ bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFil
 // fltSave into `outPath`, through a temporary file that only takes the
 // real name once the module has written everything. A palette bitmap's
 // text goes through the portable pass (portable_xpm.h) unless
-// `moduleText`, with `noneIndex` (-1: none) written as None.
+// `moduleText`, the indices that `noneLines` marks written as None.
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
              const std::string& outPath, uint64_t* bytesWritten, std::string* error,
-             int32_t noneIndex = -1, bool moduleText = false);
+             const std::vector<bool>* noneLines = nullptr, bool moduleText = false);
 
 // The array name the written XPM declares: the output file's base name
 // without its extension, made into a C identifier.

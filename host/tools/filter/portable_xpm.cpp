@@ -42,7 +42,7 @@ std::string ColourLine(const PortableXpm* pass, const std::string& line, uint32_
         line.compare(key, form.size(), form) != 0 || line.compare(line.size() - 3, 3, "\",\n") != 0)
         return line;
     std::string out = line.substr(0, key);
-    if (static_cast<int64_t>(index) == pass->noneIndex) return out + " c None\",\n";
+    if (index < pass->none.size() && pass->none[index]) return out + " c None\",\n";
     out += form;
     for (size_t channel = 0; channel < 3; ++channel) {
         const size_t at = key + form.size() + channel * 4;
@@ -160,14 +160,14 @@ int32_t FLT_STDCALL CollectClose(int32_t, uint32_t) { return 0; }
 
 }  // namespace
 
-std::string PortableXpmText(const std::string& moduleText, int32_t noneIndex) {
+std::string PortableXpmText(const std::string& moduleText, const std::vector<bool>& none) {
     std::string out;
     ThreadSettings settings = {};
     settings.writeHook = CollectWrite;
     settings.writeUserData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&out));
     settings.closeHook = CollectClose;
     PortableXpm pass;
-    pass.noneIndex = noneIndex;
+    pass.none = none;
     InstallPortableXpm(&pass, &settings);
     settings.writeHook(0, moduleText.data(), static_cast<uint32_t>(moduleText.size()),
                        settings.writeUserData);

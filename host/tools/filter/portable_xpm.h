@@ -12,11 +12,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel.h"
 
 struct PortableXpm {
-    int32_t noneIndex = -1;  // the palette index whose line says None; -1: none
+    std::vector<bool> none;  // palette indices whose lines say None
 
     // The hooks the text goes on to.
     WriteHookFn nextWrite = nullptr;
@@ -38,4 +39,4 @@ struct PortableXpm {
 void InstallPortableXpm(PortableXpm* pass, ThreadSettings* settings);
 
 // The pass on one buffer, for tests: the text as it leaves.
-std::string PortableXpmText(const std::string& moduleText, int32_t noneIndex);
+std::string PortableXpmText(const std::string& moduleText, const std::vector<bool>& none);

@@ -1,0 +1,203 @@
+#include "tools/filter/palette_reduce.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "libimagequant.h"
+
+namespace {
+
+// Chosen by measurement (docs/xpmtool.md, "Colours"): the fastest speed
+// loses little against slower ones on icons and photos, and remapping
+// without dithering gives the higher PSNR and smaller files.
+int LiqSpeed() {
+    const char* v = std::getenv("XPMTOOL_LIQ_SPEED");
+    return v != nullptr ? std::atoi(v) : 10;
+}
+float LiqDither() {
+    const char* v = std::getenv("XPMTOOL_LIQ_DITHER");
+    return v != nullptr ? static_cast<float>(std::atof(v)) : 0.0f;
+}
+
+struct AttrDeleter {
+    void operator()(liq_attr* a) const { liq_attr_destroy(a); }
+};
+struct ImageDeleter {
+    void operator()(liq_image* i) const { liq_image_destroy(i); }
+};
+struct ResultDeleter {
+    void operator()(liq_result* r) const { liq_result_destroy(r); }
+};
+
+struct Source {
+    const RgbImage* image;
+    uint32_t threshold;
+};
+
+bool Transparent(const uint8_t* p, uint32_t step, uint32_t threshold) {
+    return step == 4 && p[3] < threshold;
+}
+
+uint32_t Key(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+
+// libimagequant's view of the picture: transparent pixels all alike, the
+// others opaque, without a second copy of the pixels.
+void SourceRow(liq_color out[], int row, int width, void* user) {
+    const Source* s = static_cast<const Source*>(user);
+    const uint32_t step = s->image->channels;
+    const uint8_t* p = &s->image->pixels[static_cast<size_t>(row) * s->image->width * step];
+    for (int x = 0; x < width; ++x, p += step) {
+        if (Transparent(p, step, s->threshold)) {
+            out[x] = liq_color{0, 0, 0, 0};
+        } else {
+            out[x] = liq_color{p[0], p[1], p[2], 255};
+        }
+    }
+}
+
+int Distance(const uint8_t* a, const liq_color& b) {
+    const int r = a[0] - b.r, g = a[1] - b.g, bl = a[2] - b.b;
+    return r * r + g * g + bl * bl;
+}
+
+bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
+            std::vector<uint8_t>* indices, std::vector<uint8_t>* palette, uint32_t* opaque,
+            std::string* error) {
+    std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
+    if (!attr) {
+        *error = "not enough memory to reduce the colours";
+        return false;
+    }
+    liq_set_max_colors(attr.get(), static_cast<int>(options.colours));
+    liq_set_speed(attr.get(), LiqSpeed());
+    Source source{image, options.alphaThreshold};
+    std::unique_ptr<liq_image, ImageDeleter> liqImage(
+        liq_image_create_custom(attr.get(), SourceRow, &source, static_cast<int>(image->width),
+                                static_cast<int>(image->height), 0));
+    liq_result* raw = nullptr;
+    if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &raw) != LIQ_OK) {
+        *error = "cannot reduce the colours of the image";
+        return false;
+    }
+    std::unique_ptr<liq_result, ResultDeleter> result(raw);
+    liq_set_dithering_level(result.get(), LiqDither());
+    const size_t n = static_cast<size_t>(image->width) * image->height;
+    indices->resize(n);
+    if (liq_write_remapped_image(result.get(), liqImage.get(), indices->data(), n) != LIQ_OK) {
+        *error = "cannot reduce the colours of the image";
+        return false;
+    }
+    const liq_palette* liqPalette = liq_get_palette(result.get());
+    // liq's entries to ours: the transparent one first, then the opaque.
+    uint8_t map[256] = {};
+    bool clear[256] = {};
+    const uint32_t first = anyTransparent ? 1 : 0;
+    palette->assign(first * 4, 0);
+    *opaque = 0;
+    for (unsigned i = 0; i < liqPalette->count && i < 256; ++i) {
+        const liq_color& c = liqPalette->entries[i];
+        clear[i] = c.a < 128;
+        if (clear[i]) continue;
+        map[i] = static_cast<uint8_t>(first + *opaque);
+        ++*opaque;
+        palette->insert(palette->end(), {c.r, c.g, c.b, 255});
+    }
+    if (*opaque == 0) {
+        *error = "cannot reduce the colours of the image";
+        return false;
+    }
+    const uint32_t step = image->channels;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &image->pixels[i * step];
+        uint8_t& index = (*indices)[i];
+        if (Transparent(p, step, options.alphaThreshold)) {
+            index = 0;
+        } else if (clear[index]) {
+            // An opaque pixel takes the nearest opaque entry.
+            int best = -1, bestDistance = 0;
+            for (unsigned k = 0; k < liqPalette->count && k < 256; ++k) {
+                if (clear[k]) continue;
+                const int d = Distance(p, liqPalette->entries[k]);
+                if (best < 0 || d < bestDistance) best = static_cast<int>(k), bestDistance = d;
+            }
+            index = map[best];
+        } else {
+            index = map[index];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome* outcome,
+                 std::string* error) {
+    try {
+        ExpandIndexed(image);
+        const uint32_t step = image->channels;
+        const size_t n = static_cast<size_t>(image->width) * image->height;
+        const uint8_t* src = image->pixels.data();
+
+        // Every opaque colour counted (one bit each); the first 256 kept in
+        // order of appearance.
+        std::vector<uint64_t> seen(size_t(1) << 18, 0);
+        std::vector<uint32_t> colours;
+        PaletteIndex indexOf;
+        bool anyTransparent = false;
+        uint64_t distinct = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* p = src + i * step;
+            if (Transparent(p, step, options.alphaThreshold)) {
+                anyTransparent = true;
+                continue;
+            }
+            const uint32_t key = Key(p);
+            uint64_t& word = seen[key >> 6];
+            const uint64_t bit = uint64_t(1) << (key & 63);
+            if (word & bit) continue;
+            word |= bit;
+            ++distinct;
+            if (colours.size() < kMaxPaletteColours) {
+                indexOf.Add(key, static_cast<uint8_t>(colours.size()));
+                colours.push_back(key);
+            }
+        }
+        seen.clear();
+        seen.shrink_to_fit();
+        const uint32_t first = anyTransparent ? 1 : 0;
+        const uint32_t room = options.colours - first;
+        outcome->sourceColours = distinct;
+        outcome->noneIndex = anyTransparent ? 0 : -1;
+
+        std::vector<uint8_t> indices, palette;
+        if (distinct <= room) {
+            palette.assign(first * 4, 0);
+            for (uint32_t c : colours) {
+                palette.insert(palette.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                                               static_cast<uint8_t>(c >> 16), 255});
+            }
+            indices.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = src + i * step;
+                indices[i] = Transparent(p, step, options.alphaThreshold)
+                                 ? 0
+                                 : static_cast<uint8_t>(first + indexOf.Find(Key(p)));
+            }
+            outcome->paletteColours = static_cast<uint32_t>(colours.size());
+        } else {
+            outcome->reduced = true;
+            if (!Reduce(image, options, anyTransparent, &indices, &palette,
+                        &outcome->paletteColours, error))
+                return false;
+        }
+        image->pixels.swap(indices);
+        image->palette.swap(palette);
+        image->channels = 1;
+        return true;
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to convert the image";
+        return false;
+    }
+}
