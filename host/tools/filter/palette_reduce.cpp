@@ -1,6 +1,6 @@
 #include "tools/filter/palette_reduce.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,17 +9,16 @@
 
 namespace {
 
-// Chosen by measurement (docs/xpmtool.md, "Colours"): the fastest speed
-// loses little against slower ones on icons and photos, and remapping
-// without dithering gives the higher PSNR and smaller files.
-int LiqSpeed() {
-    const char* v = std::getenv("XPMTOOL_LIQ_SPEED");
-    return v != nullptr ? std::atoi(v) : 10;
-}
-float LiqDither() {
-    const char* v = std::getenv("XPMTOOL_LIQ_DITHER");
-    return v != nullptr ? static_cast<float>(std::atof(v)) : 0.0f;
-}
+// Chosen by measurement (docs/xpmtool.md, "Colours"): on a 1920 x 1080
+// photo-like picture speed 10 without dithering took 0.53 s for 28.1 dB,
+// speed 4 7.1 s for 28.4 dB; dithering cost time and PSNR at both speeds
+// (26.4 and 27.6 dB).
+constexpr int kLiqSpeed = 10;
+constexpr float kLiqDither = 0.0f;
+// The gamma libimagequant works in: its own, so that its conversions to
+// and from it are pow(x, 1), exact in every C library; the default gamma's
+// powers are whatever each C library's pow makes of them.
+const double kLiqGamma = static_cast<double>(0.5499f);
 
 struct AttrDeleter {
     void operator()(liq_attr* a) const { liq_attr_destroy(a); }
@@ -71,18 +70,18 @@ bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
         return false;
     }
     liq_set_max_colors(attr.get(), static_cast<int>(options.colours));
-    liq_set_speed(attr.get(), LiqSpeed());
+    liq_set_speed(attr.get(), kLiqSpeed);
     Source source{image, options.alphaThreshold};
     std::unique_ptr<liq_image, ImageDeleter> liqImage(
         liq_image_create_custom(attr.get(), SourceRow, &source, static_cast<int>(image->width),
-                                static_cast<int>(image->height), 0));
+                                static_cast<int>(image->height), kLiqGamma));
     liq_result* raw = nullptr;
     if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &raw) != LIQ_OK) {
         *error = "cannot reduce the colours of the image";
         return false;
     }
     std::unique_ptr<liq_result, ResultDeleter> result(raw);
-    liq_set_dithering_level(result.get(), LiqDither());
+    liq_set_dithering_level(result.get(), kLiqDither);
     const size_t n = static_cast<size_t>(image->width) * image->height;
     indices->resize(n);
     if (liq_write_remapped_image(result.get(), liqImage.get(), indices->data(), n) != LIQ_OK) {
@@ -90,19 +89,30 @@ bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
         return false;
     }
     const liq_palette* liqPalette = liq_get_palette(result.get());
-    // liq's entries to ours: the transparent one first, then the opaque.
+    // liq's entries to ours: the transparent one first, then the opaque in
+    // order of colour, each colour once. liq sorts its palette with the C
+    // library's qsort, which orders ties differently on each system.
     uint8_t map[256] = {};
     bool clear[256] = {};
-    const uint32_t first = anyTransparent ? 1 : 0;
-    palette->assign(first * 4, 0);
-    *opaque = 0;
+    std::vector<uint32_t> order;  // colour << 8 | liq index
     for (unsigned i = 0; i < liqPalette->count && i < 256; ++i) {
         const liq_color& c = liqPalette->entries[i];
         clear[i] = c.a < 128;
-        if (clear[i]) continue;
-        map[i] = static_cast<uint8_t>(first + *opaque);
-        ++*opaque;
-        palette->insert(palette->end(), {c.r, c.g, c.b, 255});
+        if (!clear[i]) order.push_back((static_cast<uint32_t>(c.r) << 24 | c.g << 16 | c.b << 8) | i);
+    }
+    std::sort(order.begin(), order.end());
+    const uint32_t first = anyTransparent ? 1 : 0;
+    palette->assign(first * 4, 0);
+    *opaque = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const uint32_t colour = order[k] >> 8;
+        if (k == 0 || colour != order[k - 1] >> 8) {
+            palette->insert(palette->end(), {static_cast<uint8_t>(colour >> 16),
+                                             static_cast<uint8_t>(colour >> 8),
+                                             static_cast<uint8_t>(colour), 255});
+            ++*opaque;
+        }
+        map[order[k] & 255] = static_cast<uint8_t>(first + *opaque - 1);
     }
     if (*opaque == 0) {
         *error = "cannot reduce the colours of the image";
