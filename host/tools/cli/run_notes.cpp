@@ -1,5 +1,6 @@
 #include "tools/cli/run_notes.h"
 
+#include "tools/codecs/formats.h"
 #include "tools/filter/filter_host.h"
 #include "tools/io/host_os.h"
 
@@ -38,8 +39,9 @@ void RunNotes::Add(size_t order, const std::string& input, const std::string& ou
     const std::string out = output == "-" ? std::string("standard output") : output;
     if (stats.noneMadeOpaque) {
         Count(&none_, order, in,
-              "its None pixels come out as the opaque colour " + HexColour(kNoneColour) +
-                  ": JPEG has no transparency (PNG, BMP and TGA keep it)");
+              "its None pixels come out as the opaque colour " + HexColour(kNoneColour) + ": " +
+                  stats.outputTitle + " has no transparency (" +
+                  FormatList(IsAlphaImageOutput, ListOf::Titles, " and ") + " keep it)");
     }
     if (!stats.byteCodeReason.empty()) {
         Count(&byteCode_, order, out,

@@ -572,8 +572,9 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings, Inpu
         }
     }
     const bool noneToAlpha = !options.transparent && !options.opaqueNone;
-    if (outputFormat == ImageFormat::Jpeg) {
-        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = none.any && HasNonePixels(bitmap.get());
+    if (!KeepsAlpha(outputFormat)) {
+        const bool lost = none.any && HasNonePixels(bitmap.get());
+        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = lost;
     }
 
     if (outputFormat == ImageFormat::Xpm && bpp == 8) {
@@ -637,7 +638,8 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     }
     bool anyLeft = false;
     for (ConvertTarget& t : *targets) {
-        t.stats.toJpeg = outputFormat == ImageFormat::Jpeg;
+        t.stats.dropsAlpha = !KeepsAlpha(outputFormat);
+        t.stats.outputTitle = RowOf(outputFormat).title;
         anyLeft |= t.failure.text.empty();
     }
     if (!anyLeft) return;

@@ -42,9 +42,11 @@ struct ConvertOptions {
 struct ConvertStats {
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
-    // An XPM with None pixels went to JPEG, which has no transparency.
+    // An XPM with None pixels went to a format that has no transparency
+    // (`dropsAlpha`), titled `outputTitle`.
     bool noneMadeOpaque = false;
-    bool toJpeg = false;
+    bool dropsAlpha = false;
+    std::string outputTitle;
     // Why the XPM written is in the byte-code layout; "" for a palette XPM.
     std::string byteCodeReason;
     // The picture's colours were reduced to a palette of `coloursAfter`.
