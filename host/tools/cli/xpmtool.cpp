@@ -222,9 +222,9 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
         std::string found;
         switch (FormatByContent(filter, &settings, &in, &found, why)) {
             case ContentVerdict::Image:
-                // Without --to every image goes its own way.
-                if (!all && format != ImageFormat::Unknown && (found == "xpm") == toXpm)
-                    return WalkVerdict::OtherFormat;
+                // Without --to the walk takes the XPM files (to PNG), with
+                // --all every image, each its own way.
+                if (!all && (found == "xpm") == toXpm) return WalkVerdict::OtherFormat;
                 lastFormat = found;
                 return WalkVerdict::Take;
             case ContentVerdict::NotImage:

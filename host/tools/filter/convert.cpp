@@ -490,8 +490,20 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
         return SaveAsByteCode(filter, settings, input, image, hasAlpha, options, targets);
     XpmSave how;
     std::string error;
-    if (image->channels == 1 && !hasAlpha && image->palette.size() / 4 <= options.colours) {
-        // A palette PNG keeps its palette and indices: no search.
+    if (image->channels == 1 && image->palette.size() / 4 <= options.colours) {
+        // A palette PNG keeps its palette and indices: no search. Entries
+        // below the threshold are None lines (or, with --transparent, that
+        // colour).
+        for (size_t i = 0; i * 4 < image->palette.size(); ++i) {
+            uint8_t* e = &image->palette[i * 4];
+            if (e[3] >= options.alphaThreshold) continue;
+            if (options.transparent) {
+                std::memcpy(e, options.key, 3);
+            } else {
+                how.noneLines.resize(i + 1, false);
+                how.noneLines[i] = true;
+            }
+        }
         BitmapPtr bitmap;
         if (!IndexedToBitmap(*image, &bitmap, &error)) return FailAll(targets, input, error);
         image->pixels.clear();
@@ -581,7 +593,22 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings, Inpu
         // Saved again as it is, its None lines kept.
         XpmSave how;
         how.moduleText = options.byteCode;
-        how.noneLines = noneIndex;
+        if (options.transparent) {
+            // Its None lines take the colour given.
+            uint32_t count = 0;
+            const uint8_t* entries = KrnBitmapPalette(bitmap.get(), &count);
+            uint8_t palette[256 * 4] = {};
+            if (entries != nullptr) std::memcpy(palette, entries, noneIndex.size() * 4);
+            for (size_t i = 0; i < noneIndex.size(); ++i) {
+                if (!noneIndex[i]) continue;
+                palette[i * 4] = options.key[2];
+                palette[i * 4 + 1] = options.key[1];
+                palette[i * 4 + 2] = options.key[0];
+            }
+            KrnBitmapSetPalette(bitmap.get(), palette, static_cast<uint32_t>(noneIndex.size()));
+        } else {
+            how.noneLines = noneIndex;
+        }
         return SaveToTargets(filter, settings, bitmap.get(), how, targets);
     }
     RgbImage image;
