@@ -1331,6 +1331,9 @@ TEST_F(XpmtoolTest, VersionAndBothOptionForms) {
         ToolRun run = Run(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.compare(0, 8, "xpmtool "), 0) << run.out;
+        EXPECT_NE(run.out.find("GPL-3.0-or-later, since it links libimagequant"),
+                  std::string::npos)
+            << run.out;
     }
     const std::string in = Sample("palette-icon.xpm");
     std::vector<std::vector<std::string>> forms = {

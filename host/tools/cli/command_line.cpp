@@ -72,8 +72,8 @@ CLI::Validator Colour() {
 void AddOptions(CLI::App* app, Command command, CommandLine* line) {
     if (command == Command::Convert) {
         app->add_option("--to", line->to,
-                        Format("the output format: %s (png by default into a folder; with OUT - "
-                               "it is needed)",
+                        Format("the output format: %s (into a folder without it: XPM inputs to "
+                               "png, the others to xpm; with OUT - it is needed)",
                                OutputFormatNames().c_str()))
             ->type_name("FMT")
             ->transform(

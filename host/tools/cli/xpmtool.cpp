@@ -36,7 +36,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char kVersion[] = "xpmtool " XPMTOOL_VERSION "\n";
+const char kVersion[] =
+    "xpmtool " XPMTOOL_VERSION "\n"
+    "Licence: GPL-3.0-or-later, since it links libimagequant (GPL-3.0-or-later).\n"
+    "The XPM module, the kernel and their headers are MIT.\n";
 
 // ".png, .bmp, ..., .jpg, .jpeg, .xpm": every extension that names an output.
 std::string OutputExtensions() {
