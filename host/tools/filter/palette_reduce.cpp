@@ -75,6 +75,8 @@ bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
     std::unique_ptr<liq_image, ImageDeleter> liqImage(
         liq_image_create_custom(attr.get(), SourceRow, &source, static_cast<int>(image->width),
                                 static_cast<int>(image->height), kLiqGamma));
+    // The transparent pixels' entry is one of the palette's, always.
+    if (liqImage && anyTransparent) liq_image_add_fixed_color(liqImage.get(), liq_color{0, 0, 0, 0});
     liq_result* raw = nullptr;
     if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &raw) != LIQ_OK) {
         *error = "cannot reduce the colours of the image";
