@@ -20,7 +20,9 @@ product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 bi
   zlib1g-dev:i386 libz-mingw-w64-dev nasm)
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
 # as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
-# peer and independent reader, pngcheck; Pillow made the decoders' fixtures.
+# peer and independent reader, pngcheck; Pillow made the decoders' fixtures;
+# ImageMagick, GdkPixbuf (from Python) and Pillow read the tool's XPM
+# output in the interop tests.
 rest=(
   wine wine32:i386
   googletest
@@ -32,6 +34,7 @@ rest=(
   x11-common
   graphicsmagick pngcheck
   python3-pil
+  imagemagick python3-gi gir1.2-gdkpixbuf-2.0
 )
 
 case $group in
@@ -65,6 +68,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # libspng, giflib and libjpeg-turbo for the mingw build: Debian's source
 # packages, unpacked in the build tree (Debian has no mingw package of them).
+# libimagequant for both builds, which are to reduce colours alike.
+bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libimagequant 2.17.0
 if [ "$group" != tool ]; then
   bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libspng 0.7.3
   bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" giflib 5.2.1

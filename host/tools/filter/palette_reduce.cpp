@@ -152,10 +152,15 @@ bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome*
         const size_t n = static_cast<size_t>(image->width) * image->height;
         const uint8_t* src = image->pixels.data();
 
-        // Every opaque colour counted (one bit each); the first 256 kept in
-        // order of appearance.
-        std::vector<uint64_t> seen(size_t(1) << 18, 0);
+        // The first 256 opaque colours kept in order of appearance; past
+        // them every colour counted, one bit each (2 MB, taken only then:
+        // an icon's conversion would spend more on its pages than on all
+        // the rest).
+        // Each pixel's index among them (+1; 0 for a transparent pixel) as
+        // they are met, for a picture that fits.
+        std::vector<uint64_t> seen;
         std::vector<uint32_t> colours;
+        std::vector<uint8_t> indices(n);
         PaletteIndex indexOf;
         bool anyTransparent = false;
         uint64_t distinct = 0;
@@ -163,18 +168,38 @@ bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome*
             const uint8_t* p = src + i * step;
             if (Transparent(p, step, options.alphaThreshold)) {
                 anyTransparent = true;
+                indices[i] = 0;
                 continue;
             }
             const uint32_t key = Key(p);
+            if (seen.empty()) {
+                if (indexOf.Has(key)) {
+                    indices[i] = static_cast<uint8_t>(indexOf.Find(key) + 1);
+                    continue;
+                }
+                if (colours.size() < kMaxPaletteColours - 1) {
+                    indexOf.Add(key, static_cast<uint8_t>(colours.size()));
+                    colours.push_back(key);
+                    indices[i] = static_cast<uint8_t>(colours.size());
+                    ++distinct;
+                    continue;
+                }
+                if (colours.size() == kMaxPaletteColours - 1) {
+                    // The 256th: index 256 would not fit the byte; it is
+                    // found again below when the picture has no None.
+                    indexOf.Add(key, static_cast<uint8_t>(colours.size()));
+                    colours.push_back(key);
+                    ++distinct;
+                    continue;
+                }
+                seen.assign(size_t(1) << 18, 0);
+                for (uint32_t c : colours) seen[c >> 6] |= uint64_t(1) << (c & 63);
+            }
             uint64_t& word = seen[key >> 6];
             const uint64_t bit = uint64_t(1) << (key & 63);
             if (word & bit) continue;
             word |= bit;
             ++distinct;
-            if (colours.size() < kMaxPaletteColours) {
-                indexOf.Add(key, static_cast<uint8_t>(colours.size()));
-                colours.push_back(key);
-            }
         }
         seen.clear();
         seen.shrink_to_fit();
@@ -183,19 +208,19 @@ bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome*
         outcome->sourceColours = distinct;
         outcome->noneIndex = anyTransparent ? 0 : -1;
 
-        std::vector<uint8_t> indices, palette;
+        std::vector<uint8_t> palette;
         if (distinct <= room) {
             palette.assign(first * 4, 0);
             for (uint32_t c : colours) {
                 palette.insert(palette.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                                                static_cast<uint8_t>(c >> 16), 255});
             }
-            indices.resize(n);
-            for (size_t i = 0; i < n; ++i) {
-                const uint8_t* p = src + i * step;
-                indices[i] = Transparent(p, step, options.alphaThreshold)
-                                 ? 0
-                                 : static_cast<uint8_t>(first + indexOf.Find(Key(p)));
+            if (first == 0) {
+                // No None entry: one down, and the 256th colour by lookup.
+                for (size_t i = 0; i < n; ++i) {
+                    indices[i] = indices[i] != 0 ? static_cast<uint8_t>(indices[i] - 1)
+                                                 : indexOf.Find(Key(src + i * step));
+                }
             }
             outcome->paletteColours = static_cast<uint32_t>(colours.size());
         } else {
