@@ -567,8 +567,10 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings, Inpu
     const uint32_t bpp = bitmap->bitsPerPixel;
     std::string error;
     NoneLines none;
-    // A palette file, or a wide one read as 24 bits.
-    if ((bpp == 8 || bpp == 24) && !ReadNoneLines(in, &none, &error))
+    // A palette file, or a wide one read as 24 bits, with pixels of the
+    // None colour: are they None? The colour table is read again for it.
+    const bool noneColoured = (bpp == 8 || bpp == 24) && HasNonePixels(bitmap.get());
+    if (noneColoured && !ReadNoneLines(in, &none, &error))
         return FailAll(targets, input, "cannot read the file again: " + error);
     // Index i says None when its line does and it has the None colour.
     std::vector<bool> noneIndex;
@@ -585,8 +587,7 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings, Inpu
     }
     const bool noneToAlpha = !options.transparent && !options.opaqueNone;
     if (!KeepsAlpha(outputFormat)) {
-        const bool lost = none.any && HasNonePixels(bitmap.get());
-        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = lost;
+        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = none.any;
     }
 
     if (outputFormat == ImageFormat::Xpm && bpp == 8) {
