@@ -153,7 +153,7 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                     "the XPM module to load, in place of the VFXPM14s beside the program")
         ->type_name("PATH");
     app->add_flag("-h,--help", line->help, "this text");
-    app->add_flag("--version", line->version, "the tool's name and version");
+    app->add_flag("--version", line->version, "the tool's name, version and licence");
     app->add_option("files", line->positional);
 }
 
