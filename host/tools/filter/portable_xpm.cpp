@@ -1,5 +1,6 @@
 #include "tools/filter/portable_xpm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -160,7 +161,8 @@ int32_t FLT_STDCALL CollectClose(int32_t, uint32_t) { return 0; }
 
 }  // namespace
 
-std::string PortableXpmText(const std::string& moduleText, const std::vector<bool>& none) {
+std::string PortableXpmText(const std::string& moduleText, const std::vector<bool>& none,
+                            size_t piece) {
     std::string out;
     ThreadSettings settings = {};
     settings.writeHook = CollectWrite;
@@ -169,8 +171,11 @@ std::string PortableXpmText(const std::string& moduleText, const std::vector<boo
     PortableXpm pass;
     pass.none = none;
     InstallPortableXpm(&pass, &settings);
-    settings.writeHook(0, moduleText.data(), static_cast<uint32_t>(moduleText.size()),
-                       settings.writeUserData);
+    for (size_t at = 0; at < moduleText.size(); at += piece) {
+        const size_t size = std::min(piece, moduleText.size() - at);
+        settings.writeHook(0, moduleText.data() + at, static_cast<uint32_t>(size),
+                           settings.writeUserData);
+    }
     settings.closeHook(0, settings.closeUserData);
     return out;
 }

@@ -38,5 +38,7 @@ struct PortableXpm {
 // Puts the pass in front of the write and close hooks of `settings`.
 void InstallPortableXpm(PortableXpm* pass, ThreadSettings* settings);
 
-// The pass on one buffer, for tests: the text as it leaves.
-std::string PortableXpmText(const std::string& moduleText, const std::vector<bool>& none);
+// The pass over text written in pieces of `piece` bytes, for tests: the
+// text as it leaves.
+std::string PortableXpmText(const std::string& moduleText, const std::vector<bool>& none,
+                            size_t piece);
