@@ -1,6 +1,7 @@
 #include "tools/filter/palette_reduce.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -164,6 +165,9 @@ bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome*
         PaletteIndex indexOf;
         bool anyTransparent = false;
         uint64_t distinct = 0;
+        // The last colour met and its index: neighbours mostly share one.
+        uint32_t lastKey = UINT32_MAX;
+        uint8_t lastIndex = 0;
         for (size_t i = 0; i < n; ++i) {
             const uint8_t* p = src + i * step;
             if (Transparent(p, step, options.alphaThreshold)) {
@@ -172,15 +176,23 @@ bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome*
                 continue;
             }
             const uint32_t key = Key(p);
+            if (key == lastKey) {
+                indices[i] = lastIndex;
+                continue;
+            }
             if (seen.empty()) {
                 if (indexOf.Has(key)) {
                     indices[i] = static_cast<uint8_t>(indexOf.Find(key) + 1);
+                    lastKey = key;
+                    lastIndex = indices[i];
                     continue;
                 }
                 if (colours.size() < kMaxPaletteColours - 1) {
                     indexOf.Add(key, static_cast<uint8_t>(colours.size()));
                     colours.push_back(key);
                     indices[i] = static_cast<uint8_t>(colours.size());
+                    lastKey = key;
+                    lastIndex = indices[i];
                     ++distinct;
                     continue;
                 }

@@ -109,13 +109,10 @@ void Take(PortableXpm* pass, int32_t handle, const char* data, size_t size) {
                                    pass->nextWriteData);
 }
 
-// Called from inside the module: nothing may throw through it.
-int32_t FLT_STDCALL PassWrite(int32_t handle, const void* data, uint32_t size,
-                              uint32_t userData) {
-    auto* pass = reinterpret_cast<PortableXpm*>(static_cast<uintptr_t>(userData));
-    if (size == 0) return pass->nextWrite(handle, data, size, pass->nextWriteData);
-    if (pass->stage == PortableXpm::Stage::Rows)
-        return pass->nextWrite(handle, data, size, pass->nextWriteData);
+// The header's pieces. Called from inside the module: nothing may throw
+// through it.
+__attribute__((noinline)) int32_t HeadWrite(PortableXpm* pass, int32_t handle, const void* data,
+                                            uint32_t size) {
     try {
         Take(pass, handle, static_cast<const char*>(data), static_cast<size_t>(size));
     } catch (...) {
@@ -125,6 +122,15 @@ int32_t FLT_STDCALL PassWrite(int32_t handle, const void* data, uint32_t size,
         return -1;
     }
     return static_cast<int32_t>(size);
+}
+
+// One call per pixel: the rows go straight on.
+int32_t FLT_STDCALL PassWrite(int32_t handle, const void* data, uint32_t size,
+                              uint32_t userData) {
+    auto* pass = reinterpret_cast<PortableXpm*>(static_cast<uintptr_t>(userData));
+    if (pass->stage == PortableXpm::Stage::Rows || size == 0)
+        return pass->nextWrite(handle, data, size, pass->nextWriteData);
+    return HeadWrite(pass, handle, data, size);
 }
 
 int32_t FLT_STDCALL PassClose(int32_t handle, uint32_t userData) {
