@@ -560,18 +560,22 @@ void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions
 // An XPM's bitmap into the output format, its None pixels transparent by
 // default: those of the colour lines that say None, not every pixel of
 // the colour the loader gives None.
-void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-                   BitmapPtr bitmap, ImageFormat outputFormat, const ConvertOptions& options,
+// A palette file, or a wide one read as 24 bits, with pixels of the None
+// colour: are they None? The colour table is read again for it.
+bool NoneLinesOf(InputFile* in, BitmapRecord* bitmap, NoneLines* none, std::string* error) {
+    const uint32_t bpp = bitmap->bitsPerPixel;
+    if ((bpp != 8 && bpp != 24) || !HasNonePixels(bitmap)) return true;
+    if (ReadNoneLines(in, none, error)) return true;
+    *error = "cannot read the file again: " + *error;
+    return false;
+}
+
+void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
+                   const std::string& input, BitmapPtr bitmap, const NoneLines& none,
+                   ImageFormat outputFormat, const ConvertOptions& options,
                    std::vector<ConvertTarget>* targets) {
-    const std::string& input = in->path;
     const uint32_t bpp = bitmap->bitsPerPixel;
     std::string error;
-    NoneLines none;
-    // A palette file, or a wide one read as 24 bits, with pixels of the
-    // None colour: are they None? The colour table is read again for it.
-    const bool noneColoured = (bpp == 8 || bpp == 24) && HasNonePixels(bitmap.get());
-    if (noneColoured && !ReadNoneLines(in, &none, &error))
-        return FailAll(targets, input, "cannot read the file again: " + error);
     // Index i says None when its line does and it has the None colour.
     std::vector<bool> noneIndex;
     if (bpp == 8) {
@@ -690,12 +694,14 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         BitmapPtr bitmap;
         if (!LoadXpm(filter, settings, in, &bitmap, &error, options.maxPixels))
             return FailAll(targets, input, error);
+        NoneLines none;
+        if (!NoneLinesOf(in, bitmap.get(), &none, &error)) return FailAll(targets, input, error);
         // The text is in the bitmap now: a decompressed .xpm.gz or a pipe's
         // bytes go before the conversion takes more.
         if (in->inMemory) std::vector<uint8_t>().swap(in->memory);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
-        return SaveLoadedXpm(filter, settings, in, std::move(bitmap), outputFormat, options,
-                             targets);
+        return SaveLoadedXpm(filter, settings, input, std::move(bitmap), none, outputFormat,
+                             options, targets);
     }
     if (guess.kind == InputKind::Unsupported && !guess.unknown) {
         return FailAll(targets, input,
