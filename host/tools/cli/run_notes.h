@@ -26,7 +26,7 @@ class RunNotes {
         std::string text;
     };
     static void Count(Note* note, size_t order, const std::string& file, const std::string& text);
-    Note none_, byteCode_, transparency_;
+    Note none_, byteCode_, reduced_;
 };
 
 struct BatchCounts {
