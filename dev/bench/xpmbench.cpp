@@ -4,7 +4,7 @@
 // medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads,batch,hostile,instructions] [--file 0-4]
+//            [--only load,save,floor,memory,threads,batch,icons,hostile,instructions] [--file 0-4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,6 +33,7 @@
 #include "bench/batch.h"
 #include "bench/gen.h"
 #include "bench/hostile.h"
+#include "bench/icons.h"
 #include "bench/instructions.h"
 #include "bench/io_loop.h"
 #include "bench/mem_probe.h"
@@ -262,6 +263,9 @@ bool gHostileRan = false;
 HostileRow gHostile;
 bool gPairsRan = false;
 RepeatedPairsRow gPairs;
+bool gIconsRan = false;
+IconSet gIconSet;
+IconRow gIcons;
 
 void Fail(const std::string& what) {
     gFailures.push_back(what);
@@ -848,6 +852,10 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
         std::printf("  %s memory flat in height (256 and 4096 rows within 64 KiB):%s\n",
                     Verdict(met), detail.c_str());
     }
+    if (gIconsRan) {
+        if (PeerAvailable()) PrintIconsTarget(gIcons);
+        else notHere.push_back("icons against libXpm (no libXpm here)");
+    }
     if (gHostileRan) PrintHostileTarget(gHostile);
     if (gPairsRan) PrintRepeatedPairsTarget(gPairs);
     std::printf("  %s every correctness check of this run: %zu passed, %zu failed\n",
@@ -956,6 +964,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         }
     }
 
+    if (gIconsRan) PrintIcons(gIconSet, gIcons);
     if (gHostileRan) PrintHostile(gHostile);
     if (gPairsRan) PrintRepeatedPairs(gPairs);
 
@@ -975,7 +984,7 @@ int Usage() {
         stderr,
         "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
         "                [--window SECONDS]\n"
-        "                [--only load,save,floor,memory,threads,batch,hostile,instructions]\n"
+        "                [--only load,save,floor,memory,threads,batch,icons,hostile,instructions]\n"
         "                [--file 0-4]\n");
     return 2;
 }
@@ -1036,6 +1045,17 @@ int main(int argc, char** argv) {
     BatchSet batchSet;
     std::vector<BatchRow> batch;
     if (Wanted("batch")) BenchBatch(&batchSet, &batch);
+    if (Wanted("icons")) {
+        Progress("icons: probe and load of real icons, ours and libXpm\n");
+        std::string failure;
+        if (!PrepareIcons(gFilter, DataPath("icons"), &gIconSet)) {
+            Fail("icons: no icon could be read");
+        } else {
+            gIconsRan = BenchIcons(gFilter, gIconSet, MedianSecondsSideBySide, gOptions.runs,
+                                   &gIcons, &failure);
+            if (!gIconsRan) Fail(failure);
+        }
+    }
     if (Wanted("hostile")) {
         Progress("hostile: keys all in one run of the wide key index, and random\n");
         std::string failure;
