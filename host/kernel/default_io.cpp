@@ -67,11 +67,16 @@ struct alignas(64) KrnFile {
     // bytes. Pending writes: bytes [0, writeLen). Never both at once.
     uint32_t readPos;
     uint32_t readLen;
+    // The one-byte reads take the fast path while readPos is below this:
+    // readLen, or 0 while calls are counted.
+    uint32_t readFastEnd;
     uint32_t writeLen;
     // The one-byte and two-byte writes take the fast path while writeLen is
-    // below this: kBufferSize - 1 while there is no read-ahead, else 0.
+    // below this: kBufferSize - 1 while there is no read-ahead and calls are
+    // not counted, else 0.
     uint32_t writeFastEnd;
-    // Calls of this handle, bumped by its own thread (KrnOwnCountBump).
+    // Calls of this handle while calls are counted (all of them take the
+    // slow paths then), bumped by its own thread (KrnOwnCountBump).
     uint32_t reads;
     uint32_t writes;
     int fd;
@@ -121,9 +126,20 @@ inline KrnFile* FileOf(int32_t handle) {
     return file ? file : &noFile;
 }
 
+// KrnCountDefaultIoCalls: while set, every read and write takes the slow
+// paths, which count it, so that hosts that count nothing pay nothing on
+// the fast paths.
+std::atomic<bool> countingCalls{false};
+
+void SetFastEnds(KrnFile* file) {
+    const bool counting = countingCalls.load(std::memory_order_relaxed);
+    file->readFastEnd = counting ? 0 : file->readLen;
+    file->writeFastEnd = file->readLen == 0 && !counting ? kBufferSize - 1 : 0;
+}
+
 void SetReadLen(KrnFile* file, uint32_t len) {
     file->readLen = len;
-    file->writeFastEnd = len == 0 ? kBufferSize - 1 : 0;
+    SetFastEnds(file);
 }
 
 #if defined(_WIN32)
@@ -240,7 +256,7 @@ void DropReadAhead(KrnFile* file) {
 // hand everything else to these, a handle that names no file included.
 __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t count) {
     if (file == &noFile) return -1;
-    KrnOwnCountBump(&file->reads);
+    if (countingCalls.load(std::memory_order_relaxed)) KrnOwnCountBump(&file->reads);
     if (count <= file->readLen - file->readPos) {
         std::memcpy(out, file->buffer + file->readPos, count);
         file->readPos += count;
@@ -275,7 +291,7 @@ __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t
 
 __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, uint32_t count) {
     if (file == &noFile) return -1;
-    KrnOwnCountBump(&file->writes);
+    if (countingCalls.load(std::memory_order_relaxed)) KrnOwnCountBump(&file->writes);
     if (file->readLen != 0) DropReadAhead(file);
     if (count <= kBufferSize - file->writeLen) {
         std::memcpy(file->buffer + file->writeLen, in, count);
@@ -330,6 +346,11 @@ void KrnDefaultIoResetCounts() {
 }
 
 KRN_API int32_t KrnOpenHandles() { return TheFiles().table.Count(); }
+
+KRN_API void KrnCountDefaultIoCalls(bool on) {
+    countingCalls.store(on, std::memory_order_relaxed);
+    TheFiles().table.ForEach([](KrnFile* file) { SetFastEnds(file); });
+}
 
 namespace {
 
@@ -438,15 +459,16 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags, int32_t 
 
 // The fast paths: a handle of the direct index and one byte of the
 // read-ahead, or one or two bytes of room for a write. Shaped for few
-// instructions: the count is tested last, from where the caller put it.
+// instructions: the count is tested last, from where the caller put it;
+// they count nothing (KrnCountDefaultIoCalls sends every call to the slow
+// paths instead).
 int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
                                   uint32_t /*userData*/) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
         const uint32_t pos = file->readPos;
-        if (__builtin_expect(pos < file->readLen && count == 1, 1)) {
-            KrnOwnCountBump(&file->reads);
+        if (__builtin_expect(pos < file->readFastEnd && count == 1, 1)) {
             *static_cast<uint8_t*>(buffer) = file->buffer[pos];
             file->readPos = pos + 1;
             return 1;
@@ -466,13 +488,11 @@ int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t c
         if (__builtin_expect(len < file->writeFastEnd, 1)) {
             const uint8_t* in = static_cast<const uint8_t*>(data);
             if (count == 1) {
-                KrnOwnCountBump(&file->writes);
                 file->buffer[len] = in[0];
                 file->writeLen = len + 1;
                 return 1;
             }
             if (count == 2) {
-                KrnOwnCountBump(&file->writes);
                 file->buffer[len] = in[0];
                 file->buffer[len + 1] = in[1];
                 file->writeLen = len + 2;

@@ -180,6 +180,11 @@ KRN_API uint32_t KRN_CALL KrnAllocationCount(void);
 KRN_API void KRN_CALL KrnFailAllocationAt(uint32_t n);
 // Files the default hooks hold open.
 KRN_API int32_t KRN_CALL KrnOpenHandles(void);
+// The default read and write hooks count their calls (KrnCounters'
+// defaultRead and defaultWrite) only while this is switched on; then every
+// call takes their slow paths. Off at start, so that a host pays nothing
+// for counts it never reads. Switch it while no other thread uses them.
+KRN_API void KRN_CALL KrnCountDefaultIoCalls(bool on);
 
 typedef struct KrnCounters {
     uint32_t startup, getStateWord, setStateWord;

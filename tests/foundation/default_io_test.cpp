@@ -234,6 +234,7 @@ TEST(DefaultIo, ManyOpenHandlesWorkAndEveryCallIsCounted) {
     std::vector<std::string> paths;
     std::vector<int32_t> handles;
     KrnResetCounters();
+    KrnCountDefaultIoCalls(true);
     for (int i = 0; i < kFiles; ++i) {
         paths.push_back(TempFile("many"));
         int32_t handle = krnDefaultOpen(paths.back().c_str(), kCreate, kMode, 0);
@@ -281,6 +282,9 @@ TEST(DefaultIo, ManyOpenHandlesWorkAndEveryCallIsCounted) {
     EXPECT_EQ(KrnGetCounters().defaultRead, 0u);
     EXPECT_EQ(krnDefaultRead(handles[1], &byte, 1, 0), 0);
     EXPECT_EQ(KrnGetCounters().defaultRead, 1u);
+    KrnCountDefaultIoCalls(false);
+    EXPECT_EQ(krnDefaultRead(handles[1], &byte, 1, 0), 0);
+    EXPECT_EQ(KrnGetCounters().defaultRead, 1u) << "counted while switched off";
     for (int i = 1; i < kFiles; i += 2) EXPECT_EQ(krnDefaultClose(handles[i], 0), 0);
     for (const std::string& path : paths) {
         EXPECT_EQ(ReadWhole(path).size(), 8u);
