@@ -12,6 +12,16 @@
 #include "bench/gen.h"
 #include "bench/peer.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+#include <fcntl.h>
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,21 +47,47 @@ std::string IconFolder() {
 }
 
 // ------------------------------------------------------------ a host's own hooks
-// What a host with its own file layer does: the open reads the whole file
-// with the C library into a buffer of the host's (kept from file to file),
-// and the reads are served from it. The host's state comes through the
-// user-data word; handles are its slot numbers plus 1.
+// What a host with its own file layer does: it reads a file whole, once,
+// into a buffer of its own (kept from file to file), and serves the
+// module's reads from it: the probe's open reads the file, and the load's
+// open of the same name takes the same bytes. The host's state comes
+// through the user-data word; handles are its slot numbers plus 1.
 
 struct HostFile {
     bool open = false;
-    std::vector<uint8_t> bytes;
+    const uint8_t* data = nullptr;
     uint32_t size = 0;
     uint32_t pos = 0;
 };
 
 struct HostFiles {
     HostFile slots[4];
+    std::string name;  // of the file in `bytes`
+    std::vector<uint8_t> bytes;
+    uint32_t size = 0;
 };
+
+// The whole file into host->bytes; false when it cannot be read.
+bool ReadWhole(const char* name, HostFiles* host) {
+    const int fd = open(name, O_RDONLY | O_BINARY);
+    if (fd < 0) return false;
+    size_t size = 0;
+    for (;;) {
+        if (host->bytes.size() - size < 4096) host->bytes.resize(host->bytes.size() * 2 + 8192);
+        const int n = static_cast<int>(read(fd, host->bytes.data() + size,
+                                            static_cast<unsigned>(host->bytes.size() - size)));
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
+    }
+    close(fd);
+    host->name = name;
+    host->size = static_cast<uint32_t>(size);
+    return true;
+}
 
 HostFiles* HostOf(uint32_t userData) {
     return reinterpret_cast<HostFiles*>(static_cast<uintptr_t>(userData));
@@ -69,18 +105,10 @@ int32_t FLT_STDCALL HostOpen(const char* name, int32_t flags, int32_t, uint32_t 
     int32_t slot = 0;
     while (slot < 4 && host->slots[slot].open) ++slot;
     if (slot == 4) return -1;
-    std::FILE* in = std::fopen(name, "rb");
-    if (!in) return -1;
+    if (host->name != name && !ReadWhole(name, host)) return -1;
     HostFile& f = host->slots[slot];
-    long size = -1;
-    if (std::fseek(in, 0, SEEK_END) == 0) size = std::ftell(in);
-    bool ok = size >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
-    if (ok && f.bytes.size() < static_cast<size_t>(size)) f.bytes.resize(static_cast<size_t>(size));
-    ok = ok && std::fread(f.bytes.data(), 1, static_cast<size_t>(size), in) ==
-                   static_cast<size_t>(size);
-    std::fclose(in);
-    if (!ok) return -1;
-    f.size = static_cast<uint32_t>(size);
+    f.data = host->bytes.data();
+    f.size = host->size;
     f.pos = 0;
     f.open = true;
     return slot + 1;
@@ -91,13 +119,13 @@ int32_t FLT_STDCALL HostRead(int32_t handle, void* buffer, uint32_t count, uint3
     if (!f) return -1;
     const uint32_t pos = f->pos;
     if (count == 1 && pos < f->size) {
-        *static_cast<uint8_t*>(buffer) = f->bytes[pos];
+        *static_cast<uint8_t*>(buffer) = f->data[pos];
         f->pos = pos + 1;
         return 1;
     }
     const uint32_t left = f->size - pos;
     if (count > left) count = left;
-    if (count > 0) std::memcpy(buffer, f->bytes.data() + pos, count);
+    if (count > 0) std::memcpy(buffer, f->data + pos, count);
     f->pos = pos + count;
     return static_cast<int32_t>(count);
 }
@@ -330,9 +358,14 @@ bool BenchIcons(const KrnFilter& filter, const IconSet& set, const SideBySide& t
     HostFiles host;
     ThreadSettings own;
     InstallHostHooks(&own, &host);
+    // Each pass reads every file afresh.
+    auto forget = [&] { host.name.clear(); };
     std::vector<std::function<bool()>> passes = {
         [&] { return Pass(filter, set, &defaults); },
-        [&] { return Pass(filter, set, &own); },
+        [&] {
+            forget();
+            return Pass(filter, set, &own);
+        },
     };
     if (PeerAvailable()) passes.push_back([&] { return PeerPass(set); });
     const std::vector<double> t = timer(passes);
@@ -366,8 +399,8 @@ void PrintIcons(const IconSet& set, const IconRow& row) {
     line("ours, kernel's default hooks", row.defaultSeconds);
     line("ours, the host's own hooks", row.hostSeconds);
     if (!std::isnan(row.peerSeconds)) line("libXpm", row.peerSeconds);
-    std::printf("  where a file's time goes, us (clocked pass; the host's own hooks read the\n"
-                "  whole file at open):\n");
+    std::printf("  where a file's time goes, us (clocked pass; the host's own hooks read each\n"
+                "  file once, at the probe's open, and the load takes the same bytes):\n");
     std::printf("  %-22s %7s %7s %7s %7s %7s %7s %8s\n", "hooks", "open", "probe", "bitmap",
                 "set-up", "rows", "close", "total");
     for (int k = 0; k < 2; ++k) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kernel/counters.h"
@@ -81,6 +82,14 @@ struct alignas(64) KrnFile {
     uint32_t writes;
     int fd;
     bool writeFailed;
+    bool append;  // every write goes to the end, wherever the position is
+    // The file offset of buffer[0]: the caller's position is base + readPos
+    // with read-ahead, base + writeLen with pending writes, else base. Kept
+    // here, so that a seek needs no system call unless it asks for the end.
+    int64_t base;
+    // The descriptor's offset as last left by a system call; -1 when not
+    // known. A read or write that finds it away from base seeks first.
+    int64_t fdPos;
     uint8_t buffer[kBufferSize];
     // The first failure's errno, once writeFailed; what the save status
     // reports for a file opened for writing.
@@ -104,6 +113,12 @@ constexpr uint32_t kDirectFiles = 259;
 std::atomic<KrnFile*> directFiles[kDirectFiles];
 struct Files {
     KrnHandleTable<KrnFile> table{kFirstHandle};
+    // Records of closed files, kept for the next opens: a host that opens
+    // one small file after another does not pay for a record and its
+    // buffer each time.
+    std::mutex spareLock;
+    KrnFile* spare[8] = {};
+    uint32_t spareCount = 0;
     Files() {
         for (std::atomic<KrnFile*>& slot : directFiles)
             slot.store(&noFile, std::memory_order_relaxed);
@@ -116,6 +131,27 @@ struct Files {
 alignas(Files) unsigned char filesStorage[sizeof(Files)];
 Files* const filesMade = new (filesStorage) Files;
 inline Files& TheFiles() { return *std::launder(reinterpret_cast<Files*>(filesStorage)); }
+
+KrnFile* SpareOrNewFile() {
+    Files& files = TheFiles();
+    {
+        std::lock_guard<std::mutex> guard(files.spareLock);
+        if (files.spareCount > 0) return files.spare[--files.spareCount];
+    }
+    return new (std::nothrow) KrnFile;
+}
+
+void KeepOrDeleteFile(KrnFile* file) {
+    Files& files = TheFiles();
+    {
+        std::lock_guard<std::mutex> guard(files.spareLock);
+        if (files.spareCount < sizeof files.spare / sizeof files.spare[0]) {
+            files.spare[files.spareCount++] = file;
+            return;
+        }
+    }
+    delete file;
+}
 
 // The handle's file, or noFile. Inline for the direct index.
 inline KrnFile* FileOf(int32_t handle) {
@@ -235,19 +271,55 @@ void NoteWriteFailure(KrnFile* file, int error) {
     file->writeFailed = true;
 }
 
+// Puts the descriptor at base, the caller's position when the buffer holds
+// nothing; 0 or the errno.
+int PlaceDescriptor(KrnFile* file) {
+    if (file->fdPos == file->base) return 0;
+    if (SysSeek(file->fd, file->base, SEEK_SET) < 0) {
+        file->fdPos = -1;
+        return errno != 0 ? errno : EINVAL;
+    }
+    file->fdPos = file->base;
+    return 0;
+}
+
+// After writing at the end of an appending file, the position is its end.
+void FollowAppend(KrnFile* file) {
+    file->fdPos = SysSeek(file->fd, 0, SEEK_CUR);
+    if (file->fdPos >= 0) file->base = file->fdPos;
+}
+
+// 0, or the errno of the failure; the caller's position moves past the data.
+int WriteAt(KrnFile* file, const uint8_t* data, uint32_t count) {
+    // An appending descriptor writes at the end wherever it stands.
+    int error = file->append ? 0 : PlaceDescriptor(file);
+    if (error == 0) error = WriteAll(file->fd, data, count);
+    if (error != 0) {
+        file->fdPos = -1;
+        return error;
+    }
+    file->base += count;
+    file->fdPos = file->base;
+    if (file->append) FollowAppend(file);
+    return 0;
+}
+
 bool FlushWrites(KrnFile* file) {
     if (file->writeLen == 0) return true;
-    const int error = WriteAll(file->fd, file->buffer, file->writeLen);
+    const uint32_t len = file->writeLen;
     file->writeLen = 0;
-    if (error != 0) NoteWriteFailure(file, error);
+    const int error = WriteAt(file, file->buffer, len);
+    if (error != 0) {
+        // The position moves on as if written: the bytes are lost either way.
+        file->base += len;
+        NoteWriteFailure(file, error);
+    }
     return error == 0;
 }
 
-// Gives the read-ahead back, so that the descriptor's position is the
-// caller's position again.
+// Gives the read-ahead up; the caller's position stays where it is.
 void DropReadAhead(KrnFile* file) {
-    if (file->readPos < file->readLen)
-        SysSeek(file->fd, -static_cast<int64_t>(file->readLen - file->readPos), SEEK_CUR);
+    file->base += file->readPos;
     file->readPos = 0;
     SetReadLen(file, 0);
 }
@@ -273,17 +345,24 @@ __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t
             done += n;
             continue;
         }
-        file->readPos = 0;
-        SetReadLen(file, 0);
+        DropReadAhead(file);
+        if (PlaceDescriptor(file) != 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         int n;
         if (count - done >= kBufferSize) {
             n = SysRead(file->fd, out + done, count - done);
-            if (n > 0) done += static_cast<uint32_t>(n);
+            if (n > 0) {
+                done += static_cast<uint32_t>(n);
+                file->base += n;
+            }
         } else {
             n = SysRead(file->fd, file->buffer, kBufferSize);
             if (n > 0) SetReadLen(file, static_cast<uint32_t>(n));
         }
-        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (n < 0) {
+            file->fdPos = -1;
+            return done > 0 ? static_cast<int32_t>(done) : -1;
+        }
+        file->fdPos = file->base + file->readLen;
         if (n == 0) break;
     }
     return static_cast<int32_t>(done);
@@ -300,7 +379,7 @@ __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, ui
     }
     if (!FlushWrites(file)) return -1;
     if (count >= kBufferSize) {
-        if (const int error = WriteAll(file->fd, in, count)) {
+        if (const int error = WriteAt(file, in, count)) {
             NoteWriteFailure(file, error);
             return -1;
         }
@@ -398,12 +477,15 @@ int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error) {
         return -1;
     }
     *error = ENOMEM;
-    KrnFile* file = new (std::nothrow) KrnFile;
+    KrnFile* file = SpareOrNewFile();
     if (file == nullptr) {
         SysClose(fd);
         return -1;
     }
     file->fd = fd;
+    file->append = (flags & kWinAppend) != 0;
+    file->base = 0;
+    file->fdPos = 0;
     file->readPos = file->writeLen = 0;
     SetReadLen(file, 0);
     file->reads = file->writes = 0;
@@ -415,7 +497,7 @@ int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error) {
     if (handle < 0) {
         *error = EMFILE;
         SysClose(fd);
-        delete file;
+        KeepOrDeleteFile(file);
         return -1;
     }
     const uint32_t index = static_cast<uint32_t>(handle);
@@ -445,7 +527,7 @@ int32_t KrnDefaultCloseFile(int32_t handle, bool sync, int* error) {
     if (file->forWriting) KrnSetSaveStatus(ok ? FLT_SUCCESS : KRN_ERR_SAVE_WRITE, *error);
     KrnCount(&KrnCounterStripe::closedReads, file->reads);
     KrnCount(&KrnCounterStripe::closedWrites, file->writes);
-    delete file;
+    KeepOrDeleteFile(file);
     return ok ? 0 : -1;
 }
 
@@ -509,20 +591,32 @@ int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origi
     KrnFile* file = FileOf(handle);
     if (file == &noFile) return -1;
     if (!FlushWrites(file)) return -1;
-    // The caller's position: the descriptor's, less the read-ahead.
-    const int64_t ahead = file->readLen - file->readPos;
-    const int64_t here = SysSeek(file->fd, -ahead, SEEK_CUR);
-    file->readPos = 0;
-    SetReadLen(file, 0);
-    if (here < 0) return -1;
-    const int64_t at = SysSeek(file->fd, offset, origin);
+    const int64_t here = file->base + file->readPos;
+    int64_t at;
+    if (origin == SEEK_END) {
+        // Only the system knows the end.
+        at = SysSeek(file->fd, offset, SEEK_END);
+        file->fdPos = at;
+        if (at < 0) return -1;
+    } else if (origin == SEEK_SET || origin == SEEK_CUR) {
+        at = (origin == SEEK_SET ? 0 : here) + offset;
+        if (at < 0) return -1;
+    } else {
+        return -1;
+    }
     // A position the 32-bit result cannot carry (the end of a file of
     // 2 GiB or more): refused, and the position stays, as the Windows C
     // runtime's 32-bit seek does. The loader's seek to the end ignores it.
-    if (at > INT32_MAX) {
-        SysSeek(file->fd, here, SEEK_SET);
-        return -1;
+    if (at > INT32_MAX) return -1;
+    // Inside the read-ahead (a probe's seek back to the start, say): it
+    // serves on, without reading the bytes again.
+    if (file->readLen != 0 && at >= file->base && at <= file->base + file->readLen) {
+        file->readPos = static_cast<uint32_t>(at - file->base);
+        return static_cast<int32_t>(at);
     }
+    file->readPos = 0;
+    SetReadLen(file, 0);
+    file->base = at;
     return static_cast<int32_t>(at);
 }
 

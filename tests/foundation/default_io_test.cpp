@@ -105,6 +105,25 @@ TEST(DefaultIo, BufferedOperationsMatchAModelFile) {
     EXPECT_EQ(KrnOpenHandles(), openBefore);
 }
 
+// An appending handle writes at the end wherever it was positioned, and
+// reads from where a seek put it.
+TEST(DefaultIo, AppendingWritesGoToTheEndAfterSeeks) {
+    const std::string path = TempFile("append");
+    const int32_t handle = krnDefaultOpen(path.c_str(), kCreate | 0x0008, kMode, 0);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(krnDefaultWrite(handle, "abc", 3, 0), 3);
+    ASSERT_EQ(krnDefaultSeek(handle, 0, 0, 0), 0);
+    ASSERT_EQ(krnDefaultWrite(handle, "d", 1, 0), 1);
+    ASSERT_EQ(krnDefaultSeek(handle, 1, 0, 0), 1);
+    char got[8] = {};
+    EXPECT_EQ(krnDefaultRead(handle, got, sizeof got, 0), 3);
+    EXPECT_EQ(std::string(got, 3), "bcd");
+    EXPECT_EQ(krnDefaultSeek(handle, 0, 2, 0), 4);
+    EXPECT_EQ(krnDefaultClose(handle, 0), 0);
+    EXPECT_EQ(ReadWhole(path), "abcd");
+    std::remove(path.c_str());
+}
+
 TEST(DefaultIo, OneByteReadsEndWithZeroAndSeekFromTheEnd) {
     std::string path = TempFile("bytes");
     WriteWhole(path, "ab\r\nc\x1a" "d");  // binary: no newline or ^Z handling
