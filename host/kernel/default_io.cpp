@@ -57,7 +57,11 @@ constexpr int32_t kWinCreate = 0x0100;
 constexpr int32_t kWinTruncate = 0x0200;
 constexpr int32_t kWinExclusive = 0x0400;
 
-constexpr uint32_t kBufferSize = 16384;
+// A file's buffer starts at this size and doubles, up to the largest, each
+// time a read fills it or a full one is written out: a small file costs one
+// small buffer, a large one few system calls.
+constexpr uint32_t kFirstBufferSize = 16384;
+constexpr uint32_t kLargestBufferSize = 131072;
 
 constexpr int32_t kFirstHandle = 3;
 
@@ -73,7 +77,7 @@ struct alignas(64) KrnFile {
     uint32_t readFastEnd;
     uint32_t writeLen;
     // The one-byte and two-byte writes take the fast path while writeLen is
-    // below this: kBufferSize - 1 while there is no read-ahead and calls are
+    // below this: capacity - 1 while there is no read-ahead and calls are
     // not counted, else 0.
     uint32_t writeFastEnd;
     // Calls of this handle while calls are counted (all of them take the
@@ -90,7 +94,9 @@ struct alignas(64) KrnFile {
     // The descriptor's offset as last left by a system call; -1 when not
     // known. A read or write that finds it away from base seeks first.
     int64_t fdPos;
-    uint8_t buffer[kBufferSize];
+    uint8_t* buffer;
+    uint32_t capacity;  // of buffer
+    bool grow;          // the buffer was found too small: larger before its next use
     // The first failure's errno, once writeFailed; what the save status
     // reports for a file opened for writing.
     int writeError;
@@ -138,7 +144,15 @@ KrnFile* SpareOrNewFile() {
         std::lock_guard<std::mutex> guard(files.spareLock);
         if (files.spareCount > 0) return files.spare[--files.spareCount];
     }
-    return new (std::nothrow) KrnFile;
+    KrnFile* file = new (std::nothrow) KrnFile;
+    if (file == nullptr) return nullptr;
+    file->buffer = new (std::nothrow) uint8_t[kFirstBufferSize];
+    if (file->buffer == nullptr) {
+        delete file;
+        return nullptr;
+    }
+    file->capacity = kFirstBufferSize;
+    return file;
 }
 
 void KeepOrDeleteFile(KrnFile* file) {
@@ -150,6 +164,7 @@ void KeepOrDeleteFile(KrnFile* file) {
             return;
         }
     }
+    delete[] file->buffer;
     delete file;
 }
 
@@ -170,7 +185,7 @@ std::atomic<bool> countingCalls{false};
 void SetFastEnds(KrnFile* file) {
     const bool counting = countingCalls.load(std::memory_order_relaxed);
     file->readFastEnd = counting ? 0 : file->readLen;
-    file->writeFastEnd = file->readLen == 0 && !counting ? kBufferSize - 1 : 0;
+    file->writeFastEnd = file->readLen == 0 && !counting ? file->capacity - 1 : 0;
 }
 
 void SetReadLen(KrnFile* file, uint32_t len) {
@@ -271,6 +286,20 @@ void NoteWriteFailure(KrnFile* file, int error) {
     file->writeFailed = true;
 }
 
+// While the buffer holds nothing: a larger one, if it was found too small
+// (keeping the one it has when no memory can be had).
+void GrowEmptyBuffer(KrnFile* file) {
+    if (!file->grow) return;
+    file->grow = false;
+    if (file->capacity >= kLargestBufferSize) return;
+    uint8_t* larger = new (std::nothrow) uint8_t[2 * file->capacity];
+    if (larger == nullptr) return;
+    delete[] file->buffer;
+    file->buffer = larger;
+    file->capacity *= 2;
+    SetFastEnds(file);
+}
+
 // Puts the descriptor at base, the caller's position when the buffer holds
 // nothing; 0 or the errno.
 int PlaceDescriptor(KrnFile* file) {
@@ -308,6 +337,7 @@ bool FlushWrites(KrnFile* file) {
     if (file->writeLen == 0) return true;
     const uint32_t len = file->writeLen;
     file->writeLen = 0;
+    if (len >= file->capacity - 1) file->grow = true;
     const int error = WriteAt(file, file->buffer, len);
     if (error != 0) {
         // The position moves on as if written: the bytes are lost either way.
@@ -348,15 +378,17 @@ __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t
         DropReadAhead(file);
         if (PlaceDescriptor(file) != 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         int n;
-        if (count - done >= kBufferSize) {
+        GrowEmptyBuffer(file);
+        if (count - done >= file->capacity) {
             n = SysRead(file->fd, out + done, count - done);
             if (n > 0) {
                 done += static_cast<uint32_t>(n);
                 file->base += n;
             }
         } else {
-            n = SysRead(file->fd, file->buffer, kBufferSize);
+            n = SysRead(file->fd, file->buffer, file->capacity);
             if (n > 0) SetReadLen(file, static_cast<uint32_t>(n));
+            if (static_cast<uint32_t>(n) == file->capacity) file->grow = true;
         }
         if (n < 0) {
             file->fdPos = -1;
@@ -372,13 +404,15 @@ __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, ui
     if (file == &noFile) return -1;
     if (countingCalls.load(std::memory_order_relaxed)) KrnOwnCountBump(&file->writes);
     if (file->readLen != 0) DropReadAhead(file);
-    if (count <= kBufferSize - file->writeLen) {
+    if (file->writeLen == 0) GrowEmptyBuffer(file);
+    if (count <= file->capacity - file->writeLen) {
         std::memcpy(file->buffer + file->writeLen, in, count);
         file->writeLen += count;
         return static_cast<int32_t>(count);
     }
     if (!FlushWrites(file)) return -1;
-    if (count >= kBufferSize) {
+    if (file->writeLen == 0) GrowEmptyBuffer(file);
+    if (count >= file->capacity) {
         if (const int error = WriteAt(file, in, count)) {
             NoteWriteFailure(file, error);
             return -1;
@@ -487,6 +521,7 @@ int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error) {
     file->base = 0;
     file->fdPos = 0;
     file->readPos = file->writeLen = 0;
+    file->grow = false;
     SetReadLen(file, 0);
     file->reads = file->writes = 0;
     file->writeFailed = false;
