@@ -9,7 +9,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "bench/gen.h"
+#include "tests/support/gen.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

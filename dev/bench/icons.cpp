@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "abi/flt_types.h"
-#include "bench/gen.h"
 #include "bench/peer.h"
+#include "tests/support/gen.h"
 
 #if defined(_WIN32)
 #include <io.h>

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "abi/flt_types.h"
-#include "bench/gen.h"
 #include "bench/io_loop.h"
 #include "bench/peer.h"
 #include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
+#include "tests/support/gen.h"
 #include "tools/host_os.h"
 
 #if !defined(_WIN32) && __has_include(<valgrind/callgrind.h>)

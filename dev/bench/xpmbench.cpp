@@ -31,16 +31,17 @@
 
 #include "abi/flt_types.h"
 #include "bench/batch.h"
-#include "bench/gen.h"
 #include "bench/hostile.h"
 #include "bench/icons.h"
 #include "bench/instructions.h"
 #include "bench/io_loop.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
+#include "tests/support/gen.h"
 #include "tools/host_os.h"
 
 namespace {

@@ -30,6 +30,7 @@
 
 #include "kernel/counters.h"
 #include "kernel/handle_table.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 
 #if defined(_WIN32)

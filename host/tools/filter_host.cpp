@@ -1,5 +1,6 @@
 #include "tools/filter_host.h"
 
+#include "kernel/instrumentation.h"  // the allocation knob
 #include "kernel/messages.h"
 #include "tools/alloc_knob.h"
 #include "tools/host_os.h"

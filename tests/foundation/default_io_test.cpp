@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "platform/platform.h"
 
