@@ -1082,11 +1082,9 @@ int main(int argc, char** argv) {
     std::vector<ThreadsRow> threads;
     if (Wanted("load") || Wanted("save")) BenchLoadSave(images, &rows);
     if (Wanted("floor")) BenchFloor(images, &rows);
-    if (Wanted("memory")) BenchMemory(&memory);
-    if (Wanted("threads")) BenchThreads(&threads);
-    BatchSet batchSet;
-    std::vector<BatchRow> batch;
-    if (Wanted("batch")) BenchBatch(&batchSet, &batch);
+    // Before the threads part: once the process has had a thread, the C
+    // library locks its streams, and libXpm reads a character at a time
+    // through one (about 3 times slower on the icons).
     if (Wanted("icons")) {
         Progress("icons: probe and load of real icons, ours and libXpm\n");
         std::string failure;
@@ -1098,6 +1096,11 @@ int main(int argc, char** argv) {
             if (!gIconsRan) Fail(failure);
         }
     }
+    if (Wanted("memory")) BenchMemory(&memory);
+    if (Wanted("threads")) BenchThreads(&threads);
+    BatchSet batchSet;
+    std::vector<BatchRow> batch;
+    if (Wanted("batch")) BenchBatch(&batchSet, &batch);
     if (Wanted("hostile")) {
         Progress("hostile: keys all in one run of the wide key index, and random\n");
         std::string failure;
