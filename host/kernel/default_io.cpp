@@ -215,6 +215,12 @@ int SysWrite(int fd, const void* data, uint32_t count) { return _write(fd, data,
 int64_t SysSeek(int fd, int64_t offset, int origin) { return _lseeki64(fd, offset, origin); }
 int SysSync(int fd) { return _commit(fd); }
 int SysClose(int fd) { return _close(fd); }
+bool SysRegularFileSize(int fd, int64_t* size) {
+    struct _stati64 info;
+    if (_fstati64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return false;
+    *size = info.st_size;
+    return true;
+}
 #else
 int SysOpen(const char* name, int32_t flags) {
     int oflag = O_CLOEXEC;
@@ -244,6 +250,12 @@ int SysWrite(int fd, const void* data, uint32_t count) {
 int64_t SysSeek(int fd, int64_t offset, int origin) { return lseek(fd, offset, origin); }
 int SysSync(int fd) { return fsync(fd); }
 int SysClose(int fd) { return close(fd); }
+bool SysRegularFileSize(int fd, int64_t* size) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    *size = info.st_size;
+    return true;
+}
 #endif
 
 // KrnFailWriteAt: bytes the system may still take before a write fails as
@@ -630,10 +642,18 @@ int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origi
     const int64_t here = file->base + file->readPos;
     int64_t at;
     if (origin == SEEK_END) {
-        // Only the system knows the end.
-        at = SysSeek(file->fd, offset, SEEK_END);
-        file->fdPos = at;
-        if (at < 0) return -1;
+        // Only the system knows the end. A regular file's size leaves the
+        // descriptor where it is, so that the loader's seek back to the
+        // start after it needs no system call either.
+        int64_t size;
+        if (SysRegularFileSize(file->fd, &size)) {
+            at = size + offset;
+            if (at < 0) return -1;
+        } else {
+            at = SysSeek(file->fd, offset, SEEK_END);
+            file->fdPos = at;
+            if (at < 0) return -1;
+        }
     } else if (origin == SEEK_SET || origin == SEEK_CUR) {
         at = (origin == SEEK_SET ? 0 : here) + offset;
         if (at < 0) return -1;
