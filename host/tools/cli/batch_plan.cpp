@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "tools/io/host_os.h"
 
@@ -106,8 +107,9 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
             continue;
         }
         const size_t index = plan.jobs.size();
+        job.inputId = FileIdentity(job.input);
+        const std::string id = job.inputId;
         plan.jobs.push_back(job);
-        const std::string id = FileIdentity(job.input);
         auto unit = id.empty() ? byFile.end() : byFile.find(id);
         if (unit == byFile.end()) {
             if (!id.empty()) byFile[id] = plan.units.size();
@@ -130,10 +132,29 @@ std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
     // Each protected file by its path and by its identity, with what to
     // call it.
     std::map<std::string, std::string> byPath, byFile;
+    // The plan asked each input's identity already.
+    std::unordered_map<std::string, const std::string*> known;
+    for (const BatchJob& job : plan.jobs) {
+        if (!job.inputId.empty()) known.emplace(job.input, &job.inputId);
+    }
+    auto identity = [&](const std::string& path) {
+        auto found = known.find(path);
+        return found != known.end() ? *found->second : FileIdentity(path);
+    };
     auto protect = [&](const std::string& path, const std::string& what) {
         byPath.emplace(PathKey(path), what);
-        const std::string id = FileIdentity(path);
+        const std::string id = identity(path);
         if (!id.empty()) byFile.emplace(id, what);
+    };
+    // An output in a folder that does not exist yet is no file: one
+    // question a folder instead of one an output.
+    std::unordered_map<std::string, bool> folderExists;
+    auto mayExist = [&](const std::string& output) {
+        const std::string folder = DirName(output);
+        auto found = folderExists.find(folder);
+        if (found == folderExists.end())
+            found = folderExists.emplace(folder, folder.empty() || IsDirectory(folder)).first;
+        return found->second;
     };
     for (const BatchInput& input : inputs) protect(input.path, "the input " + input.path);
     for (const std::string& file : treeFiles) {
@@ -143,13 +164,14 @@ std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
     for (const BatchJob& job : plan.jobs) {
         auto hit = byPath.find(PathKey(job.output));
         if (hit == byPath.end()) {
+            if (!mayExist(job.output)) continue;
             const std::string id = FileIdentity(job.output);
             auto file = id.empty() ? byFile.end() : byFile.find(id);
             if (file == byFile.end()) continue;
             hit = file;
         }
         const std::string what = PathKey(job.output) == PathKey(job.input) ||
-                                         FileIdentity(job.output) == FileIdentity(job.input)
+                                         FileIdentity(job.output) == identity(job.input)
                                      ? "this input itself"
                                      : hit->second;
         messages.push_back(job.input + ": its output " + job.output + " is " + what +

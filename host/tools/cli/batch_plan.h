@@ -25,6 +25,7 @@ struct BatchJob {
     std::string output;
     ImageFormat format = ImageFormat::Unknown;  // the output's
     std::string clash;  // set when an earlier input claims the same output: the message
+    std::string inputId;  // FileIdentity of the input, asked once (jobs without a clash)
 };
 
 struct BatchPlan {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,12 +292,18 @@ struct BatchRun {
 struct MadeFolders {
     std::mutex lock;
     std::vector<std::string> made;
+    std::set<std::string> there;  // asked or made already: one question a folder
 
     bool Make(const std::string& path, std::string* error) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (there.count(path)) return true;
+        }
         std::vector<std::string> now;
         bool ok = MakeDirectories(path, error, &now);
         std::lock_guard<std::mutex> hold(lock);
         made.insert(made.end(), now.begin(), now.end());
+        if (ok) there.insert(path);
         return ok;
     }
     // Children before their parents: the reverse of the order made.

@@ -166,11 +166,13 @@ bool StderrIsTerminal() {
 }
 
 uint32_t ProcessId() {
+    // Asked once: every output's temporary name carries it.
 #if defined(_WIN32)
-    return GetCurrentProcessId();
+    static const uint32_t id = GetCurrentProcessId();
 #else
-    return static_cast<uint32_t>(getpid());
+    static const uint32_t id = static_cast<uint32_t>(getpid());
 #endif
+    return id;
 }
 
 std::string ErrnoText(int err) {
@@ -408,7 +410,7 @@ bool IsAbsolutePath(const std::string& path) {
 }
 
 namespace {
-std::string WorkingFolder() {
+std::string AskWorkingFolder() {
 #if defined(_WIN32)
     wchar_t buffer[4096] = {};
     DWORD n = GetCurrentDirectoryW(4096, buffer);
@@ -419,6 +421,29 @@ std::string WorkingFolder() {
     if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
     return buffer;
 #endif
+}
+
+// The tool never changes folder: one question a run, not one a path.
+const std::string& WorkingFolder() {
+    static const std::string folder = AskWorkingFolder();
+    return folder;
+}
+
+// No ".", "..", empty part or backslash after the first part: already
+// in the form the parts would give back.
+bool AlreadyPlain(const std::string& full) {
+    size_t i = full.find_first_of("/\\");
+    if (i == std::string::npos || full[i] != '/') return false;
+    while (i < full.size()) {
+        size_t j = i + 1;
+        while (j < full.size() && full[j] != '/' && full[j] != '\\') ++j;
+        if (j < full.size() && full[j] == '\\') return false;
+        const size_t n = j - i - 1;
+        if (n == 0 || (full[i + 1] == '.' && (n == 1 || (n == 2 && full[i + 2] == '.'))))
+            return false;
+        i = j;
+    }
+    return true;
 }
 }  // namespace
 
@@ -463,6 +488,7 @@ std::string AbsolutePath(const std::string& path) {
         if (cwd.size() >= 2 && cwd[1] == ':') full = cwd.substr(0, 2) + full;
     }
 #endif
+    if (AlreadyPlain(full)) return full;
     std::vector<std::string> in = PathParts(full), out;
     for (size_t i = 0; i < in.size(); ++i) {
         const std::string& p = in[i];

@@ -148,7 +148,7 @@ bool InputFile::Open(const char* name) {
         return true;
     }
     if (isOpen) return false;  // one reading at a time
-    if (fd >= 0) {
+    if (fd >= 0 || wholeHeld) {
         // Open since an earlier reading: from the start again, out of the
         // buffer when it still holds it.
         isOpen = true;
@@ -225,7 +225,7 @@ int32_t InputFile::Read(void* into, uint32_t count) {
         atEnd = n == 0 && count > 0;
         return static_cast<int32_t>(n);
     }
-    if (fd < 0) return -1;
+    if (fd < 0 && !wholeHeld) return -1;
     if (count > INT32_MAX) count = INT32_MAX;
     uint32_t done = 0;
     while (done < count) {
@@ -276,7 +276,7 @@ int64_t InputFile::Seek(int64_t offset, int whence) {
         atEnd = false;
         return base + offset;
     }
-    if (fd < 0) return -1;
+    if (fd < 0 && !wholeHeld) return -1;
     atEnd = false;
     // No system call: the next read that needs the file goes there.
     const int64_t base = whence == SEEK_END   ? fileSize
@@ -294,9 +294,14 @@ void InputFile::Close() {
 
 void InputFile::Release() {
     Close();
+    // A small file read whole stays readable without the system: reading
+    // it again (its None lines) opens it no more.
+    if (fd >= 0)
+        wholeHeld = !inMemory && fileSize > 0 && heldAt == 0 &&
+                    heldLen == static_cast<uint64_t>(fileSize);
     if (fd >= 0) SysClose(fd);
     fd = -1;
-    bufferPos = bufferLen = heldLen = 0;
+    if (!wholeHeld) bufferPos = bufferLen = heldLen = 0;
 }
 
 void InputFile::SetLimit(uint64_t at) {

@@ -67,6 +67,7 @@ struct InputFile {
     void SetLimit(uint64_t at);
 
    private:
+    bool wholeHeld = false;     // closed with all its bytes in `buffer`
     uint64_t heldAt = 0;        // the file's bytes in `buffer`: from here,
     uint32_t heldLen = 0;       // this many
     uint32_t Readable() const;  // of the bytes held, below `limit`

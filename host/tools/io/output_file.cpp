@@ -30,6 +30,7 @@ OutputFile* FromUserData(uint32_t userData) {
 }
 
 constexpr int32_t kOutputHandle = 1;
+constexpr size_t kStreamBuffer = 65536;
 const char kNoMemory[] = "not enough memory to write the file";
 
 // Everything but the fast path's piece; apart, so that the hook's fast path
@@ -172,8 +173,14 @@ OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
         toStdout = true;
         return;
     }
-    finalPath = FollowLinks(target);
-    const std::string kind = SpecialKind(finalPath);
+#if !defined(_WIN32)
+    // Most targets are new: one question then, not one for the links, one
+    // for the kind and one for the permission bits.
+    struct stat st;
+    absent = lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+#endif
+    finalPath = absent ? target : FollowLinks(target);
+    const std::string kind = absent ? std::string() : SpecialKind(finalPath);
     if (kind == "stream") {
         toStream = true;
         return;
@@ -220,9 +227,14 @@ bool OutputFile::Open() {
 #if defined(_WIN32)
         file = CreateTemporary(tempPath, &why);
 #else
-        file = CreateTemporary(tempPath, PermissionBits(finalPath), &why);
+        file = CreateTemporary(tempPath, absent ? -1 : PermissionBits(finalPath), &why);
 #endif
         if (file != nullptr) AddTemporary(tempPath);
+    }
+    // An icon in one write, and no question of the file for a buffer size.
+    if (file != nullptr) {
+        streamBuffer.reset(new char[kStreamBuffer]);
+        setvbuf(file, streamBuffer.get(), _IOFBF, kStreamBuffer);
     }
     if (file == nullptr) {
         failed = true;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ struct OutputFile {
     std::string finalPath;  // the file that gets the bytes: target, links followed
     std::string tempPath;
     FILE* file = nullptr;
+    std::unique_ptr<char[]> streamBuffer;  // the temporary's, set before its first write
     bool toStdout = false;
     bool toStream = false;     // finalPath is a FIFO or character device, written in place
     std::string refusal;       // why the target cannot be written, or ""
+    bool absent = false;       // no file of that name at the start: no bits to keep
     std::vector<uint8_t> held;  // standard output's bytes until Commit()
     bool opened = false;
     bool failed = false;  // a write, seek or close went wrong
