@@ -210,6 +210,9 @@ bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& head
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
+    // Only the count matters here: the stream's checksum is libspng's to
+    // check when it decodes.
+    inflateValidate(&z, 0);
     auto refuse = [&](const std::string& why) {
         *error = "cannot decode the image: " + why;
         return false;

@@ -43,25 +43,15 @@ __attribute__((noinline)) int32_t WriteOther(OutputFile* out, const void* data, 
     return written;
 }
 
-extern "C" {
-int32_t FLT_STDCALL OutputOpen(const char*, int32_t, int32_t, uint32_t userData) {
-    OutputFile* out = FromUserData(userData);
-    if (out->opened) return -1;
-    return HookWithoutThrow(&out->failure, kNoMemory,
-                            [&]() { return out->Open() ? kOutputHandle : -1; });
-}
-int32_t FLT_STDCALL OutputRead(int32_t, void*, uint32_t, uint32_t) {
-    return 0;  // the output is write-only
-}
-int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count,
-                                uint32_t userData) {
-    OutputFile* out = FromUserData(userData);
+// The write hook's general way: stdout, streams, a full buffer, pieces of
+// more than two bytes.
+__attribute__((noinline)) int32_t OutputWriteOther(OutputFile* out, int32_t handle,
+                                                   const void* data, uint32_t count) {
     if (handle != kOutputHandle || !out->opened) return -1;
 #if !defined(_WIN32)
-    // The module writes a pixel at a time: a piece of one or two bytes is
-    // put here, without the stream's lock (the file is this thread's own).
-    // What did not go in goes the general way, which notes the failure;
-    // Commit's flush and error check see the rest.
+    // Without the stream's lock (the file is this thread's own). What did
+    // not go in goes the general way, which notes the failure; Commit's
+    // flush and error check see the rest.
     FILE* file = out->file;
     if (file != nullptr) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -78,6 +68,41 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
     }
 #endif
     return WriteOther(out, data, count);
+}
+
+extern "C" {
+int32_t FLT_STDCALL OutputOpen(const char*, int32_t, int32_t, uint32_t userData) {
+    OutputFile* out = FromUserData(userData);
+    if (out->opened) return -1;
+    return HookWithoutThrow(&out->failure, kNoMemory,
+                            [&]() { return out->Open() ? kOutputHandle : -1; });
+}
+int32_t FLT_STDCALL OutputRead(int32_t, void*, uint32_t, uint32_t) {
+    return 0;  // the output is write-only
+}
+int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count,
+                                uint32_t userData) {
+    OutputFile* out = FromUserData(userData);
+#if defined(__GLIBC__)
+    // The module writes a pixel at a time: a piece of one or two bytes
+    // goes straight into the stream's buffer while it has room, as
+    // putc_unlocked would put it, with no call and no frame (the file is
+    // this thread's own). A set file means an open target.
+    FILE* file = out->file;
+    if (handle == kOutputHandle && file != nullptr && count - 1 < 2) {
+        char* at = file->_IO_write_ptr;
+        if (file->_IO_write_end - at >= 2) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            const char first = static_cast<char>(bytes[0]), last = static_cast<char>(bytes[count - 1]);
+            at[0] = first;
+            at[1] = last;
+            file->_IO_write_ptr = at + count;
+            out->bytesWritten += count;
+            return static_cast<int32_t>(count);
+        }
+    }
+#endif
+    return OutputWriteOther(out, handle, data, count);
 }
 int32_t FLT_STDCALL OutputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
     OutputFile* out = FromUserData(userData);
