@@ -1,8 +1,7 @@
 #include "tools/cli/batch_plan.h"
 
-#include <map>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "tools/io/host_os.h"
 
@@ -16,6 +15,16 @@ std::vector<std::string> FolderParts(const std::string& input) {
 }
 
 bool IsXpm(const std::string& format) { return format == "xpm"; }
+
+// One name as the system compares names, without a copy where it compares
+// them as they are.
+bool SameName(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+    return ComparedName(a) == ComparedName(b);
+#else
+    return a == b;
+#endif
+}
 
 // The format's name as the content check gives it.
 std::string FormatName(ImageFormat format) { return RowOf(format).name; }
@@ -50,22 +59,26 @@ std::string BatchOutputName(const std::string& input, ImageFormat format) {
 BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& outDir,
                     ImageFormat format, const std::vector<std::string>& folders, bool all) {
     std::vector<BatchInput> unique;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const BatchInput& input : inputs) {
         if (seen.insert(PathKey(input.path)).second) unique.push_back(input);
     }
 
     // The common parent of every input's folder and every folder walked.
-    std::vector<std::vector<std::string>> parts;
+    std::vector<std::vector<std::string>> parts, folderParts;
+    parts.reserve(unique.size());
     for (const BatchInput& input : unique) parts.push_back(FolderParts(input.path));
-    std::vector<std::vector<std::string>> roots = parts;
-    for (const std::string& folder : folders) roots.push_back(PathParts(AbsolutePath(folder)));
-    size_t common = roots.empty() ? 0 : roots[0].size();
-    for (const auto& r : roots) {
+    for (const std::string& folder : folders) folderParts.push_back(PathParts(AbsolutePath(folder)));
+    const std::vector<std::string>* first =
+        !parts.empty() ? &parts[0] : !folderParts.empty() ? &folderParts[0] : nullptr;
+    size_t common = first != nullptr ? first->size() : 0;
+    auto narrow = [&](const std::vector<std::string>& r) {
         size_t k = 0;
-        while (k < common && k < r.size() && ComparedName(r[k]) == ComparedName(roots[0][k])) ++k;
+        while (k < common && k < r.size() && SameName(r[k], (*first)[k])) ++k;
         common = k;
-    }
+    };
+    for (const auto& r : parts) narrow(r);
+    for (const auto& r : folderParts) narrow(r);
     std::vector<std::string> relative(unique.size());
     for (size_t i = 0; i < unique.size(); ++i) {
         std::string rel;
@@ -82,7 +95,7 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
     // Who gets an output that two inputs claim: the first in order, but
     // one that changes format before one that does not (under --all, an
     // XPM's PNG before a PNG's copy).
-    std::map<std::string, size_t> claimed;  // output, as compared -> input
+    std::unordered_map<std::string, size_t> claimed;  // output, as compared -> input
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < unique.size(); ++i) {
             const std::string& f = unique[i].format;
@@ -91,7 +104,7 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
         }
     }
     BatchPlan plan;
-    std::map<std::string, size_t> byFile;  // FileIdentity -> unit
+    std::unordered_map<std::string, size_t> byFile;  // FileIdentity -> unit
     for (size_t i = 0; i < unique.size(); ++i) {
         BatchJob job;
         job.input = unique[i].path;
@@ -129,9 +142,15 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
 std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
                                            const std::vector<BatchInput>& inputs,
                                            const std::vector<std::string>& treeFiles) {
-    // Each protected file by its path and by its identity, with what to
-    // call it.
-    std::map<std::string, std::string> byPath, byFile;
+    // Each protected file by its path and by its identity; its words are
+    // made only for a hit: an input (its index) or a file of the tree (its
+    // index, past the inputs).
+    std::unordered_map<std::string, size_t> byPath, byFile;
+    auto name = [&](size_t which) {
+        return which < inputs.size() ? "the input " + inputs[which].path
+                                     : treeFiles[which - inputs.size()] +
+                                           ", a file of the tree being converted";
+    };
     // The plan asked each input's identity already.
     std::unordered_map<std::string, const std::string*> known;
     for (const BatchJob& job : plan.jobs) {
@@ -141,10 +160,10 @@ std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
         auto found = known.find(path);
         return found != known.end() ? *found->second : FileIdentity(path);
     };
-    auto protect = [&](const std::string& path, const std::string& what) {
-        byPath.emplace(PathKey(path), what);
+    auto protect = [&](const std::string& path, size_t which) {
+        byPath.emplace(PathKey(path), which);
         const std::string id = identity(path);
-        if (!id.empty()) byFile.emplace(id, what);
+        if (!id.empty()) byFile.emplace(id, which);
     };
     // An output in a folder that does not exist yet is no file: one
     // question a folder instead of one an output.
@@ -156,10 +175,8 @@ std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
             found = folderExists.emplace(folder, folder.empty() || IsDirectory(folder)).first;
         return found->second;
     };
-    for (const BatchInput& input : inputs) protect(input.path, "the input " + input.path);
-    for (const std::string& file : treeFiles) {
-        protect(file, file + ", a file of the tree being converted");
-    }
+    for (size_t i = 0; i < inputs.size(); ++i) protect(inputs[i].path, i);
+    for (size_t i = 0; i < treeFiles.size(); ++i) protect(treeFiles[i], inputs.size() + i);
     std::vector<std::string> messages;
     for (const BatchJob& job : plan.jobs) {
         auto hit = byPath.find(PathKey(job.output));
@@ -173,7 +190,7 @@ std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
         const std::string what = PathKey(job.output) == PathKey(job.input) ||
                                          FileIdentity(job.output) == identity(job.input)
                                      ? "this input itself"
-                                     : hit->second;
+                                     : name(hit->second);
         messages.push_back(job.input + ": its output " + job.output + " is " + what +
                            ", which it would replace; -o DIR with another folder keeps the "
                            "inputs");
