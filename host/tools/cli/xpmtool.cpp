@@ -353,6 +353,17 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         return kExitFailed;
     }
     const std::vector<BatchJob>& jobs = plan.jobs;
+#if !defined(_WIN32)
+    // Each output looked up once here, on one thread: the workers' own
+    // look-ups (links, kind, the file itself) then find the answer cached,
+    // where each would otherwise wait on the folder's lock behind the
+    // other workers' creations and renames.
+    if (jobCount > 1) {
+        for (const BatchJob& job : jobs) {
+            if (job.clash.empty()) PathExists(job.output);
+        }
+    }
+#endif
     // Work: each clash alone, and each file with all its names.
     std::vector<std::vector<size_t>> units = plan.units;
     for (size_t i = 0; i < jobs.size(); ++i) {
