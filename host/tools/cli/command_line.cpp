@@ -130,6 +130,16 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
             ->transform(
                 Saying(Decimal(), "--max-pixels needs a number of pixels (0 for no limit)", true));
     }
+    app->add_flag("-q,--quiet", line->quiet,
+                  command == Command::Convert
+                      ? "nothing on success but what was asked for (an output on standard "
+                        "output): no summary, hints or progress line; errors are still said"
+                      : "nothing but the lines asked for; errors are still said");
+    app->add_flag("-v,--verbose", line->verbose,
+                  command == Command::Convert
+                      ? "each file as it is done, the module's result codes in messages, and "
+                        "the hints for every file, not only the first"
+                      : "the module's result codes in messages");
     app->add_option("--module", line->module,
                     "the XPM module to load, in place of the VFXPM14s beside the program")
         ->type_name("PATH");
@@ -224,6 +234,10 @@ bool ParseCommandLine(Command command, const std::vector<std::string>& args, Com
         } else {
             *error = e.what();
         }
+        return false;
+    }
+    if (line->quiet && line->verbose) {
+        *error = "-q and -v go against each other: give one of them";
         return false;
     }
     return true;

@@ -20,6 +20,8 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     std::string module;  // "": the module beside the program
+    bool quiet = false;    // -q: nothing on success but what was asked for
+    bool verbose = false;  // -v: each file, the result codes, every file's hints
     std::vector<std::string> positional;
     // convert only
     std::string outDir;

@@ -24,6 +24,7 @@
 #include "tools/cli/interrupt.h"
 #include "tools/io/memory_guard.h"
 #include "tools/cli/overwrite_guard.h"
+#include "tools/cli/report.h"
 #include "tools/cli/run_notes.h"
 
 #if defined(_WIN32)
@@ -127,11 +128,6 @@ bool OpenModule(const CommandLine& opt, KrnFilter* filter) {
     return false;
 }
 
-void ReportFailure(const std::string& file, const std::string& message) {
-    Print(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
-                      message + "\n");
-}
-
 int RunInfo(const std::vector<std::string>& args) {
     CommandLine opt;
     std::string usage;
@@ -145,6 +141,7 @@ int RunInfo(const std::vector<std::string>& args) {
         return kExitOk;
     }
     if (opt.positional.empty()) return UsageError("info", "no file given");
+    const Reporting say{opt.quiet, opt.verbose};
     KrnFilter filter;
     if (!OpenModule(opt, &filter)) return kExitFailed;
     ThreadSettings settings;
@@ -173,7 +170,7 @@ int RunInfo(const std::vector<std::string>& args) {
         }
         if (!ok) {
             std::fflush(stdout);
-            ReportFailure(file, error);
+            ReportFailure(say, file, error);
             status = kExitFailed;
             continue;
         }
@@ -196,7 +193,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
                                       const std::vector<std::string>& inputs,
                                       const std::string& outDir, ImageFormat format, bool all,
                                       std::vector<std::string>* anchors,
-                                      std::vector<std::string>* treeFiles, SkippedFiles* skipped) {
+                                      std::vector<std::string>* treeFiles, SkippedFiles* skipped,
+                                      const Reporting& say) {
     ThreadSettings settings;
     KrnInitSettings(&settings);
     const std::string outId = FileIdentity(outDir);
@@ -239,13 +237,25 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
         };
         WalkFolder(input, outId, withFormat, &taken, treeFiles, skipped, &named);
     }
-    for (const Unreadable& u : named) ReportFailure(u.path, u.why);
+    for (const Unreadable& u : named) ReportFailure(say, u.path, u.why);
     return files;
+}
+
+// -v's line for a file done: "IN -> OUT (R bytes read, W bytes written)".
+std::string DoneLine(const std::string& input, const std::string& output,
+                     const ConvertStats& stats) {
+    return Format("%s -> %s (%llu bytes read, %llu bytes written)\n",
+                  input == "-" ? "standard input" : input.c_str(),
+                  output == "-" ? "standard output" : output.c_str(),
+                  static_cast<unsigned long long>(stats.bytesRead),
+                  static_cast<unsigned long long>(stats.bytesWritten));
 }
 
 // A batch's state, under its lock: the interruption's report prints what
 // the run did so far.
 struct BatchRun {
+    explicit BatchRun(const Reporting& say) : say(say), notes(say.verbose) {}
+    const Reporting say;
     std::mutex lock;
     BatchCounts counts;
     RunNotes notes;
@@ -257,6 +267,9 @@ struct BatchRun {
     void ShowSummary(bool interrupted) {
         if (summaryShown) return;
         summaryShown = true;
+        // Quiet says nothing of a run that went through; an interrupted
+        // one is no success.
+        if (say.quiet && !interrupted) return;
         notes.Print();
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -291,13 +304,13 @@ struct MadeFolders {
 
 int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
              const std::string& outDir, ImageFormat format, const ConvertOptions& convertOptions,
-             int jobCount, bool recursive, bool all) {
-    BatchRun run;
+             int jobCount, bool recursive, bool all, const Reporting& say) {
+    BatchRun run(say);
     std::vector<std::string> anchors, treeFiles;
     std::vector<BatchInput> inputs;
     if (recursive) {
         inputs = ExpandFolders(filter, given, outDir, format, all, &anchors, &treeFiles,
-                               &run.counts.skipped);
+                               &run.counts.skipped, say);
     } else {
         for (const std::string& g : given) inputs.push_back({g, ""});
     }
@@ -315,7 +328,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     MadeFolders folders;
     std::string error;
     if (!folders.Make(outDir, &error)) {
-        ReportFailure(outDir, "cannot create the folder: " + error);
+        ReportFailure(say, outDir, "cannot create the folder: " + error);
         return kExitFailed;
     }
     const std::vector<BatchJob>& jobs = plan.jobs;
@@ -334,7 +347,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         SetInterruptReport(&BatchRun::OnInterrupt, &run);
     }
 
-    const bool progress = StderrIsTerminal();
+    const bool progress = StderrIsTerminal() && !say.quiet;
     std::mutex& lock = run.lock;
     std::atomic<size_t> next{0};
     size_t& finished = run.counts.finished;
@@ -387,12 +400,17 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
                     run.counts.bytesRead += t.stats.bytesRead;
                     run.counts.bytesWritten += t.stats.bytesWritten;
                     run.notes.Add(unit[k], job.input, job.output, t.stats);
+                    if (say.verbose) {
+                        clearProgress();
+                        Print(stdout, DoneLine(job.input, job.output, t.stats));
+                        std::fflush(stdout);
+                    }
                 } else {
                     ++failed;
                     clearProgress();
                     // A failure of the file itself is told for each of its names.
                     ReportFailure(
-                        t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
+                        say, t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
                         t.failure.text);
                 }
             }
@@ -513,12 +531,13 @@ int RunConvert(const std::vector<std::string>& args) {
         return UsageError("convert", "--all goes with -r: it takes every image of the folders");
     }
 
+    const Reporting say{opt.quiet, opt.verbose};
     KrnFilter filter;
     if (!OpenModule(opt, &filter)) return kExitFailed;
     int status = kExitOk;
     if (batch) {
         status = RunBatch(filter, inputs, outDir, format, convertOptions, opt.jobs, opt.recursive,
-                          opt.all);
+                          opt.all, say);
     } else {
         ThreadSettings settings;
         KrnInitSettings(&settings);
@@ -529,20 +548,27 @@ int RunConvert(const std::vector<std::string>& args) {
         targets[0].output = inputs[1];
         std::string refusal;
         if (inputs[0] == "-" && !in.TakeStandardInput()) {
-            ReportFailure(inputs[0], in.failure);
+            ReportFailure(say, inputs[0], in.failure);
             status = kExitFailed;
         } else if (!convertOptions.force &&
                    OverwritesSameFormat(filter, &settings, &in, inputs[1], &refusal)) {
-            ReportFailure(inputs[1], refusal);
+            ReportFailure(say, inputs[1], refusal);
             status = kExitFailed;
         } else {
             ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
             if (targets[0].ok) {
-                RunNotes notes;
+                // The verbose line on stderr when the image itself goes to
+                // standard output.
+                if (say.verbose) {
+                    Print(inputs[1] == "-" ? stderr : stdout,
+                          DoneLine(inputs[0], inputs[1], targets[0].stats));
+                    std::fflush(stdout);
+                }
+                RunNotes notes(say.verbose);
                 notes.Add(0, inputs[0], inputs[1], targets[0].stats);
-                notes.Print();
+                if (!say.quiet) notes.Print();
             } else {
-                ReportFailure(targets[0].failure.file, targets[0].failure.text);
+                ReportFailure(say, targets[0].failure.file, targets[0].failure.text);
                 status = kExitFailed;
             }
         }

@@ -1,0 +1,134 @@
+// What the tool says, by option: -q keeps to what was asked for and the
+// errors, -v adds each file, the module's codes and every file's hints.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = XPMTOOL_PATH;
+
+// Two pixels, one of them None: converting it to PNG gives a hint.
+const char kNoneIcon[] =
+    "/* XPM */\nstatic char *x[] = {\n\"2 1 2 1\",\n\"a c None\",\n\"b c #ff0000\",\n\"ab\"};\n";
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class VerbosityTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir_ = MakeScratchFolder("xpmtool-verbosity");
+        WriteText(Path("n1.xpm"), kNoneIcon);
+        WriteText(Path("n2.xpm"), kNoneIcon);
+    }
+    void TearDown() override { RemoveScratchFolder(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    ToolRun Run(const std::vector<std::string>& args) const {
+        return RunProgram(kTool, args, (dir_ / "io").string());
+    }
+    fs::path dir_;
+};
+
+// Each row: the options before the inputs, and what stdout and stderr
+// must and must not hold.
+struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> outHas, outLacks, errHas, errLacks;
+};
+
+TEST_F(VerbosityTest, BatchOptionsAgainstWhatIsSaid) {
+    const std::string summary = "2 files: 2 converted, 0 failed";
+    const std::string firstOnly = "(2 files of this run have None pixels; this is the first)";
+    const std::string hint1 = "n1.xpm: its None pixels come out as the opaque colour #b2c0dc";
+    const std::string hint2 = "n2.xpm: its None pixels come out as the opaque colour #b2c0dc";
+    const std::vector<Row> rows = {
+        {"plain", {}, {summary}, {" -> "}, {hint1, firstOnly}, {hint2}},
+        {"quiet", {"-q"}, {}, {summary, " -> "}, {}, {hint1, hint2}},
+        {"quiet long", {"--quiet"}, {}, {summary}, {}, {hint1}},
+        {"verbose",
+         {"-v"},
+         {summary, "n1.xpm -> ", "n2.xpm -> ", "n1.png (76 bytes read, "},
+         {},
+         {hint1, hint2},
+         {firstOnly}},
+        {"verbose long, 2 threads", {"--verbose", "-j", "2"}, {"n1.xpm -> ", "n2.xpm -> "}, {},
+         {hint1, hint2}, {firstOnly}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"convert", "-o", Path(std::string("out-") + row.name)};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(Path("n1.xpm"));
+        args.push_back(Path("n2.xpm"));
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (row.outHas.empty()) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (row.errHas.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
+        for (const std::string& s : row.outHas) EXPECT_TRUE(Has(run.out, s)) << s << "\n" << run.out;
+        for (const std::string& s : row.outLacks) EXPECT_FALSE(Has(run.out, s)) << s;
+        for (const std::string& s : row.errHas) EXPECT_TRUE(Has(run.err, s)) << s << "\n" << run.err;
+        for (const std::string& s : row.errLacks) EXPECT_FALSE(Has(run.err, s)) << s;
+        // Every hint once: the verbose list is not the run's note again.
+        EXPECT_LE(CountOf(run.err, hint1), 1u);
+    }
+}
+
+TEST_F(VerbosityTest, QuietKeepsWhatWasAskedForAndTheErrors) {
+    // One file to one file: no hint.
+    ToolRun one = Run({"convert", "-q", Path("n1.xpm"), Path("n1.png")});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out + one.err, "");
+    EXPECT_TRUE(fs::exists(Path("n1.png")));
+    // The image on standard output is what was asked for.
+    ToolRun piped = Run({"convert", "-q", "--to", "png", Path("n1.xpm"), "-"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.rawOut.compare(0, 4, "\x89PNG"), 0);
+    EXPECT_EQ(piped.err, "");
+    // info's lines are what was asked for.
+    ToolRun info = Run({"info", "-q", Path("n1.xpm")});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_TRUE(Has(info.out, "n1.xpm: 2 x 1, 8 bits per pixel")) << info.out;
+    // A failure is still said, in a batch too, and the status says it.
+    WriteText(Path("cut.xpm"), "/* XPM */\nstatic char *x[] = {\n\"2 2 1 1\",\n\"a c red\",\n");
+    ToolRun failed = Run({"convert", "-q", "-o", Path("out"), Path("n1.xpm"), Path("cut.xpm")});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(Has(failed.err, "cut.xpm: the file ends inside")) << failed.err;
+    EXPECT_FALSE(Has(failed.err, "None pixels"));
+}
+
+TEST_F(VerbosityTest, VerboseOnStandardOutputKeepsTheImageClean) {
+    ToolRun run = Run({"convert", "-v", "--to", "png", Path("n1.xpm"), "-"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.rawOut.compare(0, 4, "\x89PNG"), 0);
+    EXPECT_TRUE(Has(run.err, "n1.xpm -> standard output (76 bytes read, ")) << run.err;
+}
+
+TEST_F(VerbosityTest, QuietAndVerboseTogetherIsAUsageError) {
+    for (const char* command : {"info", "convert"}) {
+        ToolRun run = Run({command, "-q", "-v", Path("n1.xpm"), Path("x.png")});
+        EXPECT_EQ(run.status, 2) << command;
+        EXPECT_TRUE(Has(run.err, "-q and -v go against each other")) << run.err;
+    }
+}
+
+}  // namespace
