@@ -24,6 +24,7 @@
 #include "tools/cli/interrupt.h"
 #include "tools/io/memory_guard.h"
 #include "tools/cli/overwrite_guard.h"
+#include "tools/cli/progress.h"
 #include "tools/cli/report.h"
 #include "tools/cli/run_notes.h"
 
@@ -106,8 +107,10 @@ std::string ConvertHelp() {
            "Output goes to a temporary file beside the target and takes the target's\n"
            "name only once complete: a failed or interrupted conversion leaves no\n"
            "output behind. An overwritten file keeps its permission bits; a symbolic\n"
-           "link is written through to its file. A progress line is shown when stderr\n"
-           "is a terminal, and a batch ends with a summary, also when interrupted.\n"
+           "link is written through to its file. A progress line (done/total, rate,\n"
+           "time left, the current file; at most ten redraws a second) is shown when\n"
+           "stderr is a terminal, and a batch ends with a summary, also when\n"
+           "interrupted (with -q only then).\n"
            "\n"
            "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage\n"
            "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
@@ -259,6 +262,8 @@ struct BatchRun {
     std::mutex lock;
     BatchCounts counts;
     RunNotes notes;
+    ProgressLine progress;
+    std::string current;  // the input last begun
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     size_t threads = 1;
     bool summaryShown = false;
@@ -269,6 +274,7 @@ struct BatchRun {
         summaryShown = true;
         // Quiet says nothing of a run that went through; an interrupted
         // one is no success.
+        ClearProgress(&progress);
         if (say.quiet && !interrupted) return;
         notes.Print();
         double seconds =
@@ -347,34 +353,26 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         SetInterruptReport(&BatchRun::OnInterrupt, &run);
     }
 
-    const bool progress = StderrIsTerminal() && !say.quiet;
+    run.progress.shown = StderrIsTerminal() && !say.quiet;
+    run.progress.total = jobs.size();
     std::mutex& lock = run.lock;
     std::atomic<size_t> next{0};
     size_t& finished = run.counts.finished;
     size_t& failed = run.counts.failed;
 
-    size_t progressWidth = 0;
-    auto showProgress = [&]() {
-        if (progress) {
-            std::string line = Format("%zu/%zu done, %zu failed", finished, jobs.size(), failed);
-            progressWidth = line.size();
-            Print(stderr, "\r" + line);
-            std::fflush(stderr);
-        }
-    };
-    // Blanks rather than an escape sequence: not every console knows them.
-    auto clearProgress = [&]() {
-        if (progress && progressWidth > 0) {
-            Print(stderr, "\r" + std::string(progressWidth, ' ') + "\r");
-            progressWidth = 0;
-        }
-    };
+    auto showProgress = [&]() { ShowProgress(&run.progress, finished, failed, run.current); };
+    auto clearProgress = [&]() { ClearProgress(&run.progress); };
     auto worker = [&]() {
         // Each thread hands the module its own settings block.
         ThreadSettings settings;
         KrnInitSettings(&settings);
         for (size_t u = next++; u < units.size(); u = next++) {
             const std::vector<size_t>& unit = units[u];
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                run.current = jobs[unit[0]].input;
+                showProgress();
+            }
             std::vector<ConvertTarget> targets(unit.size());
             for (size_t k = 0; k < unit.size(); ++k) {
                 const BatchJob& job = jobs[unit[k]];
