@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,93 @@ TEST_F(VerbosityTest, QuietAndVerboseTogetherIsAUsageError) {
         ToolRun run = Run({command, "-q", "-v", Path("n1.xpm"), Path("x.png")});
         EXPECT_EQ(run.status, 2) << command;
         EXPECT_TRUE(Has(run.err, "-q and -v go against each other")) << run.err;
+    }
+}
+
+// Paths in one style: a message's path does not mix "\\" and "/".
+bool OneSeparatorStyle(const std::string& path) {
+    return path.find('/') == std::string::npos || path.find('\\') == std::string::npos;
+}
+
+TEST_F(VerbosityTest, MessagesForPeople) {
+    WriteText(Path("cut.xpm"), "/* XPM */\nstatic char *x[] = {\n\"2 2 1 1\",\n\"a c red\",\n");
+    WriteText(Path("tiff.xpm"), std::string("II*\0\x08\0\0\0", 8));
+    ASSERT_EQ(Run({"convert", "-q", Path("n1.xpm"), Path("n1.png")}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;  // after "xpmtool: "
+        std::string lacks;
+    } cases[] = {
+        // The module's codes only with -v.
+        {{"convert", Path("cut.xpm"), Path("o.png")},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n", "(code"},
+        {{"convert", "-v", Path("cut.xpm"), Path("o.png")},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4 (code -7)\n", ""},
+        {{"info", Path("cut.xpm")},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n", "(code"},
+        {{"convert", "-o", Path("out"), Path("cut.xpm")},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n", "(code"},
+        // info names a format it does not read, and what does.
+        {{"info", Path("n1.png")},
+         Path("n1.png") + ": it is a PNG image, not an XPM file; convert reads it (xpmtool convert " +
+             Path("n1.png") + " n1.xpm)",
+         "code"},
+        {{"info", Path("tiff.xpm")},
+         Path("tiff.xpm") + ": it is a TIFF image, not an XPM file, and not a format this tool reads",
+         "code"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = Run(c.args);
+        EXPECT_EQ(run.status, 1) << c.says;
+        EXPECT_TRUE(Has(run.err, "xpmtool: " + c.says)) << run.err;
+        if (!c.lacks.empty()) {
+            EXPECT_FALSE(Has(run.err, c.lacks)) << run.err;
+        }
+    }
+}
+
+TEST_F(VerbosityTest, RecursiveNamesFilesThatAreNotWhatTheirNameSays) {
+    // As a real package ships it, beside a file that claims nothing.
+    const fs::path tree = dir_ / "tree";
+    fs::create_directories(tree / "sub");
+    WriteText((tree / "dummy.xpm").string(), "/* empty XPM */\n");
+    WriteText((tree / "sub" / "fake.png").string(), "not a PNG at all\n");
+    WriteText((tree / "notes.txt").string(), "hello\n");
+    WriteText((tree / "sub" / "ok.xpm").string(), kNoneIcon);
+    // The folder in the system's own style (on Windows with "\\").
+    ToolRun run = Run({"convert", "-v", "-r", "--all", "-o", (dir_ / "out").string(), tree.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string dummy = (tree / "dummy.xpm").string();
+    const std::string fake = (tree / "sub" / "fake.png").string();
+    EXPECT_TRUE(Has(run.err, "xpmtool: " + dummy +
+                                 ": skipped: its name says XPM, but it is not an XPM file (it "
+                                 "begins with \"/* empty XPM */\")\n"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "xpmtool: " + fake +
+                                 ": skipped: its name says PNG, but it is not a PNG image (it "
+                                 "begins with \"not a PNG at all\")\n"))
+        << run.err;
+    EXPECT_FALSE(Has(run.err, "notes.txt")) << run.err;
+    EXPECT_TRUE(Has(run.out, "3 skipped (3 not images this tool reads)")) << run.out;
+    // Every path said is in one separator style: the walked files, the
+    // output, the file line of -v.
+    const std::string ok = (tree / "sub" / "ok.xpm").string();
+    const std::string okOut = (dir_ / "out" / "sub" / "ok.png").string();
+    EXPECT_TRUE(Has(run.out, ok + " -> " + okOut + " (")) << run.out;
+    std::istringstream lines(run.out + run.err);
+    for (std::string line; std::getline(lines, line);) {
+        std::string paths = line.substr(0, line.find(": "));
+        if (paths.compare(0, 9, "xpmtool: ") == 0) {
+            paths = line.substr(9);
+            paths = paths.substr(0, paths.find(": "));
+        }
+        const size_t arrow = paths.find(" -> ");
+        if (arrow != std::string::npos) {
+            EXPECT_TRUE(OneSeparatorStyle(paths.substr(arrow + 4, paths.find(" (") - arrow - 4)))
+                << line;
+            paths.resize(arrow);
+        }
+        EXPECT_TRUE(OneSeparatorStyle(paths)) << line;
     }
 }
 

@@ -1073,15 +1073,15 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
         {{"convert", Path("cut.xpm.gz"), Path("o.png")},
          Path("cut.xpm.gz") + ": the gzip file is cut short"},
         {{"info", Path("bad.xpm.gz")}, Path("bad.xpm.gz") + ": the gzip data is damaged: "},
-        {{"convert", Path("short.xpm"), Path("o.png")},
+        {{"convert", "-v", Path("short.xpm"), Path("o.png")},
          Path("short.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
                              "the loader stopped at line 7, column 4 (code -7)"},
-        {{"info", Path("key.xpm")},
+        {{"info", "-v", Path("key.xpm")},
          Path("key.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
                            "the loader stopped at line 7, column 4 (code -7)"},
-        {{"convert", Path("cut-row.xpm"), Path("o.xpm")},
+        {{"convert", "-v", Path("cut-row.xpm"), Path("o.xpm")},
          Path("cut-row.xpm") + ": the file ends inside row 2 of 3, at line 7 (code -7)"},
-        {{"info", Fixture("truncated.xpm")},
+        {{"info", "-v", Fixture("truncated.xpm")},
          Fixture("truncated.xpm") + ": the file ends inside the colour table, at line 5 (code -7)"},
         {{"info", Path("folder")}, Path("folder") + ": is a directory"},
         {{"convert", Path("folder"), Path("o.png")},
@@ -1119,7 +1119,8 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
          Path("same.xpm") + ": the output " + Path("same.xpm") +
              " is this file itself; --force converts a file onto itself"},
         {{"convert", "-o", Path("out"), Path("twin.png"), Path("twin.bmp")},
-         Path("twin.bmp") + ": its output " + Path("out") + "/twin.png would also come from " +
+         Path("twin.bmp") + ": its output " + (fs::path(Path("out")) / "twin.png").string() +
+             " would also come from " +
              Path("twin.png") + "; convert one of them in a run of its own, with another -o DIR"},
 #if !defined(_WIN32)
         {{"convert", Path("dangling.xpm"), Path("o.png")},

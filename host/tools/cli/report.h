@@ -9,5 +9,9 @@ struct Reporting {
     bool verbose = false;
 };
 
+// The message without the module's result codes (" (code -14)"), which
+// mean something to a developer only; -v keeps them.
+std::string ForPeople(const std::string& message, const Reporting& say);
+
 // "xpmtool: FILE: message" on stderr ("-" is standard input).
 void ReportFailure(const Reporting& say, const std::string& file, const std::string& message);

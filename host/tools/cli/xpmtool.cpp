@@ -167,6 +167,15 @@ int RunInfo(const std::vector<std::string>& args) {
             error = "the file is empty";
         } else if (guess.olderXpm) {
             error = std::string("unsupported image format: it looks like ") + guess.what;
+        } else if (guess.kind == InputKind::Decoder || (guess.unknown && DecoderKnows(head))) {
+            // info reads XPM only; the file is no fault of its own.
+            error = std::string("it is ") +
+                    (guess.kind == InputKind::Decoder ? guess.what : "a TGA image") +
+                    ", not an XPM file; convert reads it (xpmtool convert " + file + " " +
+                    BatchOutputName(file, ImageFormat::Xpm) + ")";
+        } else if (guess.kind == InputKind::Unsupported && !guess.unknown) {
+            error = std::string("it is ") + guess.what +
+                    ", not an XPM file, and not a format this tool reads";
         } else {
             // The whole file, as convert reads it: a cut file is no image.
             ok = VerifyXpm(filter, &settings, &in, &info, &error);
@@ -187,6 +196,37 @@ int RunInfo(const std::vector<std::string>& args) {
     return status;
 }
 
+// The format a file's extension names ("xpm" for .xpm and .xpm.gz), or "".
+std::string FormatOfName(const std::string& path) {
+    std::string ext = LowerExtension(path);
+    if (ext == "gz") ext = LowerExtension(path.substr(0, path.size() - 3));
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return "jpeg";
+    if (ext == "pgm" || ext == "ppm" || ext == "pnm") return "pnm";
+    for (const char* known : {"xpm", "png", "bmp", "gif", "tga"}) {
+        if (ext == known) return known;
+    }
+    return "";
+}
+
+// Why -r passes by a file whose name says an image: what its first line
+// is, as far as it is text ("/* empty XPM */", as one package ships).
+std::string NotWhatItsNameSays(const std::string& path) {
+    const std::string title = FormatTitle(FormatOfName(path));
+    std::string text = "skipped: its name says " + title + ", but it is not " +
+                       (title == "XPM" ? "an XPM file" : "a " + title + " image");
+    InputFile in(path);
+    std::vector<uint8_t> head;
+    std::string error;
+    if (!ReadHead(&in, 64, &head, &error) || head.empty()) return text + " (it is empty)";
+    std::string line;
+    for (uint8_t c : head) {
+        if (c == '\n' || c == '\r') break;
+        if (c < 0x20 || c >= 0x7f) return text;  // not text: nothing worth quoting
+        line += static_cast<char>(c);
+    }
+    return line.empty() ? text : text + " (it begins with \"" + line + "\")";
+}
+
 // The files of the folders among the inputs, for -r: to XPM the images
 // that are not XPM, to the other formats the XPM files, or with `all`
 // every image the tool reads; the other inputs stay as they are.
@@ -205,6 +245,7 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
     skipped->otherFormatOne = toXpm ? "XPM file" : "image that is not XPM";
     skipped->otherFormatMany = toXpm ? "XPM files" : "images that are not XPM";
     std::vector<BatchInput> files;
+    std::vector<Unreadable> misnamed;
     std::string lastFormat;
     auto classify = [&](const std::string& path, std::string* why) {
         InputFile in(path);
@@ -215,6 +256,7 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
                 lastFormat = found;
                 return WalkVerdict::Take;
             case ContentVerdict::NotImage:
+                if (!FormatOfName(path).empty()) misnamed.push_back({path, NotWhatItsNameSays(path)});
                 return WalkVerdict::NotImage;
             case ContentVerdict::OlderXpm:
                 *why = "skipped: it looks like " + *why;
@@ -241,6 +283,7 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
         WalkFolder(input, outId, withFormat, &taken, treeFiles, skipped, &named);
     }
     for (const Unreadable& u : named) ReportFailure(say, u.path, u.why);
+    for (const Unreadable& u : misnamed) ReportFailure(say, u.path, u.why);
     return files;
 }
 
