@@ -58,6 +58,17 @@ CLI::Validator OutputFormatName() {
         "");
 }
 
+// "WxH", "Wx" or "xH", each side one an XPM can have.
+CLI::Validator Size() {
+    return CLI::Validator(
+        [](std::string& value) {
+            uint32_t w = 0, h = 0;
+            return ParseResize(value, FLT_MAX_SIDE, &w, &h) ? std::string()
+                                                            : std::string("not a size");
+        },
+        "");
+}
+
 CLI::Validator Colour() {
     return CLI::Validator(
         [](std::string& value) {
@@ -119,6 +130,29 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                "output, which has no transparency.")
             ->type_name("COLOUR")
             ->check(Saying(Colour(), "--transparent takes #rrggbb or none", true));
+        app->add_option("--size", line->convert.resize.fit,
+                        Format("resize to fit within N x N pixels (1 to %d), the aspect ratio "
+                               "kept: the longer side becomes N. Catmull-Rom, alpha "
+                               "premultiplied; before the reduction to a palette, a palette "
+                               "image expanded first",
+                               FLT_MAX_SIDE))
+            ->type_name("N")
+            ->transform(Saying(Decimal() & CLI::Range(1, FLT_MAX_SIDE),
+                               Format("--size needs a number of pixels from 1 to %d", FLT_MAX_SIDE),
+                               true));
+        app->add_option_function<std::string>(
+               "--resize",
+               [line](const std::string& size) {
+                   ParseResize(size, FLT_MAX_SIDE, &line->convert.resize.width,
+                               &line->convert.resize.height);
+                   line->resizeGiven = true;
+               },
+               "resize to W x H pixels; with W or H left out (48x, x48) the other follows "
+               "the aspect ratio; resampled as --size")
+            ->type_name("WxH")
+            ->check(Saying(Size(),
+                           Format("--resize takes WxH, Wx or xH, each from 1 to %d", FLT_MAX_SIDE),
+                           true));
         app->add_flag("-f,--force", line->convert.force,
                       "IN OUT: convert a file onto itself, or over a file of its own format");
         app->add_option("--max-pixels", line->convert.maxPixels,
@@ -234,6 +268,10 @@ bool ParseCommandLine(Command command, const std::vector<std::string>& args, Com
         } else {
             *error = e.what();
         }
+        return false;
+    }
+    if (line->convert.resize.fit != 0 && line->resizeGiven) {
+        *error = "--size and --resize go against each other: give one of them";
         return false;
     }
     if (line->quiet && line->verbose) {

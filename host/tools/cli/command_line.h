@@ -30,7 +30,8 @@ struct CommandLine {
     bool recursive = false;
     bool all = false;
     bool qualityGiven = false;
-    ConvertOptions convert;  // --transparent, --force, --max-pixels, --quality
+    bool resizeGiven = false;
+    ConvertOptions convert;  // --transparent, --force, --max-pixels, --quality, --size, --resize
 };
 
 // The names --to takes, for messages: "png, bmp, tga, jpg or xpm".

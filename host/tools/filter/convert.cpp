@@ -534,6 +534,22 @@ void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions
     }
 }
 
+// Pixels, decoded or from an XPM's bitmap, resized when asked (before any
+// reduction to a palette) and saved in each target.
+void SaveImage(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
+               RgbImage* image, bool hasAlpha, ImageFormat outputFormat,
+               const ConvertOptions& options, bool noneLost, std::vector<ConvertTarget>* targets) {
+    std::string error;
+    if (!ResizeImage(image, options.resize, &error)) return FailAll(targets, input, error);
+    if (outputFormat == ImageFormat::Xpm) {
+        return SaveAsXpm(filter, settings, input, image, hasAlpha, options, noneLost, targets);
+    }
+    // Only PNG keeps a palette image as such.
+    if (outputFormat != ImageFormat::Png) ExpandIndexed(image);
+    DropOpaqueAlpha(image);
+    SaveEncoded(*image, outputFormat, options, targets);
+}
+
 }  // namespace
 
 void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
@@ -580,7 +596,9 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         if (!LoadXpm(filter, settings, in, &bitmap, &error)) return FailAll(targets, input, error);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
         const bool none = HasNonePixels(bitmap.get());
-        if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8) {
+        // A new size needs the pixels.
+        const bool resizing = options.resize.Wanted();
+        if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8 && !resizing) {
             for (ConvertTarget& t : *targets) {
                 if (!t.failure.text.empty()) continue;
                 t.stats.transparencyLost = none;
@@ -595,7 +613,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
             return;
         }
         RgbImage image;
-        if (outputFormat == ImageFormat::Png && bitmap->bitsPerPixel == 8) {
+        if (outputFormat == ImageFormat::Png && bitmap->bitsPerPixel == 8 && !resizing) {
             // Straight from the palette and the row indices.
             if (!BitmapToIndexed(bitmap.get(), &image, &error)) {
                 return FailAll(targets, input, error);
@@ -609,16 +627,16 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         }
         if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
         bitmap.reset();
-        if (outputFormat == ImageFormat::Xpm) {
-            // Written anew from its pixels, so that it is a palette XPM
-            // when its colours allow, and the byte-code layout's reason is
-            // the picture's.
-            return SaveAsXpm(filter, settings, input, &image, image.channels == 4, options, none,
-                             targets);
+        // To XPM it is written anew from its pixels, so that it is a
+        // palette XPM when its colours allow, and the byte-code layout's
+        // reason is the picture's. To the others the key colour becomes
+        // transparent before any resizing, which then keeps its edges.
+        if (outputFormat != ImageFormat::Xpm) {
+            for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
+            if (options.transparent) ApplyTransparentKey(&image, options.key);
         }
-        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
-        if (options.transparent) ApplyTransparentKey(&image, options.key);
-        return SaveEncoded(image, outputFormat, options, targets);
+        return SaveImage(filter, settings, input, &image, image.channels == 4, outputFormat,
+                         options, outputFormat == ImageFormat::Xpm && none, targets);
     }
 
     if (guess.kind == InputKind::Unsupported && !guess.unknown) {
@@ -647,11 +665,5 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     }
     bytes.clear();
     bytes.shrink_to_fit();
-    if (outputFormat == ImageFormat::Xpm) {
-        return SaveAsXpm(filter, settings, input, &image, hasAlpha, options, false, targets);
-    }
-    // Only PNG keeps a palette image as such.
-    if (outputFormat != ImageFormat::Png) ExpandIndexed(&image);
-    DropOpaqueAlpha(&image);
-    SaveEncoded(image, outputFormat, options, targets);
+    SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options, false, targets);
 }

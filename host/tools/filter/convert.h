@@ -22,6 +22,7 @@
 #include "tools/codecs/image_file.h"
 #include "tools/io/input_file.h"
 #include "tools/codecs/pixel_limit.h"
+#include "tools/filter/resize.h"
 
 struct ConvertOptions {
     // --transparent: pixels of this colour are the transparent ones.
@@ -30,6 +31,7 @@ struct ConvertOptions {
     bool force = false;                      // convert a file onto itself
     uint64_t maxPixels = kDefaultMaxPixels;  // of a decoded input; 0: no limit
     int jpegQuality = kDefaultJpegQuality;
+    ResizeRequest resize;  // --size, --resize
 };
 
 struct ConvertStats {
