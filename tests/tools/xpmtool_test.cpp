@@ -518,7 +518,7 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
     const std::string missing = Path("missing.xpm");
     struct Case {
         std::vector<std::string> args;
-        const char* file;     // named in the message
+        std::string file;     // named in the message
         const char* message;  // what it says
     } cases[] = {
         {{"info", missing}, "missing.xpm", "cannot open the file"},
@@ -541,7 +541,8 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
          "no-such-folder/out.xpm: ",
          "cannot create the output file"},
         {{"convert", "-o", Path("taken"), Sample("palette-icon.xpm")},
-         "taken/palette-icon.png: ",
+         // A path the tool makes is in its folder's style (on Windows "\\").
+         fs::path("taken/palette-icon.png").make_preferred().string() + ": ",
          "cannot write the output file"},
     };
     const std::set<std::string> before = Listing();
@@ -804,9 +805,12 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
                                   "--transparent none keeps them transparent (2 files of this "
                                   "run have None pixels; this is the first)"}},
         {"xpm",
-         {Path("out-xpm/d-true.xpm") + ": written in the byte-code layout, which only this "
+         // Outputs the tool names in their folder's style.
+         {fs::path(Path("out-xpm/d-true.xpm")).make_preferred().string() +
+              ": written in the byte-code layout, which only this "
                                        "module reads (more than 256 colours)\n",
-          Path("out-xpm/b-icon.xpm") + ": an XPM written by this module has no transparent "
+          fs::path(Path("out-xpm/b-icon.xpm")).make_preferred().string() +
+              ": an XPM written by this module has no transparent "
                                        "colour: its transparent pixels are the opaque colour "
                                        "#b2c0dc (2 files of this run lost their transparency "
                                        "so; this is the first)"}},
