@@ -14,6 +14,7 @@
 #include "kernel/kernel.h"
 #include "tools/cli/batch_plan.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/formats.h"
 #include "tools/filter/convert.h"
 #include "tools/filter/file_format.h"
 #include "tools/filter/filter_host.h"
@@ -51,6 +52,7 @@ const char kMainHelp[] =
     "  xpmtool convert [-j N] [--to FMT] [-r] IN... DIR\n"
     "                               many files at once, on N threads; -r takes\n"
     "                               folder trees\n"
+    "  xpmtool formats              the formats: read, write, alpha\n"
     "  xpmtool help [COMMAND]       this text, or a command's own\n"
     "  xpmtool --version\n"
     "\n"
@@ -641,6 +643,14 @@ int Main(const std::vector<std::string>& argv) {
             Print(stderr, "xpmtool: no command '" + topic + "'\n");
             return kExitUsage;
         }
+        return kExitOk;
+    }
+    if (command == "formats") {
+        if (!rest.empty()) {
+            Print(stderr, "xpmtool: formats takes nothing, not " + rest[0] + "\n");
+            return kExitUsage;
+        }
+        Print(stdout, FormatsText());
         return kExitOk;
     }
     InstallInterruptHandling();
