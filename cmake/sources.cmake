@@ -14,7 +14,7 @@ endforeach()
 # decode fuzz target's code in the fuzz build.
 set(XPM_DIR_codecs host/tools/codecs)
 set(XPM_SOURCES_codecs
-  codecs/alloc_knob.cpp codecs/gif_file.cpp codecs/image_file.cpp codecs/image_header.cpp
+  codecs/alloc_knob.cpp codecs/formats.cpp codecs/gif_file.cpp codecs/image_file.cpp codecs/image_header.cpp
   codecs/input_guess.cpp codecs/jpeg_file.cpp codecs/pixel_limit.cpp codecs/png_file.cpp
   codecs/pnm_file.cpp)
 foreach(folder bench fuzz)

@@ -340,10 +340,25 @@ struct SaveStatus {
     int error;
 };
 thread_local SaveStatus saveStatus = {0, 0};
+#if defined(_WIN32)
+thread_local char saveReason[sizeof(KrnSaveStatus::reason)] = "";
+#endif
 
 }  // namespace
 
-void KrnSetSaveStatus(int32_t result, int systemError) { saveStatus = {result, systemError}; }
+void KrnSetSaveStatus(int32_t result, int systemError) {
+    saveStatus = {result, systemError};
+#if defined(_WIN32)
+    saveReason[0] = '\0';
+#endif
+}
+
+#if defined(_WIN32)
+void KrnSetSaveStatusWithReason(int32_t result, int systemError, const char* reason) {
+    saveStatus = {result, systemError};
+    std::snprintf(saveReason, sizeof saveReason, "%s", reason);
+}
+#endif
 
 KRN_API void KrnLastSaveStatus(KrnSaveStatus* status) {
     const SaveStatus now = saveStatus;
@@ -352,6 +367,10 @@ KRN_API void KrnLastSaveStatus(KrnSaveStatus* status) {
     status->reason[0] = '\0';
     if (now.error == 0) return;
 #if defined(_WIN32)
+    if (saveReason[0] != '\0') {
+        std::snprintf(status->reason, sizeof status->reason, "%s", saveReason);
+        return;
+    }
     if (strerror_s(status->reason, sizeof status->reason, now.error) != 0) status->reason[0] = '\0';
 #else
     // The GNU strerror_r: its text may or may not be in the buffer.

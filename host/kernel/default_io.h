@@ -16,3 +16,8 @@ int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error);
 int32_t KrnDefaultCloseFile(int32_t handle, bool sync, int* error);
 // Sets the calling thread's save status (KrnLastSaveStatus).
 void KrnSetSaveStatus(int32_t result, int systemError);
+#if defined(_WIN32)
+// The same with the system's own text of a Windows error as the reason,
+// in place of the C runtime's text for systemError.
+void KrnSetSaveStatusWithReason(int32_t result, int systemError, const char* reason);
+#endif

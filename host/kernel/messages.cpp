@@ -13,8 +13,8 @@ struct Message {
 // loader's -9 is the fault guard's code.
 #define KRN_TEXT_SIZES "a width or height outside 1 to 32767 pixels"
 #define KRN_TEXT_COLORS                                                                \
-    "a colour count of 0 or above 16,777,216 (other than the byte-code counts 65535, " \
-    "16777215 and 4294967295), or characters per pixel outside 1 to 7"
+    "a colour count that is 0, negative or above 16,777,216 (other than the byte-code " \
+    "counts 65535, 16777215 and 4294967295), or characters per pixel outside 1 to 7"
 
 const Message kMessages[] = {
     {kKrnInfo, FLT_ERR_FILE_FORMAT,

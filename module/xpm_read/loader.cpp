@@ -579,7 +579,8 @@ int32_t ReadXpm(LoadRequest* request, LoadHoldings* held) {
     if (!ReadValuesLine(&s.reader, handle, text)) return FLT_ERR_LOAD_VALUES_LINE;
     int32_t width = 0, height = 0, charsPerPixel = 0;
     uint32_t numColors = 0;
-    ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel);
+    if (!ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel))
+        return FLT_ERR_LOAD_COLORS;
     const int32_t checked = CheckValuesLine(width, height, numColors, charsPerPixel);
     if (checked != FLT_SUCCESS) return checked;
     const Layout layout = ChooseLayout(numColors, charsPerPixel);

@@ -1,5 +1,7 @@
 #include "xpm_read/probe.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 #include "runtime/io.h"
@@ -63,15 +65,32 @@ int ReadValuesLine(XpmCharReader* reader, int32_t handle, char (&text)[kValuesLi
     return 0;
 }
 
-void ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t* numColors,
+// "%lu" takes "-1" as 4294967295 and saturates anything larger, on glibc
+// and mingw alike, so the count's own digits tell whether it is one.
+static bool ColorCountFits(const char* text) {
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*c)) ++c;
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
+    uint64_t value = 0;
+    for (; std::isdigit(*c); ++c) {
+        value = value * 10 + (*c - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    return !negative || value == 0;
+}
+
+bool ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t* numColors,
                     int32_t* charsPerPixel) {
     unsigned long colors = *numColors;
     int w = *width, h = *height, cpp = *charsPerPixel;
-    std::sscanf(text, "%d%d%lu%d", &w, &h, &colors, &cpp);
+    int countAt = -1;
+    std::sscanf(text, "%d%d%n%lu%d", &w, &h, &countAt, &colors, &cpp);
     *width = w;
     *height = h;
     *numColors = static_cast<uint32_t>(colors);
     *charsPerPixel = cpp;
+    return countAt < 0 || ColorCountFits(text + countAt);
 }
 
 int32_t CheckValuesLine(int32_t width, int32_t height, uint32_t numColors, int32_t charsPerPixel) {
@@ -113,7 +132,8 @@ int32_t ProbeXpmHeader(int32_t fileHandle, XpmHeader* header) {
 
     int32_t width = 0, height = 0, charsPerPixel = 0;
     uint32_t numColors = 0;
-    ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel);
+    if (!ScanValuesLine(text, &width, &height, &numColors, &charsPerPixel))
+        return FLT_ERR_LOAD_COLORS;
     const int32_t checked = CheckValuesLine(width, height, numColors, charsPerPixel);
     if (checked != FLT_SUCCESS) return checked;
 

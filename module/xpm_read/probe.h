@@ -10,7 +10,9 @@ struct XpmHeader {
 };
 
 // The values line's four numbers; what is not converted stays as it was.
-void ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t* numColors,
+// False when num_colors is negative or does not fit in 32 bits: no count,
+// refused with FLT_ERR_LOAD_COLORS before any other check.
+bool ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t* numColors,
                     int32_t* charsPerPixel);
 // FLT_SUCCESS, or the code the loader returns for these values before it
 // reads any further: the probe and the load refuse the same lines.

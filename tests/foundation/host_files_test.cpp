@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #define getpid _getpid
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -358,6 +360,82 @@ TEST_F(HostFiles, AFileSizeLimitIsReportedAndKrnSaveFileLeavesNoFile) {
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "checked");
 }
+
+std::atomic<int> sizeSignals{0};
+void CountSizeSignal(int) { ++sizeSignals; }
+
+// The same limit with the host not ignoring SIGXFSZ: KrnSaveFile holds the
+// signal back, so the process lives on, gets -100 with EFBIG, the old file
+// and no temporary, and finds its own handling of the signal as it was:
+// its disposition, its mask, a SIGXFSZ it had pending still pending, and
+// none delivered afterwards.
+TEST_F(HostFiles, KrnSaveFileUnderAFileSizeLimitLeavesTheHostsSignalAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum Host { kDefault, kIgnored, kHandled, kBlockedWithOnePending };
+    const struct {
+        const char* name;
+        Host host;
+    } cases[] = {
+        {"default action", kDefault},
+        {"ignored", kIgnored},
+        {"a handler", kHandled},
+        {"blocked, one pending", kBlockedWithOnePending},
+    };
+    Bitmap bitmap = Picture();
+    const std::string saved = PathOf("saved.xpm");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto check = [&]() -> std::string {
+            struct sigaction before = {};
+            before.sa_handler = c.host == kIgnored   ? SIG_IGN
+                                : c.host == kHandled ? CountSizeSignal
+                                                     : SIG_DFL;
+            sigemptyset(&before.sa_mask);
+            if (sigaction(SIGXFSZ, &before, nullptr) != 0) return "sigaction failed";
+            sigset_t xfsz;
+            sigemptyset(&xfsz);
+            sigaddset(&xfsz, SIGXFSZ);
+            const bool blocked = c.host == kBlockedWithOnePending;
+            if (blocked) {
+                pthread_sigmask(SIG_BLOCK, &xfsz, nullptr);
+                raise(SIGXFSZ);
+            }
+            WriteWhole(saved, "the old file");
+            const rlimit limit = {30000, 30000};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+
+            const int32_t result = SaveFile(bitmap.get(), saved);
+            if (result != KRN_ERR_SAVE_WRITE) return "KrnSaveFile gave " + std::to_string(result);
+            if (LastStatus().systemError != EFBIG) return "the status has no EFBIG";
+            if (ReadWhole(saved) != "the old file") return "the old file changed";
+            if (FolderEntries() != std::vector<std::string>{"saved.xpm"})
+                return "a temporary was left";
+            struct sigaction after = {};
+            sigaction(SIGXFSZ, nullptr, &after);
+            if (after.sa_handler != before.sa_handler) return "the disposition changed";
+            sigset_t mask, pending;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if ((sigismember(&mask, SIGXFSZ) == 1) != blocked) return "the mask changed";
+            sigpending(&pending);
+            if ((sigismember(&pending, SIGXFSZ) == 1) != blocked)
+                return blocked ? "the host's pending SIGXFSZ was taken" : "a SIGXFSZ is pending";
+            if (blocked) {
+                const timespec zero = {0, 0};
+                if (sigtimedwait(&xfsz, nullptr, &zero) != SIGXFSZ) return "sigtimedwait failed";
+            }
+            if (sizeSignals != 0) return "the host's handler ran";
+            return "checked";
+        };
+        auto child = [&] {
+            const std::string verdict = check();
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            std::fprintf(stderr, "%s\n", verdict.c_str());
+            _exit(verdict == "checked" ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "checked");
+    }
+}
 #endif
 
 // ------------------------------------------------------------ KrnSaveFile
@@ -415,19 +493,47 @@ TEST_F(HostFiles, KrnSaveFileWritesThroughASymbolicLink) {
 #endif
 
 #if defined(_WIN32)
-// A target that another handle holds without sharing cannot be replaced:
-// the written file is removed and the old one stays.
-TEST_F(HostFiles, KrnSaveFileReportsARenameItCannotMake) {
+// A reader that has the target open makes the replace fail while it holds
+// it. KrnSaveFile tries again for up to a second: a reader on another
+// thread that lets go within it sees the save succeed.
+TEST_F(HostFiles, KrnSaveFileWaitsForAReaderThatLetsGo) {
     Bitmap bitmap = Picture();
     const std::string path = PathOf("held.xpm");
     WriteWhole(path, "held");
-    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(SaveFile(bitmap.get(), path), KRN_ERR_SAVE_RENAME);
-    EXPECT_EQ(LastStatus().result, KRN_ERR_SAVE_RENAME);
-    CloseHandle(held);
-    EXPECT_EQ(ReadWhole(path), "held");
+    std::atomic<bool> holding{false};
+    std::thread reader([&] {
+        const int32_t handle = krnDefaultOpen(path.c_str(), FLT_OPEN_READ, FLT_OPEN_MODE, 0);
+        holding = true;
+        Sleep(300);
+        krnDefaultClose(handle, 0);
+    });
+    while (!holding) Sleep(1);
+    EXPECT_EQ(SaveFile(bitmap.get(), path), FLT_SUCCESS);
+    reader.join();
+    EXPECT_TRUE(ReadWhole(path) == Expected(bitmap.get())) << "not the module's text";
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"held.xpm"});
+}
+
+// One that holds it past the second, with or without sharing: -101 with
+// the system's text, the written file removed and the old one kept.
+TEST_F(HostFiles, KrnSaveFileReportsARenameItCannotMake) {
+    Bitmap bitmap = Picture();
+    const std::string path = PathOf("held.xpm");
+    for (DWORD sharing : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+        SCOPED_TRACE("sharing " + std::to_string(sharing));
+        WriteWhole(path, "held");
+        HANDLE held =
+            CreateFileA(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(SaveFile(bitmap.get(), path), KRN_ERR_SAVE_RENAME);
+        const KrnSaveStatus status = LastStatus();
+        CloseHandle(held);
+        EXPECT_EQ(status.result, KRN_ERR_SAVE_RENAME);
+        EXPECT_EQ(status.systemError, EACCES);
+        EXPECT_NE(status.reason[0], '\0');
+        EXPECT_EQ(ReadWhole(path), "held");
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"held.xpm"});
+    }
 }
 #endif
 

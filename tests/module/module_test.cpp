@@ -639,6 +639,49 @@ TEST_F(Module, TheSaveMessageNamesAnUnusableColourCount) {
     }
 }
 
+// ------------------------------------------------------------ colour counts
+
+// The module's own scan of the values line, on each target's C runtime:
+// counts that are no counts are refused by the probe and the load alike;
+// the byte-code counts keep their layouts.
+TEST_F(Module, ColourCountsThatAreNoCountsAreRefused) {
+    LoadedModule module;
+    ASSERT_LOADED(module);
+    HostSession host(module.filter);
+    const struct {
+        const char* numColors;
+        int32_t result, bitsPerPixel;
+    } cases[] = {
+        {"-1", FLT_ERR_BITS_PER_PIXEL, 0},
+        {"4294967296", FLT_ERR_BITS_PER_PIXEL, 0},
+        {"99999999999", FLT_ERR_BITS_PER_PIXEL, 0},
+        {"4295032831", FLT_ERR_BITS_PER_PIXEL, 0},
+        {"-4294901761", FLT_ERR_BITS_PER_PIXEL, 0},  // 65535 modulo 2^32
+        {"-4294967294", FLT_ERR_BITS_PER_PIXEL, 0},  // 2
+        {"2", FLT_SUCCESS, 8},
+        {"65535", FLT_SUCCESS, 16},
+        {"16777215", FLT_SUCCESS, 24},
+        {"16777216", FLT_SUCCESS, 24},
+        {"4294967295", FLT_SUCCESS, 32},
+        {"+4294967295", FLT_SUCCESS, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.numColors);
+        host.Put("count.xpm", std::string("/* XPM */\nstatic char *x[] = {\n\"1 1 ") + c.numColors +
+                                  " 2\",\n\".. c #000000\",\n\"..\"\n};\n");
+        FileInfoRecord info = {};
+        EXPECT_EQ(host.Probe("count.xpm", &info), c.result);
+        if (c.result == FLT_SUCCESS) {
+            EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+            continue;
+        }
+        BitmapRecord* bitmap = KrnBitmapCreate(1, 1, 32, 1);
+        EXPECT_EQ(host.Load("count.xpm", bitmap), c.result);
+        KrnBitmapDestroy(bitmap);
+    }
+    EXPECT_EQ(KrnMemFsOpenHandles(host.fs), 0);
+}
+
 // ------------------------------------------------------------ bitmaps of the wrong shape
 
 // A bitmap that cannot hold the file's rows fails the load with 0 (the

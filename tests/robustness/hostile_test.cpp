@@ -172,8 +172,9 @@ const Hostile kCases[] = {
      FLT_ERR_BITS_PER_PIXEL, ""},
     {"chars_per_pixel_negative", [] { return One(File("\"1 1 1 -1\",\n\". c #000\",\n\".\"\n")); },
      FLT_ERR_BITS_PER_PIXEL, FLT_ERR_BITS_PER_PIXEL, ""},
-    {"num_colors_minus_one", [] { return One(File("\"1 1 -1 2\",\n")); }, FLT_SUCCESS,
-     FLT_ERR_FILE_READ, ""},
+    // Not a count, though the C runtime's scan makes 4294967295 of it.
+    {"num_colors_minus_one", [] { return One(File("\"1 1 -1 2\",\n")); }, FLT_ERR_BITS_PER_PIXEL,
+     FLT_ERR_BITS_PER_PIXEL, ""},
     {"colour_table_shorter_than_num_colors",
      [] { return One(File("\"1 1 256 1\",\n\". c #000\",\n\".\"\n};\n")); }, FLT_SUCCESS,
      FLT_ERR_FILE_READ, ""},

@@ -55,6 +55,14 @@ for sig in INT TERM HUP; do
   status=$?
   [ "$status" -eq "$want" ] || fail "$sig: exit status $status, not $want"
   left=$(ls -A "$out" | grep -v '^big-[0-9]\.xpm$' || true)
+  # Wine's server closes a killed program's handles after the process is
+  # gone, and only then deletes what was marked for deletion: give it a
+  # moment on a busy machine.
+  for _ in $(seq 1 50); do
+    [ -n "$runner" ] && [ -n "$left" ] || break
+    sleep 0.1
+    left=$(ls -A "$out" | grep -v '^big-[0-9]\.xpm$' || true)
+  done
   [ -z "$left" ] || fail "$sig: left behind: $left"
   finished=$(ls -A "$out" | wc -l)
   [ "$finished" -ge 1 ] && [ "$finished" -lt 6 ] || fail "$sig: $finished outputs, not some of 6"

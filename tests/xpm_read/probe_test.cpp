@@ -170,6 +170,10 @@ TEST(Probe, ValuesLines) {
         {"32767 32767 2 1", 32767, 32767, 8, 32768u * 32767u},
         {"32767 32767 16777216 7", 32767, 32767, 24, 98304u * 32767u},
         {"32767 32767 4294967295 2", 32767, 32767, 32, 4294705156u},
+        // A count is its value: a sign or leading zeros change nothing.
+        {"1 1 +65535 2", 1, 1, 16, 4},
+        {"1 1 00000000004294967295 2", 1, 1, 32, 4},
+        {"1 1 +2 1", 1, 1, 8, 4},
         // A byte 255 is text, not the end of the input.
         {"7 9 2 1 \xff", 7, 9, 8, 72},
         {"\t4\t5\t2\t1\t", 4, 5, 8, 20},
@@ -209,8 +213,21 @@ TEST(Probe, RefusesWhatTheLoadRefusesFromTheValuesLine) {
         {"1 1 16777217 2", FLT_ERR_BITS_PER_PIXEL},
         {"1 1 2147483647 2", FLT_ERR_BITS_PER_PIXEL},
         {"1 1 4294967294 9", FLT_ERR_BITS_PER_PIXEL},
+        // Not counts: the scan gives 4294967295 for "-1" and for anything
+        // above it, and wraps other negatives onto counts.
+        {"1 1 -1 2", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 4294967296 2", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 99999999999 2", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 4295032831 2", FLT_ERR_BITS_PER_PIXEL},  // 4294967295 + 65536
+        {"1 1 18446744073709617151 2", FLT_ERR_BITS_PER_PIXEL},  // 65535 modulo 2^64
+        {"1 1 -4294901761 2", FLT_ERR_BITS_PER_PIXEL},  // 65535 modulo 2^32
+        {"1 1 -4278190081 2", FLT_ERR_BITS_PER_PIXEL},  // 16777215
+        {"1 1 -4294967295 1", FLT_ERR_BITS_PER_PIXEL},  // 1: a palette file
+        {"1 1 -4294967297 2", FLT_ERR_BITS_PER_PIXEL},
+        {"1 1 -0 1", FLT_ERR_BITS_PER_PIXEL},  // 0, as before
         // The colour count is looked at before the sides, as the load does.
         {"0 0 0 1", FLT_ERR_BITS_PER_PIXEL},
+        {"0 0 -1 2", FLT_ERR_BITS_PER_PIXEL},
         {"65536 1 2 0", FLT_ERR_BITS_PER_PIXEL},
     };
     MemFiles files;
@@ -256,14 +273,19 @@ TEST(Probe, LeavesTheFileAfterTheValuesLine) {
 TEST(Probe, ScanKeepsWhatItDoesNotConvert) {
     int32_t width = 5, height = 6, charsPerPixel = 7;
     uint32_t numColors = 8;
-    ScanValuesLine("12 x", &width, &height, &numColors, &charsPerPixel);
+    EXPECT_TRUE(ScanValuesLine("12 x", &width, &height, &numColors, &charsPerPixel));
     EXPECT_EQ(width, 12);
     EXPECT_EQ(height, 6);
     EXPECT_EQ(numColors, 8u);
     EXPECT_EQ(charsPerPixel, 7);
-    ScanValuesLine("1 2 4294967295 -3", &width, &height, &numColors, &charsPerPixel);
+    EXPECT_TRUE(ScanValuesLine("1 2 4294967295 -3", &width, &height, &numColors, &charsPerPixel));
     EXPECT_EQ(numColors, 4294967295u);
     EXPECT_EQ(charsPerPixel, -3);
+    // Only the count's own text decides: not a width that overflows, nor a
+    // count that is never reached.
+    EXPECT_TRUE(ScanValuesLine("99999999999 1 2 1", &width, &height, &numColors, &charsPerPixel));
+    EXPECT_TRUE(ScanValuesLine("1 x -1 1", &width, &height, &numColors, &charsPerPixel));
+    EXPECT_FALSE(ScanValuesLine("1 2\t-1 1", &width, &height, &numColors, &charsPerPixel));
 }
 
 TEST(Probe, AfterALoadThatEndedInsideQuotesStartsFresh) {

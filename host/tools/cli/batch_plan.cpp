@@ -17,9 +17,7 @@ std::vector<std::string> FolderParts(const std::string& input) {
 bool IsXpm(const std::string& format) { return format == "xpm"; }
 
 // The format's name as the content check gives it.
-std::string FormatName(ImageFormat format) {
-    return format == ImageFormat::Jpeg ? "jpeg" : FormatExtension(format);
-}
+std::string FormatName(ImageFormat format) { return RowOf(format).name; }
 
 // What parts two inputs that claim one output.
 std::string ClashWayOut(const BatchInput& first, const BatchInput& later, ImageFormat format,

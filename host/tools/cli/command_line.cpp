@@ -7,7 +7,7 @@
 #include "tools/io/host_os.h"
 #include "tools/codecs/pixel_limit.h"
 
-const char kOutputFormatNames[] = "png, bmp, tga, jpg or xpm";
+std::string OutputFormatNames() { return FormatList(IsOutput, ListOf::Extensions); }
 
 namespace {
 
@@ -85,10 +85,10 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
         app->add_option("--to", line->to,
                         Format("the output format: %s (png by default into a folder; with OUT - "
                                "it is needed)",
-                               kOutputFormatNames))
+                               OutputFormatNames().c_str()))
             ->type_name("FMT")
             ->transform(
-                Saying(OutputFormatName(), std::string("--to takes ") + kOutputFormatNames, true));
+                Saying(OutputFormatName(), "--to takes " + OutputFormatNames(), true));
         app->add_option_function<int>(
                "--quality",
                [line](int quality) {

@@ -35,7 +35,7 @@ struct CommandLine {
 };
 
 // The names --to takes, for messages: "png, bmp, tga, jpg or xpm".
-extern const char kOutputFormatNames[];
+std::string OutputFormatNames();  // "png, bmp, tga, jpg or xpm"
 
 // Options stand anywhere after the command, long ones with their value in
 // both forms (--to xpm, --to=xpm), short ones joined or apart (-j4, -j 4);

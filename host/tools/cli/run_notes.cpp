@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/codecs/formats.h"
 #include "tools/filter/filter_host.h"
 #include "tools/io/host_os.h"
 
@@ -42,10 +43,11 @@ void RunNotes::Add(size_t order, const std::string& input, const std::string& ou
     if (stats.noneMadeOpaque) {
         const std::string colour = HexColour(kNoneColour);
         Count(&none_, order, in,
-              stats.toJpeg ? "its None pixels come out as the opaque colour " + colour +
-                                 ": JPEG has no transparency (PNG, BMP and TGA keep it with "
-                                 "--transparent none)"
-                           : "its None pixels come out as the opaque colour " + colour +
+              stats.dropsAlpha ? "its None pixels come out as the opaque colour " + colour +
+                                     ": " + stats.outputTitle + " has no transparency (" +
+                                     FormatList(IsAlphaImageOutput, ListOf::Titles, " and ") +
+                                     " keep it with --transparent none)"
+                               : "its None pixels come out as the opaque colour " + colour +
                                  "; --transparent none keeps them transparent");
     }
     if (!stats.byteCodeReason.empty()) {

@@ -41,13 +41,23 @@ constexpr int kExitUsage = 2;
 
 const char kVersion[] = "xpmtool " XPMTOOL_VERSION "\n";
 
-const char kMainHelp[] =
-    "xpmtool: inspect and convert XPM images through the XPM filter module\n"
+// ".png, .bmp, ..., .jpg, .jpeg, .xpm": every extension that names an output.
+std::string OutputExtensions() {
+    std::string list;
+    for (const FormatRow& row : Formats()) {
+        for (int i = 0; i < row.outputExtensions; ++i)
+            list += (list.empty() ? "." : ", .") + std::string(row.extensions[i]);
+    }
+    return list;
+}
+
+std::string MainHelp() {
+    return "xpmtool: inspect and convert XPM images through the XPM filter module\n"
     "\n"
     "usage:\n"
     "  xpmtool info FILE...         one line per file: size and depth\n"
-    "  xpmtool convert IN OUT       XPM, PNG, BMP, JPEG, GIF, TGA, PNM to XPM, PNG,\n"
-    "                               BMP, TGA, JPEG\n"
+    "  xpmtool convert IN OUT       " + FormatList(IsInput, ListOf::Titles, ", ") + " to\n"
+    "                               " + FormatList(IsOutput, ListOf::Titles, ", ") + "\n"
     "  xpmtool convert [-j N] [--to FMT] [-r] -o DIR IN...\n"
     "  xpmtool convert [-j N] [--to FMT] [-r] IN... DIR\n"
     "                               many files at once, on N threads; -r takes\n"
@@ -58,6 +68,7 @@ const char kMainHelp[] =
     "\n"
     "Every command takes --help, and --module PATH to load another module\n"
     "than the VFXPM14s beside the program.\n";
+}
 
 // The commands' help: what each does, around the option list that the
 // option table prints.
@@ -85,18 +96,19 @@ std::string ConvertHelp() {
            "       xpmtool convert [options] -o DIR IN...\n"
            "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
            "\n"
-           "Converts to XPM, PNG, BMP, TGA or JPEG. The input's format comes from its\n"
-           "first bytes: PNG, BMP, JPEG, GIF (first frame), TGA, binary PGM/PPM, or XPM\n"
-           "(version 3; an .xpm.gz is decompressed first), which the module reads. The\n"
-           "output's comes from --to, or else from OUT's extension (.xpm, .png, .bmp,\n"
-           ".tga, .jpg, .jpeg); into a folder it is png unless --to says otherwise. IN -\n"
-           "reads standard input, OUT - writes standard output (then --to FMT); a pipe\n"
-           "or FIFO as IN is read once, into memory. An existing OUT of IN's own format\n"
-           "(two names from a wildcard?) is refused without --force. Into a folder, no\n"
-           "output may replace an input of the run: such a run converts nothing.\n"
+           "Converts to " + FormatList(IsOutput, ListOf::Titles) + ".\n"
+           "The input's format comes from its first bytes, one of\n" +
+           FormatList(IsInput, ListOf::Titles) + "\n(GIF its first frame, PGM/PPM binary, XPM version 3, which the module reads;\n"
+           "an .xpm.gz is decompressed first). The output's comes from --to, or else from\n"
+           "OUT's extension (" + OutputExtensions() + "); into a folder it is png\n"
+           "unless --to says otherwise. IN - reads standard input, OUT - writes standard\n"
+           "output (then --to FMT); a pipe or FIFO as IN is read once, into memory. An\n"
+           "existing OUT of IN's own format (two names from a wildcard?) is refused without\n"
+           "--force. Into a folder, no output may replace an input of the run: such a run\n"
+           "converts nothing.\n"
            "\n"
            "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
-           "                  (not JPEG, which has no alpha).\n"
+           "                  (not " + FormatList([](const FormatRow& r) { return IsOutput(r) && !r.keepsAlpha; }, ListOf::Titles) + ", which has no alpha).\n"
            "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
            "                  more colours: 24-bit byte-code layout (B,G,R);\n"
            "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
@@ -553,22 +565,24 @@ int RunConvert(const std::vector<std::string>& args) {
         if (format == ImageFormat::Unknown) {
             if (inputs[1] == "-") {
                 return UsageError("convert", std::string("standard output as OUT needs --to ") +
-                                                 kOutputFormatNames);
+                                                 OutputFormatNames());
             }
             format = FormatFromName(inputs[1]);
             if (format == ImageFormat::Unknown) {
                 return UsageError("convert", "cannot tell the output format of " + inputs[1] +
-                                                 ": use .xpm, .png, .bmp, .tga or .jpg, or --to");
+                                                 ": use " +
+                                                 FormatList(IsOutput, ListOf::Extensions, " or ", ".") +
+                                                 ", or --to");
             }
         }
     }
     if (opt.qualityGiven && format != ImageFormat::Jpeg) {
         return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
     }
-    if (convertOptions.transparent && format == ImageFormat::Jpeg) {
-        return UsageError("convert",
-                          "--transparent goes with PNG, BMP, TGA or XPM output: JPEG has no "
-                          "transparency");
+    if (convertOptions.transparent && !KeepsAlpha(format)) {
+        return UsageError("convert", "--transparent goes with " +
+                                         FormatList(IsAlphaOutput, ListOf::Titles) + " output: " +
+                                         RowOf(format).title + " has no transparency");
     }
     if (opt.all && !opt.recursive) {
         return UsageError("convert", "--all goes with -r: it takes every image of the folders");
@@ -622,7 +636,7 @@ int RunConvert(const std::vector<std::string>& args) {
 
 int Main(const std::vector<std::string>& argv) {
     if (argv.size() < 2) {
-        Print(stderr, kMainHelp);
+        Print(stderr, MainHelp());
         return kExitUsage;
     }
     const std::string& command = argv[1];
@@ -638,7 +652,7 @@ int Main(const std::vector<std::string>& argv) {
         } else if (topic == "convert") {
             Print(stdout, ConvertHelp());
         } else if (topic.empty()) {
-            Print(stdout, kMainHelp);
+            Print(stdout, MainHelp());
         } else {
             Print(stderr, "xpmtool: no command '" + topic + "'\n");
             return kExitUsage;
@@ -656,7 +670,7 @@ int Main(const std::vector<std::string>& argv) {
     InstallInterruptHandling();
     if (command == "info") return RunInfo(rest);
     if (command == "convert") return RunConvert(rest);
-    Print(stderr, "xpmtool: no command '" + command + "'\n\n" + kMainHelp);
+    Print(stderr, "xpmtool: no command '" + command + "'\n\n" + MainHelp());
     return kExitUsage;
 }
 

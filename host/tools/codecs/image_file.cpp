@@ -14,33 +14,6 @@
 #include "tools/codecs/pnm_file.h"
 #include "tools/codecs/stb_memory.h"
 
-ImageFormat FormatFromName(const std::string& path) {
-    std::string ext = LowerExtension(path);
-    if (ext == "png") return ImageFormat::Png;
-    if (ext == "bmp") return ImageFormat::Bmp;
-    if (ext == "xpm") return ImageFormat::Xpm;
-    if (ext == "tga") return ImageFormat::Tga;
-    if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
-    return ImageFormat::Unknown;
-}
-
-const char* FormatExtension(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Png:
-            return "png";
-        case ImageFormat::Bmp:
-            return "bmp";
-        case ImageFormat::Xpm:
-            return "xpm";
-        case ImageFormat::Tga:
-            return "tga";
-        case ImageFormat::Jpeg:
-            return "jpg";
-        default:
-            return "";
-    }
-}
-
 namespace {
 
 const char kOverBudget[] =
@@ -132,34 +105,56 @@ void AppendBytes(void* context, void* data, int size) {
 bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,
                  std::string* error, int jpegQuality) {
     bytes->clear();
-    if (format == ImageFormat::Png) return EncodePng(image, bytes, error);
-    if (image.channels == 1) {
-        RgbImage expanded = image;
-        ExpandIndexed(&expanded);
-        return EncodeImage(expanded, format, bytes, error, jpegQuality);
+    const EncodeFn encode = RowOf(format).encode;
+    if (!encode) {
+        *error = "cannot encode the image";
+        return false;
     }
-    if (format == ImageFormat::Jpeg) {
-        if (InjectedAllocFailure(AllocPoint::Encode)) {
-            *error = "not enough memory to encode the image";
-            return false;
-        }
-        return EncodeJpeg(image, jpegQuality, bytes, error);
+    if (format == ImageFormat::Png || image.channels != 1) {
+        return encode(image, jpegQuality, bytes, error);
     }
+    RgbImage expanded = image;
+    ExpandIndexed(&expanded);
+    return encode(expanded, jpegQuality, bytes, error);
+}
+
+bool EncodePngImage(const RgbImage& image, int, std::vector<uint8_t>* bytes,
+                    std::string* error) {
+    return EncodePng(image, bytes, error);
+}
+
+bool EncodeJpegImage(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
+                     std::string* error) {
+    if (InjectedAllocFailure(AllocPoint::Encode)) {
+        *error = "not enough memory to encode the image";
+        return false;
+    }
+    return EncodeJpeg(image, quality, bytes, error);
+}
+
+namespace {
+// BMP and TGA through stb's writer.
+using StbWrite = int (*)(stbi_write_func*, void*, int, int, int, const void*);
+bool EncodeWithStb(StbWrite write, const RgbImage& image, std::vector<uint8_t>* bytes,
+                   std::string* error) {
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
-    int ok = 0;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
-    if (format == ImageFormat::Bmp) {
-        ok = stbi_write_bmp_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
-    } else if (format == ImageFormat::Tga) {
-        ok = stbi_write_tga_to_func(AppendBytes, bytes, w, h, comp, image.pixels.data());
-    }
-    if (!ok) {
+    if (!write(AppendBytes, bytes, w, h, comp, image.pixels.data())) {
         *error =
             watch.RanOut() ? "not enough memory to encode the image" : "cannot encode the image";
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool EncodeBmp(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::string* error) {
+    return EncodeWithStb(stbi_write_bmp_to_func, image, bytes, error);
+}
+
+bool EncodeTga(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::string* error) {
+    return EncodeWithStb(stbi_write_tga_to_func, image, bytes, error);
 }
 
 void ExpandIndexed(RgbImage* image) {

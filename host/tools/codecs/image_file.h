@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/codecs/formats.h"
+
 struct RgbImage {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -19,13 +21,7 @@ struct RgbImage {
     std::vector<uint8_t> palette;
 };
 
-// Output formats.
-enum class ImageFormat { Unknown, Xpm, Png, Bmp, Tga, Jpeg };
 constexpr int kDefaultJpegQuality = 90;
-
-// By extension: "png", "bmp", "xpm", "tga", "jpg" or "jpeg" (any case).
-ImageFormat FormatFromName(const std::string& path);
-const char* FormatExtension(ImageFormat format);
 
 // Decodes a PNG as tools/codecs/png_file.h does (a palette one as indices), any
 // other format into RGBA (channels = 4), and says whether any pixel is less
@@ -39,10 +35,20 @@ struct ImageHeader;
 // RGBA pixels, the decoder's own copy of them and a small overhead.
 uint64_t DecodeBudget(const ImageHeader& header);
 
-// Encodes RGB, RGBA or indices as PNG, BMP, TGA or JPEG (which drops
-// alpha; quality 1 to 100). Only PNG keeps the indices as such.
+// Encodes RGB, RGBA or indices through the format's codec (formats.h;
+// quality 1 to 100 for JPEG). Only PNG keeps the indices as such.
 bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>* bytes,
                  std::string* error, int jpegQuality = kDefaultJpegQuality);
+
+// The codecs of formats.h's rows.
+bool EncodePngImage(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
+                    std::string* error);
+bool EncodeBmp(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
+               std::string* error);
+bool EncodeTga(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
+               std::string* error);
+bool EncodeJpegImage(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
+                     std::string* error);
 
 // Indices as RGBA (channels 4); other images unchanged.
 void ExpandIndexed(RgbImage* image);

@@ -572,7 +572,8 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     }
     bool anyLeft = false;
     for (ConvertTarget& t : *targets) {
-        t.stats.toJpeg = outputFormat == ImageFormat::Jpeg;
+        t.stats.dropsAlpha = !KeepsAlpha(outputFormat);
+        t.stats.outputTitle = RowOf(outputFormat).title;
         anyLeft |= t.failure.text.empty();
     }
     if (!anyLeft) return;

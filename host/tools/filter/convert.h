@@ -37,10 +37,11 @@ struct ConvertOptions {
 struct ConvertStats {
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
-    // An XPM with pixels of the None colour went to PNG, BMP, TGA or JPEG
-    // opaque; `toJpeg`: to JPEG, which has no transparency.
+    // An XPM with pixels of the None colour went to another format opaque;
+    // `dropsAlpha`: to one that has no transparency, titled `outputTitle`.
     bool noneMadeOpaque = false;
-    bool toJpeg = false;
+    bool dropsAlpha = false;
+    std::string outputTitle;
     // Why the XPM written is in the byte-code layout; "" for a palette XPM.
     std::string byteCodeReason;
     // An XPM was written from a picture with transparent pixels (None, or

@@ -1,5 +1,6 @@
 #include "tools/filter/file_format.h"
 
+#include "tools/codecs/formats.h"
 #include "tools/filter/filter_host.h"
 #include "tools/io/gzip_input.h"
 #include "tools/io/host_os.h"
@@ -61,26 +62,15 @@ ContentVerdict FormatByContent(const KrnFilter& filter, const ThreadSettings* se
 }
 
 std::string FormatOfFile(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in) {
-    std::string ext = LowerExtension(in->path);
-    if (ext == "gz") ext = LowerExtension(in->path.substr(0, in->path.size() - 3));
-    struct Known {
-        const char* ext;
-        const char* format;
-    };
-    static const Known kKnown[] = {{"xpm", "xpm"},  {"png", "png"},   {"bmp", "bmp"},
-                                   {"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"jpe", "jpeg"},
-                                   {"gif", "gif"},  {"tga", "tga"},   {"pgm", "pnm"},
-                                   {"ppm", "pnm"},  {"pnm", "pnm"}};
-    for (const Known& k : kKnown) {
-        if (ext == k.ext) return k.format;
-    }
+    const std::string byName = InputFormatOfName(in->path);
+    if (!byName.empty()) return byName;
     std::string format, why;
     FormatByContent(filter, settings, in, &format, &why);
     return format;
 }
 
 std::string FormatTitle(const std::string& format) {
-    if (format == "pnm") return "PGM/PPM";
+    if (const FormatRow* row = FindFormat(format)) return row->title;
     std::string title;
     for (char c : format) title += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     return title;

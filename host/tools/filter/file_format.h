@@ -28,9 +28,9 @@ enum class ContentVerdict {
 ContentVerdict FormatByContent(const KrnFilter& filter, const ThreadSettings* settings,
                                InputFile* in, std::string* format, std::string* why);
 
-// By extension when the tool knows it ("xpm", "png", "bmp", "jpeg", "gif",
-// "tga", "pnm"; .xpm.gz is "xpm"), else by content; "" when neither says.
+// By extension when the tool reads it (tools/codecs/formats.h; .xpm.gz is
+// "xpm"), else by content; "" when neither says.
 std::string FormatOfFile(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in);
 
-// "XPM", "PNG", ... for a message.
+// "XPM", "PNG", ... for a message: the row's title.
 std::string FormatTitle(const std::string& format);
