@@ -20,6 +20,7 @@
 #include "tools/filter/filter_host.h"
 #include "tools/io/folder_walk.h"
 #include "tools/io/host_os.h"
+#include "tools/codecs/formats.h"
 #include "tools/codecs/image_file.h"
 #include "tools/io/input_file.h"
 #include "tools/cli/interrupt.h"
@@ -210,22 +211,10 @@ int RunInfo(const std::vector<std::string>& args) {
     return status;
 }
 
-// The format a file's extension names ("xpm" for .xpm and .xpm.gz), or "".
-std::string FormatOfName(const std::string& path) {
-    std::string ext = LowerExtension(path);
-    if (ext == "gz") ext = LowerExtension(path.substr(0, path.size() - 3));
-    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return "jpeg";
-    if (ext == "pgm" || ext == "ppm" || ext == "pnm") return "pnm";
-    for (const char* known : {"xpm", "png", "bmp", "gif", "tga"}) {
-        if (ext == known) return known;
-    }
-    return "";
-}
-
 // Why -r passes by a file whose name says an image: what its first line
 // is, as far as it is text ("/* empty XPM */", as one package ships).
 std::string NotWhatItsNameSays(const std::string& path) {
-    const std::string title = FormatTitle(FormatOfName(path));
+    const std::string title = FormatTitle(InputFormatOfName(path));
     std::string text = "skipped: its name says " + title + ", but it is not " +
                        (title == "XPM" ? "an XPM file" : "a " + title + " image");
     InputFile in(path);
@@ -270,7 +259,7 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
                 lastFormat = found;
                 return WalkVerdict::Take;
             case ContentVerdict::NotImage:
-                if (!FormatOfName(path).empty()) misnamed.push_back({path, NotWhatItsNameSays(path)});
+                if (!InputFormatOfName(path).empty()) misnamed.push_back({path, NotWhatItsNameSays(path)});
                 return WalkVerdict::NotImage;
             case ContentVerdict::OlderXpm:
                 *why = "skipped: it looks like " + *why;
