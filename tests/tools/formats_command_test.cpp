@@ -29,8 +29,8 @@ TEST(FormatsCommand, ListsTheTableOfFormats) {
     std::istringstream lines(run.out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(Words(line), (std::vector<std::string>{"format", "extensions", "read", "write",
-                                                     "alpha"}));
+    EXPECT_EQ(Words(line),
+              (std::vector<std::string>{"format", "extensions", "read", "write", "alpha"}));
     for (const FormatRow& row : Formats()) {
         ASSERT_TRUE(std::getline(lines, line)) << "no line for " << row.title;
         std::vector<std::string> want = {row.title};

@@ -56,12 +56,12 @@ TEST_F(ResizeSizeTest, SizesAndAspectRatios) {
         std::vector<std::string> option;
         int wantW, wantH;
     } rows[] = {
-        {64, 32, {"--size", "16"}, 16, 8},     // the longer side becomes N
-        {32, 64, {"--size", "16"}, 8, 16},     // upright too
-        {100, 30, {"--size", "16"}, 16, 5},    // 4.8 rounds to 5
-        {3, 200, {"--size", "10"}, 1, 10},     // never below one pixel
-        {16, 16, {"--size", "48"}, 48, 48},    // enlarged to fit as well
-        {40, 40, {"--size", "40"}, 40, 40},    // already that size
+        {64, 32, {"--size", "16"}, 16, 8},   // the longer side becomes N
+        {32, 64, {"--size", "16"}, 8, 16},   // upright too
+        {100, 30, {"--size", "16"}, 16, 5},  // 4.8 rounds to 5
+        {3, 200, {"--size", "10"}, 1, 10},   // never below one pixel
+        {16, 16, {"--size", "48"}, 48, 48},  // enlarged to fit as well
+        {40, 40, {"--size", "40"}, 40, 40},  // already that size
         {64, 32, {"--resize", "20x10"}, 20, 10},
         {64, 32, {"--resize", "10x30"}, 10, 30},  // WxH is what it says
         {64, 32, {"--resize", "20x"}, 20, 10},    // H from the ratio

@@ -67,8 +67,12 @@ TEST_F(VerbosityTest, BatchOptionsAgainstWhatIsSaid) {
          {},
          {hint1, hint2},
          {firstOnly}},
-        {"verbose long, 2 threads", {"--verbose", "-j", "2"}, {"n1.xpm -> ", "n2.xpm -> "}, {},
-         {hint1, hint2}, {firstOnly}},
+        {"verbose long, 2 threads",
+         {"--verbose", "-j", "2"},
+         {"n1.xpm -> ", "n2.xpm -> "},
+         {},
+         {hint1, hint2},
+         {firstOnly}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -84,9 +88,11 @@ TEST_F(VerbosityTest, BatchOptionsAgainstWhatIsSaid) {
         if (row.errHas.empty()) {
             EXPECT_EQ(run.err, "");
         }
-        for (const std::string& s : row.outHas) EXPECT_TRUE(Has(run.out, s)) << s << "\n" << run.out;
+        for (const std::string& s : row.outHas)
+            EXPECT_TRUE(Has(run.out, s)) << s << "\n" << run.out;
         for (const std::string& s : row.outLacks) EXPECT_FALSE(Has(run.out, s)) << s;
-        for (const std::string& s : row.errHas) EXPECT_TRUE(Has(run.err, s)) << s << "\n" << run.err;
+        for (const std::string& s : row.errHas)
+            EXPECT_TRUE(Has(run.err, s)) << s << "\n" << run.err;
         for (const std::string& s : row.errLacks) EXPECT_FALSE(Has(run.err, s)) << s;
         // Every hint once: the verbose list is not the run's note again.
         EXPECT_LE(CountOf(run.err, hint1), 1u);
@@ -148,20 +154,26 @@ TEST_F(VerbosityTest, MessagesForPeople) {
     } cases[] = {
         // The module's codes only with -v.
         {{"convert", Path("cut.xpm"), Path("o.png")},
-         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n", "(code"},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n",
+         "(code"},
         {{"convert", "-v", Path("cut.xpm"), Path("o.png")},
-         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4 (code -7)\n", ""},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4 (code -7)\n",
+         ""},
         {{"info", Path("cut.xpm")},
-         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n", "(code"},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n",
+         "(code"},
         {{"convert", "-o", Path("out"), Path("cut.xpm")},
-         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n", "(code"},
+         Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n",
+         "(code"},
         // info names a format it does not read, and what does.
         {{"info", Path("n1.png")},
-         Path("n1.png") + ": it is a PNG image, not an XPM file; convert reads it (xpmtool convert " +
+         Path("n1.png") +
+             ": it is a PNG image, not an XPM file; convert reads it (xpmtool convert " +
              Path("n1.png") + " n1.xpm)",
          "code"},
         {{"info", Path("tiff.xpm")},
-         Path("tiff.xpm") + ": it is a TIFF image, not an XPM file, and not a format this tool reads",
+         Path("tiff.xpm") +
+             ": it is a TIFF image, not an XPM file, and not a format this tool reads",
          "code"},
     };
     for (const Case& c : cases) {
@@ -183,7 +195,8 @@ TEST_F(VerbosityTest, RecursiveNamesFilesThatAreNotWhatTheirNameSays) {
     WriteText((tree / "notes.txt").string(), "hello\n");
     WriteText((tree / "sub" / "ok.xpm").string(), kNoneIcon);
     // The folder in the system's own style (on Windows with "\\").
-    ToolRun run = Run({"convert", "-v", "-r", "--all", "-o", (dir_ / "out").string(), tree.string()});
+    ToolRun run =
+        Run({"convert", "-v", "-r", "--all", "-o", (dir_ / "out").string(), tree.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string dummy = (tree / "dummy.xpm").string();
     const std::string fake = (tree / "sub" / "fake.png").string();

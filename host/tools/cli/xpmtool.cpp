@@ -259,7 +259,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
                 lastFormat = found;
                 return WalkVerdict::Take;
             case ContentVerdict::NotImage:
-                if (!InputFormatOfName(path).empty()) misnamed.push_back({path, NotWhatItsNameSays(path)});
+                if (!InputFormatOfName(path).empty())
+                    misnamed.push_back({path, NotWhatItsNameSays(path)});
                 return WalkVerdict::NotImage;
             case ContentVerdict::OlderXpm:
                 *why = "skipped: it looks like " + *why;

@@ -13,7 +13,8 @@ uint32_t Scaled(uint32_t side, double scale) {
 }
 
 bool Side(const std::string& text, uint32_t maxSide, uint32_t* side) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const unsigned long v = std::stoul(text);
     if (v < 1 || v > maxSide) return false;
@@ -33,8 +34,8 @@ bool ParseResize(const std::string& text, uint32_t maxSide, uint32_t* width, uin
     return (w.empty() || Side(w, maxSide, width)) && (h.empty() || Side(h, maxSide, height));
 }
 
-void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height,
-                 uint32_t* newWidth, uint32_t* newHeight) {
+void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height, uint32_t* newWidth,
+                 uint32_t* newHeight) {
     *newWidth = width;
     *newHeight = height;
     if (width == 0 || height == 0) return;

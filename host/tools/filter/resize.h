@@ -21,8 +21,8 @@ struct ResizeRequest {
 bool ParseResize(const std::string& text, uint32_t maxSide, uint32_t* width, uint32_t* height);
 
 // The size a width x height image takes; at least 1 x 1.
-void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height,
-                 uint32_t* newWidth, uint32_t* newHeight);
+void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height, uint32_t* newWidth,
+                 uint32_t* newHeight);
 
 // The image at its new size: a palette image is expanded to RGBA first,
 // RGB stays RGB. Nothing to do when the size does not change. False, with
