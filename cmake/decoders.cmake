@@ -1,28 +1,13 @@
 # libjpeg-turbo (target xpmtool_jpeg) and giflib (xpmtool_gif) for the
 # tool's JPEG and GIF. Linux: Debian's libjpeg62-turbo-dev:i386 and
 # libgif-dev:i386. mingw: Debian has no packages, so their source packages
-# (the same archive's) are fetched into build/deps by scripts/fetch-source.sh;
+# (the same archive's) are fetched by cmake/deps.cmake;
 # libjpeg-turbo is cross-built by its own CMake project (SIMD through nasm)
 # at configure time into this build tree, giflib's decoder files are
 # compiled here as one static library.
 if(WIN32)
-  set(XPMTOOL_SOURCE_DEPS ${CMAKE_SOURCE_DIR}/build/deps CACHE PATH "where the libraries' sources are unpacked")
-  foreach(lib "giflib;5.2.1;dgif_lib.c" "libjpeg-turbo;2.1.5;jdapimin.c")
-    list(GET lib 0 name)
-    list(GET lib 1 version)
-    list(GET lib 2 probe)
-    if(NOT EXISTS ${XPMTOOL_SOURCE_DEPS}/${name}-${version}/.unpacked)
-      message(STATUS "Fetching ${name}'s Debian source into ${XPMTOOL_SOURCE_DEPS}")
-      execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-source.sh
-                              ${XPMTOOL_SOURCE_DEPS} ${name} ${version}
-                      RESULT_VARIABLE fetched)
-      if(NOT fetched EQUAL 0 OR NOT EXISTS ${XPMTOOL_SOURCE_DEPS}/${name}-${version}/${probe})
-        message(FATAL_ERROR "${name}'s source is missing: run bash scripts/setup.sh")
-      endif()
-    endif()
-  endforeach()
-
-  set(gif_source ${XPMTOOL_SOURCE_DEPS}/giflib-5.2.1)
+  include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
+  set(gif_source ${XPM_DEP_giflib})
   add_library(xpmtool_gif STATIC ${gif_source}/dgif_lib.c ${gif_source}/gif_err.c
     ${gif_source}/gifalloc.c ${gif_source}/openbsd-reallocarray.c)
   target_include_directories(xpmtool_gif SYSTEM PUBLIC ${gif_source})
@@ -33,7 +18,7 @@ if(WIN32)
   if(NOT EXISTS ${jpeg_install}/lib/libjpeg.a)
     message(STATUS "Building libjpeg-turbo for mingw in ${jpeg_build}")
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -S ${XPMTOOL_SOURCE_DEPS}/libjpeg-turbo-2.1.5 -B ${jpeg_build}
+      COMMAND ${CMAKE_COMMAND} -S ${XPM_DEP_libjpeg-turbo} -B ${jpeg_build}
               -G Ninja -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
               -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${jpeg_install}
               -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON

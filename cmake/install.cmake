@@ -3,7 +3,8 @@
 # on Windows), the filter module, a CMake package (find_package(XpmFilter)
 # gives the imported targets XpmFilter::kernel and XpmFilter::filter) with a
 # toolchain file for hosts, a pkg-config file, the host guide and the
-# example host. CPack packs the same prefix as a ZIP.
+# example host, the project's licence and the bundled libraries'. CPack
+# packs the same prefix as a ZIP.
 #
 # The filter has no import library in the package: hosts load it at run
 # time (KrnLoadFilter, or LoadLibrary/dlopen of their own) and find its
@@ -76,8 +77,11 @@ install(FILES ${CMAKE_BINARY_DIR}/package/xpmfilter.pc DESTINATION lib/pkgconfig
 # The guide links the colour page.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md ${CMAKE_SOURCE_DIR}/docs/colours.md
         DESTINATION share/doc/xpmfilter)
-install(FILES ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/host/examples/CMakeLists.txt
+install(FILES ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/host/examples/ownbuffer.c
+              ${CMAKE_SOURCE_DIR}/host/examples/CMakeLists.txt
         DESTINATION share/doc/xpmfilter/examples)
+
+include(${CMAKE_SOURCE_DIR}/cmake/licenses.cmake)
 
 set(CPACK_PACKAGE_NAME xpmfilter)
 set(CPACK_PACKAGE_VERSION ${XPMFILTER_VERSION})

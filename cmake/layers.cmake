@@ -28,11 +28,13 @@ function(xpm_layer target folder)
 endfunction()
 
 
-# xpm_module_library(FOLDER [USES folder...] [LIBS lib...])
-# The folder's library, xpm_FOLDER (a folder named xpm_* keeps its name), linking the libraries of the folders it
-# uses, and its twin xpm_FOLDER_seams for tests: the same sources with the
-# test seams compiled in (XPM_TEST_SEAMS), linking the twins of those
-# folders. The module links only the first kind, so it never carries a seam.
+# xpm_module_library(FOLDER [LIBS lib...])
+# The folder's library, xpm_FOLDER (a folder named xpm_* keeps its name),
+# linking the libraries of the folders it uses (XPM_USES_FOLDER in
+# cmake/sources.cmake), and its twin xpm_FOLDER_seams for tests: the same
+# sources with the test seams compiled in (XPM_TEST_SEAMS), linking the
+# twins of those folders. The module links only the first kind, so it never
+# carries a seam.
 function(xpm_library_name out folder)
   if(folder MATCHES "^xpm_")
     set(${out} ${folder} PARENT_SCOPE)
@@ -41,8 +43,18 @@ function(xpm_library_name out folder)
   endif()
 endfunction()
 
+# xpm_link_uses(TARGET FOLDER SCOPE [VARIANT])
+# TARGET links, with SCOPE, the libraries (or their VARIANT twins, such as
+# _seams) of the folders FOLDER may use.
+function(xpm_link_uses target folder scope)
+  foreach(use ${XPM_USES_${folder}})
+    xpm_library_name(used ${use})
+    target_link_libraries(${target} ${scope} ${used}${ARGN})
+  endforeach()
+endfunction()
+
 function(xpm_module_library folder)
-  cmake_parse_arguments(ARG "" "" "USES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   xpm_sources(sources ${folder})
   xpm_library_name(base ${folder})
   foreach(variant "" "_seams")
@@ -50,10 +62,7 @@ function(xpm_module_library folder)
     add_library(${name} STATIC ${sources})
     xpm_layer(${name} ${folder})
     target_link_libraries(${name} PUBLIC xpm_abi ${ARG_LIBS})
-    foreach(use ${ARG_USES})
-      xpm_library_name(used ${use})
-      target_link_libraries(${name} PUBLIC ${used}${variant})
-    endforeach()
+    xpm_link_uses(${name} ${folder} PUBLIC ${variant})
     if(variant)
       target_compile_definitions(${name} PUBLIC XPM_TEST_SEAMS)
     endif()

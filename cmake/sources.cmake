@@ -36,7 +36,8 @@ set(XPM_SOURCES_xpm_write xpm_write/writer.cpp)
 set(XPM_SOURCES_filter filter/exports.cpp filter/dllmain.cpp)
 set(XPM_MODULE_FOLDERS platform runtime color xpm_read xpm_write filter)
 # What each folder may use besides abi: the layers, from the bottom. The
-# main build's folders link accordingly, and so does the fuzz build.
+# one statement of the graph: the main build's libraries link by it
+# (xpm_link_uses in cmake/layers.cmake), and so do the fuzz build's.
 set(XPM_USES_platform)
 set(XPM_USES_runtime platform)
 set(XPM_USES_color)

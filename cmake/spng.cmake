@@ -1,19 +1,10 @@
 # libspng for the tool's PNG: target xpmtool_spng, with zlib (xpmtool_zlib).
 # Linux: Debian's libspng-dev:i386. mingw: Debian has no package, so its
-# source package (the same archive's) is fetched into build/deps by
-# scripts/fetch-source.sh and spng.c built here as one static library.
+# source package (the same archive's) is fetched by cmake/deps.cmake and
+# spng.c built here as one static library.
 if(WIN32)
-  set(XPMTOOL_SPNG_DEPS ${CMAKE_SOURCE_DIR}/build/deps CACHE PATH "where libspng's source is unpacked")
-  set(spng_source ${XPMTOOL_SPNG_DEPS}/libspng-0.7.3)
-  if(NOT EXISTS ${spng_source}/.unpacked)
-    message(STATUS "Fetching libspng's Debian source into ${XPMTOOL_SPNG_DEPS}")
-    execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-source.sh ${XPMTOOL_SPNG_DEPS}
-                            libspng 0.7.3
-                    RESULT_VARIABLE fetched)
-    if(NOT fetched EQUAL 0 OR NOT EXISTS ${spng_source}/spng/spng.c)
-      message(FATAL_ERROR "libspng's source is missing: run bash scripts/setup.sh")
-    endif()
-  endif()
+  include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
+  set(spng_source ${XPM_DEP_libspng})
   add_library(xpmtool_spng STATIC ${spng_source}/spng/spng.c)
   target_compile_definitions(xpmtool_spng PUBLIC SPNG_STATIC)
   target_include_directories(xpmtool_spng SYSTEM PUBLIC ${spng_source}/spng)

@@ -3,7 +3,7 @@
 # the system's packages) and unpacks it with Debian's patches applied, for
 # the mingw build, which has no package of it:
 #   bash scripts/fetch-source.sh DIR SOURCE VERSION   leaves DIR/SOURCE-VERSION
-# (libspng 0.7.3, giflib 5.2.1, libjpeg-turbo 2.1.5). The system's apt
+# (those of cmake/deps.list). The system's apt
 # lists are left alone: a private copy of its source list, with deb-src in
 # place of deb, and private state folders.
 set -euo pipefail

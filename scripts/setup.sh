@@ -10,9 +10,10 @@ group=${1:-all}
 
 # The 32-bit Linux build: g++ -m32 and its C library; stb and CLI11 are
 # header-only; zlib reads .xpm.gz; libspng reads and writes PNG,
-# libjpeg-turbo JPEG, giflib GIF.
+# libjpeg-turbo JPEG, giflib GIF; libimagequant reduces colours (its
+# copyright file is the licence the package ships).
 tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev zlib1g-dev:i386
-  libspng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386)
+  libspng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386 libimagequant-dev:i386)
 # The Windows DLL, cross-built with mingw-w64 (its resource compiler too);
 # configuring either build finds the tool's zlib.
 # nasm: libjpeg-turbo's SIMD for the mingw build.
@@ -63,11 +64,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# libspng, giflib and libjpeg-turbo for the mingw build: Debian's source
-# packages, unpacked in the build tree (Debian has no mingw package of them).
+# The libraries the mingw build compiles from Debian's source packages
+# (cmake/deps.list), unpacked in the build tree.
 if [ "$group" != tool ]; then
-  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libspng 0.7.3
-  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" giflib 5.2.1
-  bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libjpeg-turbo 2.1.5
+  here=$(dirname "$0")
+  while read -r name version _; do
+    case $name in ''|'#'*) continue ;; esac
+    bash "$here/fetch-source.sh" "$here/../build/deps" "$name" "$version"
+  done <"$here/../cmake/deps.list"
 fi
 echo "setup: all packages present ($group)"

@@ -113,8 +113,8 @@ void Problems::Add(const char* format, ...) {
     text += '\n';
 }
 
-void HostInit(XpmHost* host, bool globalChecks, const XpmExports* exports) {
-    host->exports = exports != nullptr ? *exports : XpmExports{fltInfo, fltLoad, fltSave};
+void HostInit(XpmHost* host, bool globalChecks, const KrnFilter* exports) {
+    host->exports = exports != nullptr ? *exports : KrnFilter{nullptr, fltInfo, fltLoad, fltSave};
     host->fs = KrnMemFsCreate();
     KrnInitSettings(&host->settings);
     KrnMemFsInstall(host->fs, &host->settings);

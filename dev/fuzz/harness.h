@@ -28,13 +28,6 @@ struct Problems {
     bool Empty() const { return text.empty(); }
 };
 
-// The three exports a host calls: those linked in, or a loaded module's.
-struct XpmExports {
-    int32_t(FLT_STDCALL* info)(InfoRequest*);
-    int32_t(FLT_STDCALL* load)(LoadRequest*);
-    int32_t(FLT_STDCALL* save)(SaveRequest*);
-};
-
 // One host: its own in-memory file set and a settings block whose hooks
 // reach it. globalChecks compares process-wide counters (live allocations,
 // kernel call counters) before and after each call, which is only sound
@@ -43,11 +36,11 @@ struct XpmHost {
     KrnMemFs* fs;
     ThreadSettings settings;
     bool globalChecks;
-    XpmExports exports;
+    KrnFilter exports;  // the three exports a host calls: those linked in, or a loaded module's
 };
 
 // exports: null for the linked-in module.
-void HostInit(XpmHost* host, bool globalChecks, const XpmExports* exports = nullptr);
+void HostInit(XpmHost* host, bool globalChecks, const KrnFilter* exports = nullptr);
 void HostDestroy(XpmHost* host);
 void HostPut(XpmHost* host, const std::string& name, const void* data, size_t size);
 inline void HostPut(XpmHost* host, const std::string& name, const std::string& text) {

@@ -1,5 +1,5 @@
 // What each export's result codes mean, in words: one table that hosts
-// show to their users and that the tool's manual (docs/xpmtool.md) repeats.
+// show to their users and that xpmtool's manual repeats.
 // Plain C99 as well as C++, like kernel.h.
 #pragma once
 

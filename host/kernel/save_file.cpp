@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr int32_t kWinExclusive = 0x0400;
 constexpr int kTemporaryTries = 100;
 
 // The save in progress on this thread. The hooks find it here rather than
@@ -64,7 +63,7 @@ int32_t OpenFor(SaveContext* save) noexcept try {
         for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
             save->temporary = stem + std::to_string(temporarySerial.fetch_add(1)) + ".tmp";
             save->handle = KrnDefaultOpenFile(save->temporary.c_str(),
-                                              FLT_OPEN_READ_WRITE_CREATE | kWinExclusive, &error);
+                                              FLT_OPEN_READ_WRITE_CREATE | FLT_OPEN_EXCLUSIVE, &error);
             if (save->handle != -1 || error != EEXIST) break;
         }
         if (save->handle == -1) save->temporary.clear();  // nothing to remove

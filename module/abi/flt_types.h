@@ -84,6 +84,8 @@ FLT_LAYOUT_CHECK(pointer_32, sizeof(void*) == 4);  // the kernel ABI is 32-bit o
 #define FLT_OPEN_READ 0x0000
 #define FLT_OPEN_READ_WRITE_CREATE 0x0102
 #define FLT_OPEN_MODE 0x0100
+/* Not passed by the module: a host's own open that must create the file. */
+#define FLT_OPEN_EXCLUSIVE 0x0400
 #define FLT_SEEK_SET 0
 #define FLT_SEEK_END 2
 

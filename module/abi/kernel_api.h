@@ -1,5 +1,5 @@
-// The 13 operations the module imports from the imaging kernel (by ordinal on
-// Windows; see kernel/VKRN14N.def for the ordinals).
+// The 13 operations the module imports from the imaging kernel, by ordinal
+// on Windows: each one's ordinal stands beside it.
 #pragma once
 
 #include "abi/flt_types.h"

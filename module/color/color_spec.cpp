@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "abi/flt_types.h"
 #include "color/named_colors.h"
 
 int32_t HexDigitValue(signed char c) {
@@ -13,47 +14,39 @@ int32_t HexDigitValue(signed char c) {
     return 0;
 }
 
-int ParseHexColor(const char* spec, int32_t* red, int32_t* green, int32_t* blue) {
+int ParseHexColor(const char* spec, PaletteColor* color) {
     if (spec == nullptr || spec[0] != '#') return 0;
     // d(k) is the digit k places after the '#'. Digits are not validated: a
     // stray character counts 0.
     const auto d = [spec](int k) { return HexDigitValue(static_cast<signed char>(spec[k])); };
-    int32_t r, g, b;
+    // The two digits of the channel's high byte, from the first.
+    const auto byte = [&d](int k) { return static_cast<uint8_t>(d(k) * 16 + d(k + 1)); };
     switch (std::strlen(spec)) {
         case 4:  // #RGB: each digit is the high nibble of its channel
-            r = d(1) * 16;
-            g = d(2) * 16;
-            b = d(3) * 16;
-            break;
+            *color = Rgb(static_cast<uint8_t>(d(1) * 16), static_cast<uint8_t>(d(2) * 16),
+                         static_cast<uint8_t>(d(3) * 16));
+            return 1;
         case 7:  // #RRGGBB
-            r = d(1) * 16 + d(2);
-            g = d(3) * 16 + d(4);
-            b = d(5) * 16 + d(6);
-            break;
+            *color = Rgb(byte(1), byte(3), byte(5));
+            return 1;
         case 13:  // #RRRRGGGGBBBB: the high byte of each channel, the low byte ignored
-            r = d(1) * 16 + d(2);
-            g = d(5) * 16 + d(6);
-            b = d(9) * 16 + d(10);
-            break;
+            *color = Rgb(byte(1), byte(5), byte(9));
+            return 1;
         default:
             return 0;
     }
-    *red = r;
-    *green = g;
-    *blue = b;
-    return 1;
 }
 
-int ParseColorSpec(const char* spec, ColorEntry* entry) {
+int ParseColorSpec(const char* spec, PaletteColor* color) {
     if (spec == nullptr) return 0;
-    int32_t red, green, blue;
-    const int ok = spec[0] == '#' ? ParseHexColor(spec, &red, &green, &blue)
-                                  : LookupNamedColor(spec, &red, &green, &blue);
-    if (!ok) return 0;
-    entry->red = static_cast<uint8_t>(red & 0xFF);
-    entry->green = static_cast<uint8_t>(green & 0xFF);
-    entry->blue = static_cast<uint8_t>(blue & 0xFF);
-    entry->packed = static_cast<uint32_t>(entry->blue) << 16 |
-                    static_cast<uint32_t>(entry->green) << 8 | entry->red;
-    return 1;
+    return spec[0] == '#' ? ParseHexColor(spec, color) : LookupNamedColor(spec, color);
+}
+
+PaletteColor ColorOfSpec(const char* spec) {
+    // Other programs write "none" and "NONE" for the transparent colour too.
+    if (CompareColorNames(spec, "none") == 0)
+        return Rgb(FLT_NONE_RED, FLT_NONE_GREEN, FLT_NONE_BLUE);
+    PaletteColor color;
+    if (!ParseColorSpec(spec, &color)) return Rgb(128, 128, 128);
+    return color;
 }

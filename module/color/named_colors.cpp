@@ -7,18 +7,6 @@
 #include <cstddef>
 #include <cstring>
 
-namespace {
-
-constexpr uint32_t Rgb(uint32_t red, uint32_t green, uint32_t blue) {
-    return blue << 16 | green << 8 | red;
-}
-
-constexpr unsigned char FoldCase(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 constexpr NamedColor NamedColorTable[kNamedColorCount] = {
     {"AliceBlue", Rgb(240, 248, 255)},
     {"AntiqueWhite", Rgb(250, 235, 215)},
@@ -287,34 +275,29 @@ const NamedColor* Bisect(const char* copy, const NamedColor* table, int32_t coun
 
 }  // namespace
 
-int LookupNamedColor(const char* name, int32_t* red, int32_t* green, int32_t* blue) {
-    // Blanks removed and A-Z folded in one pass: the order of the two steps
+bool NormalizeColorName(const char* name, char* out, std::size_t capacity) {
+    // Blanks removed and case folded in one pass: the order of the two steps
     // makes no difference to the result.
-    char copy[kCopyCapacity];
     std::size_t length = 0;
-    bool fits = true;
     for (const char* p = name; *p != 0; ++p) {
         if (*p == ' ') continue;
-        if (length == kCopyCapacity - 1) {
-            fits = false;
-            break;
-        }
-        copy[length++] = static_cast<char>(FoldCase(static_cast<unsigned char>(*p)));
+        if (length + 1 == capacity) return false;
+        out[length++] = static_cast<char>(FoldCase(static_cast<unsigned char>(*p)));
     }
-    copy[length] = 0;
+    out[length] = 0;
+    // Only the first "grey" is respelt.
+    if (char* grey = std::strstr(out, "grey")) grey[2] = 'a';
+    return true;
+}
 
+int LookupNamedColor(const char* name, PaletteColor* color) {
+    char copy[kCopyCapacity];
     const NamedColor* found = nullptr;
-    if (fits) {
-        // Only the first "grey" is respelt.
-        if (char* grey = std::strstr(copy, "grey")) grey[2] = 'a';
+    if (NormalizeColorName(name, copy, sizeof copy)) {
         // The fixed table's values win over X11's for the names it holds.
         found = Bisect(copy, NamedColorTable, kNamedColorCount);
         if (found == nullptr) found = Bisect(copy, X11ColorTable, kX11ColorCount);
     }
-
-    const uint32_t value = found != nullptr ? found->value : Rgb(255, 0, 0);
-    *red = static_cast<int32_t>(value & 0xFF);
-    *green = static_cast<int32_t>(value >> 8 & 0xFF);
-    *blue = static_cast<int32_t>(value >> 16 & 0xFF);
+    *color = found != nullptr ? found->color : Rgb(255, 0, 0);
     return 1;
 }

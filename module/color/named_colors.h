@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "color/color_spec.h"
+
 struct NamedColor {
     const char* name;
-    uint32_t value;  // packed as ColorEntry::packed
+    PaletteColor color;
 };
 
 // The fixed table: its names and values are this module's own, searched first.
@@ -22,14 +24,17 @@ extern const NamedColor X11ColorTable[kX11ColorCount];
 // No name of either table is longer.
 constexpr std::size_t kLongestColorName = 20;
 
-// <0, 0 or >0 as a sorts before, equal to or after b: A-Z folded to a-z,
-// then bytes compared unsigned. Both tables stand in this order.
+// A-Z to a-z; every other byte stays.
+constexpr unsigned char FoldCase(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// <0, 0 or >0 as a sorts before, equal to or after b: case folded, then
+// bytes compared unsigned. Both tables stand in this order.
 constexpr int CompareColorNames(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a);
-        unsigned char y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        const unsigned char x = FoldCase(static_cast<unsigned char>(*a));
+        const unsigned char y = FoldCase(static_cast<unsigned char>(*b));
         if (x != y || x == 0) return x < y ? -1 : (x > y ? 1 : 0);
     }
 }
@@ -46,6 +51,12 @@ constexpr bool IsSearchableColorTable(const NamedColor* table, int32_t count) {
     return true;
 }
 
-// Always writes all three channels and returns 1. The fixed table first,
-// then X11's names, then pure red.
-int LookupNamedColor(const char* name, int32_t* red, int32_t* green, int32_t* blue);
+// The name as the lookup compares it: blanks removed, case folded, the
+// first "grey" read as "gray", into out (capacity bytes with the NUL).
+// False, with out unusable, when even that does not fit: such a name is
+// longer than every table name.
+bool NormalizeColorName(const char* name, char* out, std::size_t capacity);
+
+// Always writes the colour and returns 1. The fixed table first, then X11's
+// names, then pure red.
+int LookupNamedColor(const char* name, PaletteColor* color);

@@ -1,14 +1,11 @@
-// The loader's colours and the kernel palette made from them.
+// The kernel palette of one load.
 #pragma once
 
 #include <cstdint>
 
-struct LoadColorState {
-    uint8_t red[256];
-    uint8_t green[256];
-    uint8_t blue[256];
-};
+#include "color/color_spec.h"
 
-// count entries of blue, green, red, 0 in memory from krnAlloc (the caller
-// gives it back with krnFree), or null without memory.
-uint8_t* BuildPalette(uint32_t count, const LoadColorState* colors);
+// The colour lines' colours as a palette of count entries in memory from
+// krnAlloc (the caller gives it back with krnFree), or null without memory
+// or for a count above 256.
+uint8_t* BuildPalette(uint32_t count, const PaletteColor* colors);

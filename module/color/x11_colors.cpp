@@ -4,14 +4,6 @@
 // LookupNamedColor gives a name, in the order the lookup compares.
 #include "color/named_colors.h"
 
-namespace {
-
-constexpr uint32_t Rgb(uint32_t red, uint32_t green, uint32_t blue) {
-    return blue << 16 | green << 8 | red;
-}
-
-}  // namespace
-
 static_assert(kX11ColorCount == 319, "set the count in named_colors.h");
 
 constexpr NamedColor X11ColorTable[kX11ColorCount] = {

@@ -48,8 +48,6 @@ int32_t LoadXpmGuarded(LoadRequest* request) {
     return result;
 }
 
-int32_t SaveXpmWorker(SaveRequest* request) { return WriteXpm(request); }
-
 extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
     if (request == nullptr) return FLT_ERR_INVALID_PARAMETER;
     NoteThreadUse();
@@ -70,5 +68,5 @@ extern "C" int32_t FLT_STDCALL fltSave(SaveRequest* request) {
     // The record is packed: the pointer is read as a value, never by address.
     ThreadSettings* settings = request->settings;
     SyncThreadSettings(settings);
-    return SaveXpmWorker(request);
+    return WriteXpm(request);
 }

@@ -25,8 +25,6 @@ extern int32_t attachCount;
 // turned into FLT_ERR_FILE_FORMAT, the load's file closed and its blocks
 // freed first.
 int32_t LoadXpmGuarded(LoadRequest* request);
-// WriteXpm, unguarded.
-int32_t SaveXpmWorker(SaveRequest* request);
 
 #if !defined(_WIN32)
 // Defined only in the Linux shared library: arranges for the calling thread's

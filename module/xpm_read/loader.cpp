@@ -27,14 +27,6 @@ constexpr int32_t kByteCodeKeyLength = 2;
 constexpr int32_t kMaxBytesPerPixel = 4;
 constexpr int32_t kWideBytesPerPixel = 3;
 
-bool EqualsIgnoringCase(const char* text, const char* lower) {
-    for (; *lower != 0; ++text, ++lower) {
-        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-        if (c != *lower) return false;
-    }
-    return *text == 0;
-}
-
 // Gives back what the load holds on every way out that its frames see; a
 // fault leaves it to the caller of ReadXpm.
 struct HoldingsGuard {
@@ -82,24 +74,6 @@ Layout ChooseLayout(uint32_t numColors, int32_t charsPerPixel) {
         return {kByteCodeColorLines, kByteCodeKeyLength, BitsPerPixelForColors(numColors) / 8, true,
                 false};
     return {static_cast<int32_t>(numColors), charsPerPixel, kWideBytesPerPixel, false, true};
-}
-
-void ColorOfSpec(const char* spec, uint8_t* red, uint8_t* green, uint8_t* blue) {
-    // Other programs write "none" and "NONE" for the transparent colour too.
-    if (EqualsIgnoringCase(spec, "none")) {
-        *red = FLT_NONE_RED;
-        *green = FLT_NONE_GREEN;
-        *blue = FLT_NONE_BLUE;
-        return;
-    }
-    ColorEntry entry;
-    if (ParseColorSpec(spec, &entry)) {
-        *red = entry.red;
-        *green = entry.green;
-        *blue = entry.blue;
-    } else {
-        *red = *green = *blue = 128;
-    }
 }
 
 // The characters of one colour line, with room to give back the few that
@@ -161,7 +135,7 @@ void ReadColorSpec(LineReader* r, int32_t* c, char (&spec)[kColorSpecMax + 1]) {
 struct ColorLine {
     char key[kMaxKeyLength + 1];  // keyLength characters, then NULs
     int32_t colorPairs;           // pairs that gave a colour, the last one winning
-    uint8_t red, green, blue;
+    PaletteColor color;
 };
 
 // The colour line steps, the same for every layout; false when the input
@@ -206,7 +180,7 @@ bool ParseColorLine(LoadState* s, int32_t keyLength, ColorLine* line) {
 
         // A later pair replaces what an earlier one of the line gave.
         if (context[0] != 's') {
-            ColorOfSpec(spec, &line->red, &line->green, &line->blue);
+            line->color = ColorOfSpec(spec);
             ++line->colorPairs;
         }
 
@@ -223,7 +197,7 @@ bool ParseColorLine(LoadState* s, int32_t keyLength, ColorLine* line) {
 // One colour line of a palette or byte-code file into record `line`; false
 // when the input ends inside it.
 bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRecord* record,
-                   PixelKeyTable* table, LoadColorState* colors) {
+                   PixelKeyTable* table, PaletteColor* colors) {
     ColorLine parsed;
     if (!ParseColorLine(s, layout.keyLength, &parsed)) return false;
     std::memset(record, 0, sizeof *record);
@@ -231,11 +205,7 @@ bool ReadColorLine(LoadState* s, const Layout& layout, int32_t line, PixelKeyRec
     record->index = static_cast<uint8_t>(line);
     // A line that gave no colour puts no key in the table.
     if (parsed.colorPairs == 0) return true;
-    if (!layout.byteCode) {
-        colors->red[line] = parsed.red;
-        colors->green[line] = parsed.green;
-        colors->blue[line] = parsed.blue;
-    }
+    if (!layout.byteCode) colors[line] = parsed.color;
     // One record per line however many pairs it repeats, so the table and
     // its chains follow the lines, not the text. A key is missing only when
     // its copy could not be stored, and then its first pixel ends the load.
@@ -364,16 +334,15 @@ struct TablePixel {
     }
 };
 
-// A wide palette file's key, its colour stored as blue, green, red.
+// A wide palette file's key, its colour stored as the first three bytes of
+// its palette entry: blue, green, red.
 struct WidePixel {
     const WideKeyIndex* index;
     int32_t keyLength;
     bool operator()(const char* text, uint8_t* out) const {
         const WideKeySlot* found = WideKeyIndexFind(index, WideKeyOf(text, keyLength));
         if (!found) return false;
-        out[0] = static_cast<uint8_t>(found->color);
-        out[1] = static_cast<uint8_t>(found->color >> 8);
-        out[2] = static_cast<uint8_t>(found->color >> 16);
+        std::memcpy(out, &found->color, kWideBytesPerPixel);
         return true;
     }
 };
@@ -503,8 +472,8 @@ int32_t ReadWideXpm(LoadRequest* request, LoadState* s, const Layout& layout, in
         if (!ParseColorLine(s, layout.keyLength, &parsed)) return FLT_ERR_LOAD_TRUNCATED;
         // A line that gave no colour puts no key in, as in palette files.
         if (parsed.colorPairs == 0) continue;
-        const uint32_t color = static_cast<uint32_t>(parsed.red) << 16 |
-                               static_cast<uint32_t>(parsed.green) << 8 | parsed.blue;
+        uint32_t color;
+        std::memcpy(&color, &parsed.color, sizeof color);
         if (!WideKeyIndexPut(index, WideKeyOf(parsed.key, layout.keyLength), color))
             return FLT_ERR_LOAD_NO_MEMORY;
     }
@@ -596,16 +565,16 @@ int32_t ReadXpm(LoadRequest* request, LoadHoldings* held) {
     if (!held->records) return FLT_ERR_LOAD_NO_MEMORY;
 
     // Zeroed, so a line that sets no colour gives black.
-    LoadColorState colors = {};
+    PaletteColor colors[256] = {};
     for (int32_t line = 0; line < layout.colorLines; ++line) {
-        if (!ReadColorLine(&s, layout, line, &held->records[line], &held->table, &colors))
+        if (!ReadColorLine(&s, layout, line, &held->records[line], &held->table, colors))
             return FLT_ERR_LOAD_TRUNCATED;
     }
 
     if (layout.byteCode) {
         request->bitmap->palette = 0;
     } else {
-        held->palette = BuildPalette(static_cast<uint32_t>(layout.colorLines), &colors);
+        held->palette = BuildPalette(static_cast<uint32_t>(layout.colorLines), colors);
         if (!held->palette) return FLT_ERR_LOAD_NO_MEMORY;
         krnSetBitmapPalette(request->bitmap, held->palette,
                             static_cast<uint32_t>(layout.colorLines));

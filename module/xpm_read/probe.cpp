@@ -105,15 +105,16 @@ int32_t CheckValuesLine(int32_t width, int32_t height, uint32_t numColors, int32
 }
 
 bool IsByteCodeColorCount(uint32_t numColors) {
-    return numColors == 65535u || numColors == 16777215u || numColors == 4294967295u;
+    return numColors == FLT_BYTE_CODE_COLORS_16 || numColors == FLT_BYTE_CODE_COLORS_24 ||
+           numColors == FLT_BYTE_CODE_COLORS_32;
 }
 
 int32_t BitsPerPixelForColors(uint32_t numColors) {
     if (numColors <= 256) return 8;
-    if (numColors == 65535u) return 16;
-    if (numColors == 4294967295u) return 32;
-    // 16777215 in the byte-code layout; any other count is a wide palette
-    // file, whose rows come as blue, green, red.
+    if (numColors == FLT_BYTE_CODE_COLORS_16) return 16;
+    if (numColors == FLT_BYTE_CODE_COLORS_32) return 32;
+    // FLT_BYTE_CODE_COLORS_24 in the byte-code layout; any other count is a
+    // wide palette file, whose rows come as blue, green, red.
     return 24;
 }
 

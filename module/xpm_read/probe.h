@@ -32,8 +32,8 @@ constexpr int32_t kValuesLineMax = 80;
 // text (NUL-terminated). 1, or 0 when the input ends first or the line does
 // not close within kValuesLineMax characters.
 int ReadValuesLine(XpmCharReader* reader, int32_t handle, char (&text)[kValuesLineMax + 1]);
-// The num_colors values the writer gives 16-, 24- and 32-bit images (65535,
-// 16777215, 4294967295): the byte-code layout. Any other count above 256 is
+// The num_colors values the writer gives 16-, 24- and 32-bit images
+// (FLT_BYTE_CODE_COLORS_*): the byte-code layout. Any other count above 256 is
 // a wide palette file, one key of chars_per_pixel characters per pixel.
 bool IsByteCodeColorCount(uint32_t numColors);
 // 8 for a palette file, 16, 24 or 32 for the byte-code layout, 24 for a wide

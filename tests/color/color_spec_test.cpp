@@ -19,14 +19,14 @@ void PrintTo(const SpecCase& c, std::ostream* os) { *os << Quoted(c.spec); }
 
 class AcceptedSpec : public testing::TestWithParam<SpecCase> {};
 
-TEST_P(AcceptedSpec, FillsChannelsAndPacked) {
+TEST_P(AcceptedSpec, FillsTheColour) {
     const SpecCase& c = GetParam();
-    ColorEntry entry{0xDEADBEEF, 1, 2, 3};
-    ASSERT_EQ(ParseColorSpec(c.spec.c_str(), &entry), 1);
-    EXPECT_EQ(entry.red, c.red);
-    EXPECT_EQ(entry.green, c.green);
-    EXPECT_EQ(entry.blue, c.blue);
-    EXPECT_EQ(entry.packed, uint32_t(c.blue) << 16 | uint32_t(c.green) << 8 | uint32_t(c.red));
+    PaletteColor color{1, 2, 3, 4};
+    ASSERT_EQ(ParseColorSpec(c.spec.c_str(), &color), 1);
+    EXPECT_EQ(color.red, c.red);
+    EXPECT_EQ(color.green, c.green);
+    EXPECT_EQ(color.blue, c.blue);
+    EXPECT_EQ(color.zero, 0);
 }
 
 const SpecCase kHexForms[] = {
@@ -64,14 +64,38 @@ const SpecCase kNames[] = {
 INSTANTIATE_TEST_SUITE_P(HexForms, AcceptedSpec, testing::ValuesIn(kHexForms));
 INSTANTIATE_TEST_SUITE_P(Names, AcceptedSpec, testing::ValuesIn(kNames));
 
-TEST(ColorSpec, PackedPutsBlueHighest) {
-    ColorEntry entry{};
-    ASSERT_EQ(ParseColorSpec("#0080ff", &entry), 1);
-    EXPECT_EQ(entry.packed, 0x00FF8000u);
-    ASSERT_EQ(ParseColorSpec("blue", &entry), 1);
-    EXPECT_EQ(entry.packed, 0x00FF0000u);
-    ASSERT_EQ(ParseColorSpec("red", &entry), 1);
-    EXPECT_EQ(entry.packed, 0x000000FFu);
+// The colour is the palette entry the kernel takes: blue, green, red, 0.
+TEST(ColorSpec, StandsAsAPaletteEntry) {
+    const struct {
+        const char* spec;
+        uint8_t bytes[4];
+    } cases[] = {
+        {"#0080ff", {0xFF, 0x80, 0x00, 0}}, {"blue", {0xFF, 0, 0, 0}}, {"red", {0, 0, 0xFF, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        PaletteColor color{};
+        ASSERT_EQ(ParseColorSpec(c.spec, &color), 1);
+        uint8_t bytes[4];
+        std::memcpy(bytes, &color, sizeof bytes);
+        EXPECT_EQ(std::memcmp(bytes, c.bytes, sizeof bytes), 0);
+    }
+}
+
+// What a colour line's specification gives the loader.
+TEST(ColorOfSpec, NoneAnyCaseAndBadHexForms) {
+    const SpecCase cases[] = {
+        {"None", 178, 192, 220},   {"none", 178, 192, 220},  {"NONE", 178, 192, 220},
+        {"#12345", 128, 128, 128}, {"#", 128, 128, 128},     {"#1234567890", 128, 128, 128},
+        {"None2", 255, 0, 0},      {"#0080ff", 0, 128, 255}, {"white", 255, 255, 255},
+    };
+    for (const SpecCase& c : cases) {
+        SCOPED_TRACE(Quoted(c.spec));
+        const PaletteColor color = ColorOfSpec(c.spec.c_str());
+        EXPECT_EQ(color.red, c.red);
+        EXPECT_EQ(color.green, c.green);
+        EXPECT_EQ(color.blue, c.blue);
+        EXPECT_EQ(color.zero, 0);
+    }
 }
 
 TEST(ColorSpec, RejectedFormsLeaveEverythingUntouched) {
@@ -80,29 +104,31 @@ TEST(ColorSpec, RejectedFormsLeaveEverythingUntouched) {
                               "##",          nullptr};
     for (const char* spec : rejected) {
         SCOPED_TRACE(spec ? spec : "(null)");
-        ColorEntry entry{0xDEADBEEF, 1, 2, 3};
-        EXPECT_EQ(ParseColorSpec(spec, &entry), 0);
-        EXPECT_EQ(entry.packed, 0xDEADBEEFu);
-        EXPECT_EQ(entry.red, 1);
-        EXPECT_EQ(entry.green, 2);
-        EXPECT_EQ(entry.blue, 3);
+        PaletteColor color{1, 2, 3, 4};
+        EXPECT_EQ(ParseColorSpec(spec, &color), 0);
+        EXPECT_EQ(color.blue, 1);
+        EXPECT_EQ(color.green, 2);
+        EXPECT_EQ(color.red, 3);
+        EXPECT_EQ(color.zero, 4);
 
-        int32_t r = -5, g = -6, b = -7;
-        EXPECT_EQ(ParseHexColor(spec, &r, &g, &b), 0);
-        EXPECT_EQ(r, -5);
-        EXPECT_EQ(g, -6);
-        EXPECT_EQ(b, -7);
+        PaletteColor hex{5, 6, 7, 8};
+        EXPECT_EQ(ParseHexColor(spec, &hex), 0);
+        EXPECT_EQ(hex.blue, 5);
+        EXPECT_EQ(hex.green, 6);
+        EXPECT_EQ(hex.red, 7);
+        EXPECT_EQ(hex.zero, 8);
     }
 }
 
 TEST(ColorSpec, HexParserRefusesNames) {
-    int32_t r = -5, g = -6, b = -7;
-    EXPECT_EQ(ParseHexColor("fff", &r, &g, &b), 0);
-    EXPECT_EQ(ParseHexColor(" #fff", &r, &g, &b), 0);
-    EXPECT_EQ(ParseHexColor("", &r, &g, &b), 0);
-    EXPECT_EQ(r, -5);
-    EXPECT_EQ(g, -6);
-    EXPECT_EQ(b, -7);
+    PaletteColor color{5, 6, 7, 8};
+    EXPECT_EQ(ParseHexColor("fff", &color), 0);
+    EXPECT_EQ(ParseHexColor(" #fff", &color), 0);
+    EXPECT_EQ(ParseHexColor("", &color), 0);
+    EXPECT_EQ(color.blue, 5);
+    EXPECT_EQ(color.green, 6);
+    EXPECT_EQ(color.red, 7);
+    EXPECT_EQ(color.zero, 8);
 }
 
 // The writer spells each channel byte followed by "00"; reading that back
@@ -111,11 +137,11 @@ TEST(ColorSpec, LongFormReadsBackEveryWrittenByte) {
     for (int v = 0; v < 256; ++v) {
         char spec[16];
         std::snprintf(spec, sizeof spec, "#%02X00%02x00%02X00", v, 255 - v, v ^ 0x5A);
-        ColorEntry entry{};
-        ASSERT_EQ(ParseColorSpec(spec, &entry), 1) << spec;
-        EXPECT_EQ(entry.red, v) << spec;
-        EXPECT_EQ(entry.green, 255 - v) << spec;
-        EXPECT_EQ(entry.blue, v ^ 0x5A) << spec;
+        PaletteColor color{};
+        ASSERT_EQ(ParseColorSpec(spec, &color), 1) << spec;
+        EXPECT_EQ(color.red, v) << spec;
+        EXPECT_EQ(color.green, 255 - v) << spec;
+        EXPECT_EQ(color.blue, v ^ 0x5A) << spec;
     }
 }
 

@@ -40,12 +40,13 @@ const NamedColor* FindFolded(const std::string& folded) {
 }
 
 uint32_t Pack(int r, int g, int b) { return uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r); }
+uint32_t Pack(PaletteColor c) { return Pack(c.red, c.green, c.blue); }
 
 uint32_t Lookup(const std::string& name) {
-    int32_t r = -1, g = -1, b = -1;
-    EXPECT_EQ(LookupNamedColor(name.c_str(), &r, &g, &b), 1);
-    EXPECT_TRUE(r >= 0 && r <= 255 && g >= 0 && g <= 255 && b >= 0 && b <= 255);
-    return Pack(r, g, b);
+    PaletteColor color{1, 2, 3, 4};
+    EXPECT_EQ(LookupNamedColor(name.c_str(), &color), 1);
+    EXPECT_EQ(color.zero, 0);
+    return Pack(color);
 }
 
 TEST(NamedColors, CountOrderAndSpelling) {
@@ -58,7 +59,7 @@ TEST(NamedColors, CountOrderAndSpelling) {
         for (const char* p = e.name; *p; ++p)
             EXPECT_TRUE((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
                         (*p >= '0' && *p <= '9'));
-        EXPECT_EQ(e.value >> 24, 0u);
+        EXPECT_EQ(e.color.zero, 0);
         if (i > 0) {
             EXPECT_LT(CompareFolded(NamedColorTable[i - 1].name, e.name), 0);
         }
@@ -85,11 +86,11 @@ TEST(NamedColors, GrayRun) {
         int v = (n * 255 + 50) / 100;
         if (n == 50) v = 127;
         if (n == 90) v = 229;
-        EXPECT_EQ(e->value, Pack(v, v, v));
+        EXPECT_EQ(Pack(e->color), Pack(v, v, v));
     }
-    EXPECT_EQ(FindEntry("Gray50")->value, Pack(127, 127, 127));
-    EXPECT_EQ(FindEntry("Gray90")->value, Pack(229, 229, 229));
-    EXPECT_EQ(FindEntry("Gray51")->value, Pack(130, 130, 130));
+    EXPECT_EQ(Pack(FindEntry("Gray50")->color), Pack(127, 127, 127));
+    EXPECT_EQ(Pack(FindEntry("Gray90")->color), Pack(229, 229, 229));
+    EXPECT_EQ(Pack(FindEntry("Gray51")->color), Pack(130, 130, 130));
 }
 
 TEST(NamedColors, SpotValues) {
@@ -121,7 +122,7 @@ TEST(NamedColors, SpotValues) {
         SCOPED_TRACE(s.name);
         const NamedColor* e = FindEntry(s.name);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->value, Pack(s.r, s.g, s.b));
+        EXPECT_EQ(Pack(e->color), Pack(s.r, s.g, s.b));
     }
     EXPECT_STREQ(NamedColorTable[0].name, "AliceBlue");
     EXPECT_STREQ(NamedColorTable[kNamedColorCount - 1].name, "YellowGreen");
@@ -137,7 +138,7 @@ TEST(NamedColors, NamesThatShareAValue) {
         SCOPED_TRACE(std::string(p[0]) + " / " + p[1]);
         ASSERT_NE(FindEntry(p[0]), nullptr);
         ASSERT_NE(FindEntry(p[1]), nullptr);
-        EXPECT_EQ(FindEntry(p[0])->value, FindEntry(p[1])->value);
+        EXPECT_EQ(Pack(FindEntry(p[0])->color), Pack(FindEntry(p[1])->color));
     }
 }
 
@@ -155,15 +156,15 @@ TEST(LookupNamedColor, FindsEveryEntryInAnySpelling) {
             spaced += ' ';
             spaced += *p;
         }
-        EXPECT_EQ(Lookup(e.name), e.value);
-        EXPECT_EQ(Lookup(upper), e.value);
-        EXPECT_EQ(Lookup(lower), e.value);
-        EXPECT_EQ(Lookup(spaced + "  "), e.value);
+        EXPECT_EQ(Lookup(e.name), Pack(e.color));
+        EXPECT_EQ(Lookup(upper), Pack(e.color));
+        EXPECT_EQ(Lookup(lower), Pack(e.color));
+        EXPECT_EQ(Lookup(spaced + "  "), Pack(e.color));
         const char* gray = std::strstr(lower.c_str(), "gray");
         if (gray) {
             std::string grey = lower;
             grey[gray - lower.c_str() + 2] = 'e';
-            EXPECT_EQ(Lookup(grey), e.value) << grey;
+            EXPECT_EQ(Lookup(grey), Pack(e.color)) << grey;
         }
     }
 }
@@ -281,7 +282,7 @@ TEST(X11Colors, NormalFormSortedUniqueAndNotInTheTable) {
         EXPECT_EQ(X11NormalForm(e.name), e.name);
         for (const char* p = e.name; *p; ++p)
             EXPECT_TRUE((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'));
-        EXPECT_EQ(e.value >> 24, 0u);
+        EXPECT_EQ(e.color.zero, 0);
         EXPECT_EQ(FindFolded(e.name), nullptr);
         if (i > 0) {
             EXPECT_LT(CompareFolded(X11ColorTable[i - 1].name, e.name), 0);
@@ -302,10 +303,10 @@ TEST(X11Colors, EveryX11NameGivesItsColourOrTheTables) {
         const std::string key = X11NormalForm(c.name);
         const NamedColor* fixed = FindFolded(key);
         const uint32_t x11 = Pack(c.red, c.green, c.blue);
-        EXPECT_EQ(Lookup(c.name), fixed ? fixed->value : x11);
+        EXPECT_EQ(Lookup(c.name), fixed ? Pack(fixed->color) : x11);
         if (!fixed) {
             fromX11.insert(key);
-        } else if (fixed->value != x11) {
+        } else if (Pack(fixed->color) != x11) {
             differing.insert(fixed->name);
         }
     }

@@ -17,13 +17,9 @@ struct KernelBlock {
 };
 
 TEST(BuildPalette, BlueGreenRedZero) {
-    LoadColorState colors{};
-    colors.red[0] = 255;
-    colors.red[1] = 10;
-    colors.green[1] = 20;
-    colors.blue[1] = 30;
+    const PaletteColor colors[2] = {Rgb(255, 0, 0), Rgb(10, 20, 30)};
     const int32_t live = KrnLiveAllocations();
-    KernelBlock palette{BuildPalette(2, &colors)};
+    KernelBlock palette{BuildPalette(2, colors)};
     ASSERT_NE(palette.p, nullptr);
     EXPECT_EQ(KrnLiveAllocations(), live + 1);
     const std::vector<uint8_t> bytes(palette.p, palette.p + 8);
@@ -31,18 +27,14 @@ TEST(BuildPalette, BlueGreenRedZero) {
 }
 
 TEST(BuildPalette, OneAndAllColours) {
-    LoadColorState colors;
-    for (int i = 0; i < 256; ++i) {
-        colors.red[i] = uint8_t(i);
-        colors.green[i] = uint8_t(255 - i);
-        colors.blue[i] = uint8_t(i * 7 + 1);
-    }
+    PaletteColor colors[256];
+    for (int i = 0; i < 256; ++i) colors[i] = Rgb(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7 + 1));
     {
-        KernelBlock one{BuildPalette(1, &colors)};
+        KernelBlock one{BuildPalette(1, colors)};
         ASSERT_NE(one.p, nullptr);
         EXPECT_EQ((std::vector<uint8_t>(one.p, one.p + 4)), (std::vector<uint8_t>{1, 255, 0, 0}));
     }
-    KernelBlock all{BuildPalette(256, &colors)};
+    KernelBlock all{BuildPalette(256, colors)};
     ASSERT_NE(all.p, nullptr);
     for (int i = 0; i < 256; ++i) {
         SCOPED_TRACE(i);
@@ -54,21 +46,21 @@ TEST(BuildPalette, OneAndAllColours) {
 }
 
 TEST(BuildPalette, AllocationFailureHoldsNothing) {
-    LoadColorState colors{};
+    const PaletteColor colors[16] = {};
     const int32_t live = KrnLiveAllocations();
     KrnFailAllocationAt(1);
-    KernelBlock palette{BuildPalette(16, &colors)};
+    KernelBlock palette{BuildPalette(16, colors)};
     KrnFailAllocationAt(0);
     EXPECT_EQ(palette.p, nullptr);
     EXPECT_EQ(KrnLiveAllocations(), live);
 }
 
-// The channel arrays end at 256 colours; a count beyond them gets nothing.
-TEST(BuildPalette, CountBeyondTheChannelsIsRefused) {
-    LoadColorState colors{};
+// A load has at most 256 colours; a count beyond them gets nothing.
+TEST(BuildPalette, CountBeyondTheColoursIsRefused) {
+    const PaletteColor colors[256] = {};
     const uint32_t made = KrnAllocationCount();
-    EXPECT_EQ(BuildPalette(257, &colors), nullptr);
-    EXPECT_EQ(BuildPalette(0xFFFFFFFFu, &colors), nullptr);
+    EXPECT_EQ(BuildPalette(257, colors), nullptr);
+    EXPECT_EQ(BuildPalette(0xFFFFFFFFu, colors), nullptr);
     EXPECT_EQ(KrnAllocationCount(), made);
 }
 

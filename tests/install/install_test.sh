@@ -36,8 +36,17 @@ headers=(abi/flt_types.h abi/kernel_api.h abi/xpmfilter_version.h kernel/kernel.
 for header in "${headers[@]}"; do files+=("include/xpmfilter/$header"); done
 files+=(lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
         lib/pkgconfig/xpmfilter.pc
-        share/doc/xpmfilter/hosts.md share/doc/xpmfilter/examples/xpmhost.c)
+        share/doc/xpmfilter/hosts.md share/doc/xpmfilter/colours.md
+        share/doc/xpmfilter/examples/xpmhost.c share/doc/xpmfilter/examples/ownbuffer.c)
+# The project's licence and each bundled library's.
+files+=(share/doc/xpmfilter/LICENSE)
+for library in libspng zlib libjpeg-turbo giflib stb CLI11 libimagequant; do
+  files+=("share/doc/xpmfilter/licenses/$library.txt")
+done
 for f in "${files[@]}"; do [ -f "$prefix/$f" ] || fail "$f is not installed"; done
+grep -q '^MIT License' "$prefix/share/doc/xpmfilter/LICENSE" || fail "the installed LICENSE is not the MIT licence"
+grep -q 'GPL-3' "$prefix/share/doc/xpmfilter/licenses/libimagequant.txt" ||
+  fail "libimagequant's licence text does not name the GPL"
 # Hosts reach the filter at run time; an import library of it would not
 # link with the documented stdcall prototypes.
 [ ! -e "$prefix/lib/libVFXPM14s.dll.a" ] || fail "the filter's import library is installed"
@@ -87,12 +96,11 @@ else
   echo "skipped: clang-14 cannot compile for i686-pc-windows-msvc here"
 fi
 
-# The guide goes without docs/colours.md: its copy of that page's table of
-# the 50 colour names that differ from X11's must be the same.
-colour_table() { sed -n '/^| name | here | X11 |/,/^$/p' "$1"; }
-[ -n "$(colour_table "$source/docs/colours.md")" ] || fail "no colour-name table in docs/colours.md"
-cmp -s <(colour_table "$source/docs/colours.md") <(colour_table "$prefix/share/doc/xpmfilter/hosts.md") ||
-  fail "the guide's colour-name table is not the one of docs/colours.md"
+# The guide's links to other pages reach pages installed beside it.
+for page in $(grep -o '](\([a-z_]*\.md\)' "$prefix/share/doc/xpmfilter/hosts.md" | sed 's/^](//' | sort -u); do
+  [ -f "$prefix/share/doc/xpmfilter/$page" ] || fail "the guide links $page, which is not installed"
+done
+grep -qF '](colours.md)' "$prefix/share/doc/xpmfilter/hosts.md" || fail "the guide does not link colours.md"
 
 # The version, as the header, the CMake package and pkg-config give it.
 version=$(sed -n 's/^#define XPMFILTER_VERSION_STRING "\(.*\)"$/\1/p' "$include/abi/xpmfilter_version.h")
@@ -129,10 +137,12 @@ module_pc=$(pkg-config --variable=module xpmfilter)
 [ -f "$module_pc" ] || fail "pkg-config's module variable names no file: $module_pc"
 
 if [ "$target" = windows ]; then
+  ownbuffer=$work/example/ownbuffer.exe
   host=$work/example/xpmhost.exe module='Z:'${prefix//\//\\}'\bin\VFXPM14s.dll'
   host_pc=$work/xpmhost-pc.exe
   export WINEPATH='Z:'${prefix//\//\\}'\bin'
 else
+  ownbuffer=$work/example/ownbuffer
   host=$work/example/xpmhost module=$prefix/lib/libVFXPM14s.so
   host_pc=$work/xpmhost-pc
 fi
@@ -169,6 +179,21 @@ for sample in palette-icon gradient-2char truecolor-24; do
     fail "$sample: the example's BMP has other pixels than xpmtool's output"
 done
 echo "the example's BMPs have xpmtool's pixels"
+
+# The host with its own buffer: each sample loaded into it and saved from
+# it has the sample's pixels (both made TGA by xpmtool, as above).
+mkdir -p "$work/own" "$work/reference/own"
+for sample in palette-icon gradient-2char truecolor-24; do
+  run "$ownbuffer" "$module" "$source/samples/$sample.xpm" "$work/own/$sample.xpm" >"$work/own/$sample.log" 2>&1 ||
+    { cat "$work/own/$sample.log"; fail "ownbuffer on $sample"; }
+  grep -qF "loaded into the host's buffer" "$work/own/$sample.log" || { cat "$work/own/$sample.log"; fail "ownbuffer's load line on $sample"; }
+done
+run "$xpmtool" convert --to tga -o "$work/reference/own" "$work/own"/{palette-icon,gradient-2char,truecolor-24}.xpm >/dev/null
+for sample in palette-icon gradient-2char truecolor-24; do
+  cmp "$work/reference/own/$sample.tga" "$work/reference/tool/$sample.tga" ||
+    fail "$sample: saved from the host's own buffer with other pixels"
+done
+echo "the own-buffer host saves every sample with its pixels"
 
 if [ "$target" = windows ]; then
   step "the ZIP package"

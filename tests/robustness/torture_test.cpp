@@ -36,7 +36,7 @@ struct Work {
 };
 
 struct Torture {
-    XpmExports exports;
+    KrnFilter exports;
     bool detachByHand;  // the linked-in module: threads call DllMain themselves
     std::vector<Work> work;
     std::atomic<int32_t> ops{0};
@@ -184,7 +184,7 @@ bool ClassRegisteredForExecutable() {
 TEST(ThreadTorture, LinkedModuleWithThreadsDetachingThemselves) {
     const int32_t live = KrnLiveAllocations();
     Torture t;
-    t.exports = XpmExports{fltInfo, fltLoad, fltSave};
+    t.exports = KrnFilter{nullptr, fltInfo, fltLoad, fltSave};
     t.detachByHand = true;
     int32_t operations = RunTorture(&t);
     EXPECT_EQ(t.failures, 0) << t.problems;
@@ -204,7 +204,7 @@ TEST(ThreadTorture, LoadedModuleWithThreadEndsFromTheSystem) {
     char error[256] = "";
     ASSERT_TRUE(KrnLoadFilter(XPM_MODULE_PATH, &filter, error, sizeof error)) << error;
     Torture t;
-    t.exports = XpmExports{filter.info, filter.load, filter.save};
+    t.exports = filter;
     t.detachByHand = false;
     int32_t operations = RunTorture(&t);
     EXPECT_EQ(t.failures, 0) << t.problems;

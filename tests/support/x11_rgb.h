@@ -1,5 +1,7 @@
 // X.Org's colour database as Debian's x11-common installs it, read on its
-// own terms: the independent source for the colours of X11's names.
+// own terms: the independent source for the colours of X11's names. Names
+// are compared in the lookup's own normal form, whose rules the colour-name
+// tests hold to their cases.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "color/named_colors.h"
 
 struct X11Colour {
     std::string name;  // as the file spells it, blanks and case kept
@@ -37,15 +41,11 @@ inline std::vector<X11Colour> ReadX11Colours() {
     return colours;
 }
 
-// A name as the lookup reads it: blanks removed, A-Z folded, the first
+// A name as the lookup reads it: blanks removed, case folded, the first
 // "grey" read as "gray".
 inline std::string X11NormalForm(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (c == ' ') continue;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    const std::string::size_type grey = out.find("grey");
-    if (grey != std::string::npos) out[grey + 2] = 'a';
+    std::string out(name.size() + 1, '\0');
+    NormalizeColorName(name.c_str(), &out[0], out.size());
+    out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }

@@ -2,7 +2,8 @@
 // every pixel's colour number, and the colour of every line that has a
 // "c" pair, must agree; and over generated wide palette files (more than
 // 256 colours), every pixel's colour. libXpm leaves names to the X server,
-// whose colours come from X.Org's database, so that file stands in for it.
+// whose colours come from X.Org's database; the table generated from it,
+// which the colour-name tests hold to the database, stands in for it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,14 +35,13 @@ struct Rgb {
     }
 };
 
-// X11's colours by the lookup's normal form of their names.
+// X11's colours the fixed table lacks, by the lookup's normal form of their
+// names.
 const std::map<std::string, Rgb>& X11Colours() {
     static const std::map<std::string, Rgb> colours = [] {
         std::map<std::string, Rgb> byName;
-        for (const X11Colour& c : ReadX11Colours())
-            byName[X11NormalForm(c.name)] = {static_cast<uint8_t>(c.red),
-                                             static_cast<uint8_t>(c.green),
-                                             static_cast<uint8_t>(c.blue)};
+        for (const NamedColor& e : X11ColorTable)
+            byName[e.name] = {e.color.red, e.color.green, e.color.blue};
         return byName;
     }();
     return colours;
@@ -67,23 +67,21 @@ Rgb ExpectedColor(const std::string& whole, Source* source = nullptr) {
         for (const NamedColor& e : NamedColorTable) {
             if (X11NormalForm(e.name) != key) continue;
             if (source) *source = Source::kTable;
-            return {static_cast<uint8_t>(e.value), static_cast<uint8_t>(e.value >> 8),
-                    static_cast<uint8_t>(e.value >> 16)};
+            return {e.color.red, e.color.green, e.color.blue};
         }
         const auto x11 = X11Colours().find(key);
         if (x11 == X11Colours().end()) return {255, 0, 0};
         if (source) *source = Source::kX11;
         return x11->second;
     }
-    ColorEntry entry;
-    if (!ParseColorSpec(spec.c_str(), &entry)) return {128, 128, 128};
-    return {entry.red, entry.green, entry.blue};
+    PaletteColor color;
+    if (!ParseColorSpec(spec.c_str(), &color)) return {128, 128, 128};
+    return {color.red, color.green, color.blue};
 }
 
 TEST(LibXpmPeer, FvwmIconsDecodeAlike) {
     const std::vector<std::string> paths = FvwmIconPaths();
     ASSERT_GT(paths.size(), 300u) << "fvwm-icons is not installed";
-    ASSERT_GT(X11Colours().size(), 500u) << "x11-common is not installed";
     ThreadSettings defaults;
     KrnInitSettings(&defaults);
     SyncThreadSettings(&defaults);
