@@ -145,6 +145,8 @@ TEST_F(XpmtoolTest, EveryCommandHasHelp) {
         {{"convert", "--help"}, "usage: xpmtool convert"},
         {{"convert", "-h"}, "-j N"},
         {{"help", "convert"}, "--to FMT"},
+        {{"formats", "--help"}, "usage: xpmtool formats"},
+        {{"help", "formats"}, "usage: xpmtool formats"},
     };
     for (const Case& c : cases) {
         ToolRun run = Run(c.args);

@@ -131,6 +131,13 @@ std::string ConvertHelp() {
            "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
 }
 
+const char kFormatsHelp[] =
+    "usage: xpmtool formats\n"
+    "\n"
+    "Lists each format the tool knows, one line each: its extensions (the written\n"
+    "one first), whether the tool reads and writes it, and whether an output of it\n"
+    "keeps alpha (- for a format the tool only reads).\n";
+
 void Print(FILE* stream, const std::string& text) { PrintText(stream, text); }
 
 int UsageError(const char* command, const std::string& message) {
@@ -641,6 +648,8 @@ int Main(const std::vector<std::string>& argv) {
             Print(stdout, InfoHelp());
         } else if (topic == "convert") {
             Print(stdout, ConvertHelp());
+        } else if (topic == "formats") {
+            Print(stdout, kFormatsHelp);
         } else if (topic.empty()) {
             Print(stdout, MainHelp());
         } else {
@@ -650,6 +659,10 @@ int Main(const std::vector<std::string>& argv) {
         return kExitOk;
     }
     if (command == "formats") {
+        if (rest.size() == 1 && (rest[0] == "--help" || rest[0] == "-h")) {
+            Print(stdout, kFormatsHelp);
+            return kExitOk;
+        }
         if (!rest.empty()) {
             Print(stderr, "xpmtool: formats takes nothing, not " + rest[0] + "\n");
             return kExitUsage;
