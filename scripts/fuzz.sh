@@ -4,8 +4,9 @@
 # Targets: load (probe and load with an injected fault), save (save a bitmap
 # made from the input and load it back), decode (xpmtool's path for the
 # other image formats: guess, pixel limit, decode, encode; seeded with the
-# decoders' fixtures); by default all three, side by side, for 60 seconds
-# each. The corpus grows in build/fuzz/corpus/TARGET from run to
+# decoders' fixtures), decode_large (the same with the tool's default pixel
+# limit in place of a megapixel, so that large images' bounds are reached);
+# by default all four, side by side, for 60 seconds each. The corpus grows in build/fuzz/corpus/TARGET from run to
 # run. Every input that fails is copied into dev/fuzz/regressions/TARGET, which
 # CTest replays on both platforms (robustness_replay, decode_replay). Exits non-zero on any
 # crash, leak, hang or broken rule.
@@ -14,16 +15,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(load save decode)
+[ ${#targets[@]} -gt 0 ] || targets=(load save decode decode_large)
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 export FUZZ_BUILD_DIR=$out
 
 bash "$root/dev/fuzz/build.sh"
 "$out/xpmgen" seeds "$out/seeds" "$root"
 # The decode target's seeds: a small file of every format the tool reads.
-rm -rf "$out/seeds/decode"
-mkdir -p "$out/seeds/decode"
-find "$root/tests/fixtures/decoders" -type f ! -name '*.rgba' -exec cp {} "$out/seeds/decode/" \;
+for t in decode decode_large; do
+  rm -rf "$out/seeds/$t"
+  mkdir -p "$out/seeds/$t"
+  find "$root/tests/fixtures/decoders" -type f ! -name '*.rgba' -exec cp {} "$out/seeds/$t/" \;
+done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -33,13 +36,16 @@ for t in "${targets[@]}"; do
   [ -x "$fuzzer" ] || { echo "no fuzz target '$t'" >&2; exit 2; }
   rm -rf "$out/artifacts/$t"
   mkdir -p "$out/corpus/$t" "$out/artifacts/$t" "$root/dev/fuzz/regressions/$t"
-  extra=(-max_len=8192)
+  extra=(-max_len=8192 -timeout=10 -rss_limit_mb=2048)
   [ "$t" = load ] && extra+=(-dict="$root/dev/fuzz/xpm.dict")
   # Room for a JPEG of many scans or a GIF of many blocks.
-  [ "$t" = decode ] && extra=(-max_len=65536)
+  [ "$t" = decode ] && extra=(-max_len=65536 -timeout=10 -rss_limit_mb=2048)
+  # An image of 100 megapixels decodes and encodes in seconds, in a GB or
+  # two under ASan: the tool's bounds keep it there, the fuzzer checks them.
+  [ "$t" = decode_large ] && extra=(-max_len=65536 -timeout=60 -rss_limit_mb=3072)
   (
     set +e
-    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$fuzzer" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "${extra[@]}" \
       "$out/corpus/$t" "$out/seeds/$t" "$root/dev/fuzz/regressions/$t" >"$out/$t.log" 2>&1
     echo $? >"$out/$t.status"

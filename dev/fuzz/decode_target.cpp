@@ -8,12 +8,12 @@
 #include "tools/codecs/input_guess.h"
 #include "tools/codecs/pixel_limit.h"
 
-std::string FuzzDecodeInput(const uint8_t* data, size_t size) {
+std::string FuzzDecodeInput(const uint8_t* data, size_t size, uint64_t maxPixels) {
     std::vector<uint8_t> bytes(data, data + size);
     const InputGuess guess = GuessInput(data, size < kGuessBytes ? size : kGuessBytes);
     if (guess.kind != InputKind::Decoder && !(guess.unknown && DecoderKnows(bytes))) return "";
     std::string error;
-    if (!WithinPixelLimit(bytes, kFuzzMaxPixels, &error)) {
+    if (!WithinPixelLimit(bytes, maxPixels, &error)) {
         return error.empty() ? "a refused header without a message\n" : "";
     }
     ImageHeader header;

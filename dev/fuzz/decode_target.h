@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <string>
 
+// The pixel limit the target holds headers to: small, so that each run
+// stays fast. The large configuration (xpm_decode_large_fuzzer) holds them
+// to the tool's default instead, so that the bounds a large image meets
+// (the decode budget, the JPEG scan work, the encoders' memory) are fuzzed.
+constexpr uint64_t kFuzzMaxPixels = 1u << 20;
+
 // The input is a whole image file; its last byte's value picks the output
 // format (mod 4: PNG, BMP, TGA, JPEG) of a file that decodes. Returns the
 // broken rules found, empty when every check held.
-std::string FuzzDecodeInput(const uint8_t* data, size_t size);
-
-// The pixel limit the target holds headers to: small, so that each run
-// stays fast; the tool's default is checked by its own tests.
-constexpr uint64_t kFuzzMaxPixels = 1u << 20;
+std::string FuzzDecodeInput(const uint8_t* data, size_t size,
+                            uint64_t maxPixels = kFuzzMaxPixels);

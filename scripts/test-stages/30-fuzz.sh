@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A short bounded fuzz run: the module's two libFuzzer targets and the
-# tool's decode target side by side for about a minute each (FUZZ_SECONDS),
+# tool's decode target in its two configurations (images of a megapixel,
+# and of the tool's default limit) side by side for about a minute each
+# (FUZZ_SECONDS),
 # then the replay of every saved failing input.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "fuzz/decode_target.h"
+#include "tools/codecs/pixel_limit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Replay(const fs::path& file) {
+std::string Replay(const fs::path& file, uint64_t maxPixels = kFuzzMaxPixels) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    return FuzzDecodeInput(bytes.data(), bytes.size());
+    return FuzzDecodeInput(bytes.data(), bytes.size(), maxPixels);
 }
 
 std::vector<fs::path> Files(const fs::path& folder) {
@@ -35,6 +36,10 @@ TEST(DecodeReplay, RegressionsAndSeedsKeepEveryRule) {
     ASSERT_FALSE(files.empty());
     for (const fs::path& f : Files(std::string(XPM_FIXTURES_DIR) + "/decoders")) files.push_back(f);
     for (const fs::path& f : files) EXPECT_EQ(Replay(f), "") << f;
+    // The large configuration's finds, with its limit.
+    const fs::path large = std::string(XPM_SOURCE_DIR) + "/dev/fuzz/regressions/decode_large";
+    if (!fs::is_directory(large)) return;
+    for (const fs::path& f : Files(large)) EXPECT_EQ(Replay(f, kDefaultMaxPixels), "") << f;
 }
 
 }  // namespace

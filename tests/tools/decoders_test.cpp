@@ -112,6 +112,21 @@ TEST_F(DecodersTest, EveryFormatGivesPillowsPixels) {
     }
 }
 
+// Indices past the palette (black, where stb gave stack bytes or entry 0),
+// a TGA map that starts at index 5, and the right-to-left origin.
+TEST_F(DecodersTest, PalettesAndTgaOriginsGivePillowsPixels) {
+    const char* files[] = {"palette-past.bmp", "palette-one.bmp",   "map-from-5.tga",
+                           "map-past.tga",     "right-to-left.tga", "right-to-left-top.tga"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        fs::remove_all(Path("out"));
+        ToolRun run = ToPng(Fixture(name));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(
+            SamePixels(ReadFile(Fixture(std::string(name) + ".rgba")), ReadPng(Output(name))));
+    }
+}
+
 // ---------------------------------------------------------------- crafted files
 
 struct Crafted {
@@ -138,11 +153,10 @@ TEST_F(DecodersTest, CraftedFilesAreRefusedWithAMessageOrGiveTheRightPixels) {
         // Of 1000: 0, 500, 1000 and 1000, 2, 999.
         {"wide.ppm", "", {0, 128, 255, 255, 255, 1, 255, 255}},
         {"huffman-past-256.jpg", "Bogus Huffman table definition", {}},
+        // 5 KB of scan headers over a million blocks: refused before decoding.
+        {"scans-500.jpg", "its 500 scans pass over 500000000 blocks of 8 x 8 pixels in all", {}},
         // 13377 x 13377 from 35 bytes: the screen counts against the limit.
-        {"big-screen.gif",
-         "the image is 13377 x 13377 pixels, more than the limit",
-         {},
-         {"--max-pixels", "100000000"}},
+        {"big-screen.gif", "the image is 13377 x 13377 pixels, more than the limit", {}},
     };
     for (const Crafted& c : cases) {
         SCOPED_TRACE(c.file);
@@ -159,6 +173,32 @@ TEST_F(DecodersTest, CraftedFilesAreRefusedWithAMessageOrGiveTheRightPixels) {
         }
     }
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// With default options the crafted files end within 1 GiB of address space
+// to every output format, each with its message.
+TEST_F(DecodersTest, CraftedFilesStayWithinAGibibyteToEveryFormat) {
+    const struct {
+        const char* file;
+        const char* refusal;
+    } cases[] = {
+        {"big-screen.gif", "the image is 13377 x 13377 pixels, more than the limit"},
+        {"scans-500.jpg", "its 500 scans pass over 500000000 blocks"},
+    };
+    for (const auto& c : cases) {
+        for (const char* to : {"xpm", "png", "bmp", "tga", "jpg"}) {
+            SCOPED_TRACE(std::string(c.file) + " to " + to);
+            ToolRun run = RunProgram(
+                "/bin/sh",
+                {"-c", "ulimit -v 1048576; exec \"$0\" \"$@\"", kTool, "convert", "--to", to,
+                 Fixture(c.file), Path(std::string("out.") + to)},
+                (dir_ / "io").string());
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_TRUE(Has(run.err, c.refusal)) << run.err;
+        }
+    }
+}
+#endif
 
 TEST_F(DecodersTest, AJpegOfTooManyScansIsRefused) {
     WriteBytes(Path("scans.jpg"), GreyProgressiveJpeg(512, 512, true));

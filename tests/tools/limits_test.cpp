@@ -3,6 +3,7 @@
 // in the middle of a conversion, chosen by the tool's XPMTOOL_FAIL_ALLOC
 // knob or (on Linux) by a cap on the child's address space.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +189,7 @@ TEST_F(LimitsTest, BombPngIsRefusedFromItsHeader) {
             EXPECT_EQ(run.status, 1);
             EXPECT_TRUE(Has(run.err, std::string(name) +
                                          ": the image is 20000 x 20000 pixels, "
-                                         "more than the limit of 178956970 pixels; "
+                                         "more than the limit of 100000000 pixels; "
                                          "--max-pixels N raises the limit (0 for none)"))
                 << run.err;
             EXPECT_EQ(Listing(), before);
@@ -219,6 +220,27 @@ TEST_F(LimitsTest, BombWithoutALimitRunsOutOfMemoryWithoutAborting) {
     EXPECT_TRUE(Has(run.out, "2 files: 1 converted, 1 failed")) << run.out;
     EXPECT_EQ(Listing(), (std::set<std::string>{"bomb.png", "palette-icon.xpm", "out",
                                                 "out/palette-icon.png"}));
+}
+
+// Four files on four threads where memory holds one at a time (about 115 MB
+// each, a 250 MB address-space cap): those that fail for memory beside the
+// others run again alone, and every one converts.
+TEST_F(LimitsTest, ABatchJobThatFailsForMemoryRunsAgainAlone) {
+    std::vector<std::string> args = {"convert", "-j", "4", "--to", "bmp", "-o", Path("out")};
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "black" + std::to_string(i) + ".png";
+        WriteBytes(Path(name), BlackPng(4000, false));
+        args.push_back(Path(name));
+    }
+    args.insert(args.begin(), {"-c", "ulimit -v 250000; exec \"$0\" \"$@\"", kTool});
+    ToolRun run = RunProgram("/bin/sh", args, (dir_ / "io").string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "4 files: 4 converted, 0 failed")) << run.out;
+    EXPECT_EQ(run.err, "");
+    for (int i = 1; i <= 4; ++i) {
+        const std::string out = "out/black" + std::to_string(i) + ".bmp";
+        EXPECT_EQ(fs::file_size(dir_ / out), 48000054u) << out;
+    }
 }
 #endif
 
@@ -255,14 +277,26 @@ TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
         const char* limit;
         bool converts;
     } cases[] = {{"107", false}, {"108", true}, {"0", true}, {"1", false}};
-    for (const char* name : {"i.png", "i.bmp", "i.tga", "i.jpg", "i.ppm", "i.gif"}) {
+    // XPM too, from the values line before the load, and through gzip.
+    ASSERT_EQ(Run({"convert", Path("i.png"), Path("i.xpm")}).status, 0);
+    {
+        const std::string text = ReadText(Path("i.xpm"));
+        gzFile z = gzopen(Path("i.xpm.gz").c_str(), "wb");
+        ASSERT_NE(z, nullptr);
+        gzwrite(z, text.data(), static_cast<unsigned>(text.size()));
+        gzclose(z);
+    }
+    for (const char* name :
+         {"i.png", "i.bmp", "i.tga", "i.jpg", "i.ppm", "i.gif", "i.xpm", "i.xpm.gz"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name) + " --max-pixels " + c.limit);
             std::error_code ec;
             fs::remove(Path("o.xpm"), ec);
-            ToolRun run = Run({"convert", Path(name), "--max-pixels", c.limit, Path("o.xpm")});
+            fs::remove(Path("o.png"), ec);
+            const std::string out = Path(std::string(name).find(".xpm") != std::string::npos ? "o.png" : "o.xpm");
+            ToolRun run = Run({"convert", Path(name), "--max-pixels", c.limit, out});
             EXPECT_EQ(run.status, c.converts ? 0 : 1) << run.err;
-            EXPECT_EQ(fs::exists(Path("o.xpm")), c.converts);
+            EXPECT_EQ(fs::exists(out), c.converts);
             if (!c.converts) {
                 EXPECT_TRUE(Has(run.err, std::string(name) +
                                              ": the image is 12 x 9 pixels, more "
@@ -272,9 +306,6 @@ TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
             }
         }
     }
-    // XPM keeps the loader's own limits.
-    ToolRun run = Run({"convert", "--max-pixels=1", Sample("palette-icon.xpm"), Path("x.png")});
-    EXPECT_EQ(run.status, 0) << run.err;
     for (const char* bad : {"-1", "12x", "99999999999999999999"}) {
         ToolRun usage = Run({"convert", "--max-pixels", bad, Path("i.png"), Path("o.xpm")});
         EXPECT_EQ(usage.status, 2) << bad;

@@ -101,3 +101,51 @@ write("huffman-past-256.jpg", bytes(jpg))
 write("big-screen.gif", b"GIF89a" + struct.pack("<HHBBB", 13377, 13377, 0x80, 0, 0) +
       b"\0\0\0\xff\xff\xff" + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) +
       b"\x02\x02\x44\x01\x00\x3b")
+
+# Palettes that the pixels index past, and TGA fields stb ignores; the
+# pixels Pillow reads beside each, but black for an index past the
+# palette (Pillow shows grey i there, from its default palette).
+
+
+def expected_within(name, entries):
+    im = Image.open(os.path.join(out, name))
+    indices = list(im.getdata())
+    rgba = bytearray(im.convert("RGBA").tobytes())
+    for k, i in enumerate(indices):
+        if i >= entries:
+            rgba[k * 4:k * 4 + 4] = b"\0\0\0\xff"
+    write(name + ".rgba", bytes(rgba))
+
+
+# 8 bits, 16 x 8, two entries, indices 0 to 255: 190 bytes.
+bmp_info = struct.pack("<IiiHHIIiiII", 40, 16, 8, 1, 8, 0, 128, 2835, 2835, 2, 2)
+write("palette-past.bmp", b"BM" + struct.pack("<IHHI", 190, 0, 0, 62) + bmp_info +
+      b"\x00\x00\xff\x00" + b"\xff\x00\x00\x00" + bytes((i * 37) % 256 for i in range(128)))
+expected_within("palette-past.bmp", 2)
+# 4 bits, 8 x 4, one entry, indices 0 to 15.
+bmp_info = struct.pack("<IiiHHIIiiII", 40, 8, 4, 1, 4, 0, 16, 2835, 2835, 1, 1)
+write("palette-one.bmp", b"BM" + struct.pack("<IHHI", 74, 0, 0, 58) + bmp_info +
+      b"\x20\x80\xe0\x00" + bytes(((2 * i) % 16) << 4 | ((2 * i + 1) % 16) for i in range(16)))
+expected_within("palette-one.bmp", 1)
+# A colour map of 4 entries from index 5, 8 x 2 pixels of indices 0 to 15.
+tga = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 5, 4, 24, 0, 0, 8, 2, 8, 0x20)
+write("map-from-5.tga", tga + b"\x00\x00\xff" + b"\x00\xff\x00" + b"\xff\x00\x00" +
+      b"\xff\xff\xff" + bytes(range(16)))
+expected_within("map-from-5.tga", 5 + 4)
+# A colour map of 2 entries, run-length encoded indices up to 255.
+tga = struct.pack("<BBBHHBHHHHBB", 0, 1, 9, 0, 2, 24, 0, 0, 4, 2, 8, 0x20)
+write("map-past.tga", tga + b"\x10\x20\x30" + b"\x40\x50\x60" +
+      b"\x03" + bytes([0, 1, 2, 255]) + b"\x83\x80")
+expected_within("map-past.tga", 2)
+# Right to left, from the bottom and from the top: 3 x 2 of six colours.
+six = b"".join(bytes(c) for c in [(0, 0, 255), (0, 255, 0), (255, 0, 0),
+                                  (0, 255, 255), (255, 0, 255), (255, 255, 0)])
+for name, descriptor in [("right-to-left.tga", 0x10), ("right-to-left-top.tga", 0x30)]:
+    write(name, struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 3, 2, 24, descriptor) + six)
+    expected(name)
+
+# JPEG: 500 scans over an 8000 x 8000 grey frame (a million blocks each),
+# their data left out: refused from its markers, before any decoding.
+sos = b"\xff\xda" + struct.pack(">HB", 8, 1) + b"\x01\x00" + b"\x00\x00\x00" + b"\x00"
+write("scans-500.jpg", b"\xff\xd8" + b"\xff\xc2" + struct.pack(">HBHHB", 11, 8, 8000, 8000, 1) +
+      b"\x01\x11\x00" + sos * 500 + b"\xff\xd9")

@@ -454,4 +454,28 @@ TEST_F(PngTest, DamagedAndHostilePngsAreRefusedWithAMessage) {
     }
 }
 
+
+// Ancillary chunks are skipped, whatever their size: a 4 MB text chunk in
+// front of the pixels of a small image reads as the file without it.
+TEST_F(PngTest, AncillaryChunksAreSkippedWithoutCountingAgainstThePixels) {
+    ASSERT_EQ(Run({"convert", Sample("palette-icon.xpm"), Path("good.png")}).status, 0);
+    const Bytes good = ReadFile(Path("good.png"));
+    const std::vector<ChunkAt> chunks = Chunks(good);
+    ASSERT_EQ(chunks[0].type, "IHDR");
+    const size_t afterHeader = chunks[1].at;
+    Bytes text(std::string("Comment").size() + 1 + (4u << 20), 'x');
+    std::memcpy(text.data(), "Comment", 8);
+    Bytes chunk;
+    Chunk(&chunk, "tEXt", text);
+    Bytes big(good.begin(), good.begin() + static_cast<long>(afterHeader));
+    big.insert(big.end(), chunk.begin(), chunk.end());
+    big.insert(big.end(), good.begin() + static_cast<long>(afterHeader), good.end());
+    WriteBytes(Path("text.png"), big);
+    ToolRun run = Run({"convert", Path("text.png"), Path("text.xpm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(Run({"convert", Path("good.png"), Path("good.xpm")}).status, 0);
+    EXPECT_EQ(ReadText(Path("text.xpm")).substr(40), ReadText(Path("good.xpm")).substr(40));
+
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,7 +22,10 @@
 #include "tests/tools/tool_runner.h"
 
 #if !defined(_WIN32)
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -266,6 +271,21 @@ TEST_F(RunInputsTest, ClashesSayWhatPartsThem) {
 
 // ---------------------------------------------------------------- streams
 
+// /dev/stdout as OUT is standard output, as "-" is, on both targets.
+TEST_F(RunInputsTest, DevStdoutIsStandardOutput) {
+    const std::string icon = FvwmIcon("mini.xterm.xpm");
+    for (const char* to : {"xpm", "png"}) {
+        SCOPED_TRACE(to);
+        ToolRun dash = Run({"convert", icon, "-", "--to", to});
+        ToolRun dev = Run({"convert", icon, "/dev/stdout", "--to", to});
+        EXPECT_EQ(dash.status, 0) << dash.err;
+        EXPECT_EQ(dev.status, 0) << dev.err;
+        EXPECT_FALSE(dash.rawOut.empty());
+        EXPECT_EQ(dev.rawOut, dash.rawOut);
+    }
+}
+
+
 #if !defined(_WIN32)
 TEST_F(RunInputsTest, PipesAndFifosAreReadOnceFromTheirStart) {
     const std::string icon = FvwmIcon("mini.xterm.xpm");
@@ -295,6 +315,59 @@ TEST_F(RunInputsTest, PipesAndFifosAreReadOnceFromTheirStart) {
                              (dir_ / "io").string());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Has(run.out, ": 14 x 14, 8 bits per pixel")) << run.out;
+}
+
+// Outputs that are no regular file: a FIFO and a character device are
+// written into, never replaced by a file; a socket is refused.
+TEST_F(RunInputsTest, OutputsThatAreNoRegularFileAreWrittenIntoOrRefused) {
+    const std::string icon = FvwmIcon("mini.xterm.xpm");
+    ASSERT_EQ(Run({"convert", icon, Path("ref.png")}).status, 0);
+    const std::string tool = "'" + kTool + "'";
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ToolRun run = RunProgram("/usr/bin/timeout",
+                             {"30", "/bin/bash", "-c",
+                              "{ cat " + Path("fifo") + " > " + Path("read.png") + " & } && " +
+                                  tool + " convert " + Path("ref.png") + " " + Path("fifo") +
+                                  " --to png && wait"},
+                             (dir_ / "io").string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat st;
+    ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(Decode(Path("read.png")).rgba == Decode(Path("ref.png")).rgba);
+
+    // A private null device, where the tests may make one (root).
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        run = Run({"convert", Path("ref.png"), Path("null"), "--to", "xpm"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        // Through a link too: the device is what gets the bytes.
+        fs::create_symlink(Path("null"), dir_ / "to-null.xpm");
+        run = Run({"convert", Path("ref.png"), Path("to-null.xpm")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    } else {
+        std::printf("[  SKIPPED ] a null device: mknod needs root here\n");
+    }
+
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string socketPath = Path("sock");
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // -v: the message with the module's code.
+    run = Run({"convert", "-v", Path("ref.png"), socketPath, "--to", "xpm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "sock: cannot create the output file (code -14): it is a socket"))
+        << run.err;
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    close(sock);
+    for (const std::string& left : Listing()) EXPECT_EQ(left.find(".part"), std::string::npos);
 }
 
 TEST_F(RunInputsTest, FilesPastTwoGibAreSeen) {
@@ -360,6 +433,16 @@ TEST_F(RunInputsTest, GzipCompressedXpmReadsAsItsText) {
     ToolRun run = Run({"convert", Path("in/b.xpm.gz"), Path("b.png")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Decode(Path("b.png")).rgba == Decode(Path("ref.png")).rgba);
+    // Zeros after the member, which gzip ignores; other bytes there are
+    // still damage.
+    WriteText(Path("padded.xpm.gz"), Gzip(ReadText(icon)) + std::string(1000, '\0'));
+    run = Run({"convert", Path("padded.xpm.gz"), Path("padded.png")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Decode(Path("padded.png")).rgba == Decode(Path("ref.png")).rgba);
+    WriteText(Path("junk.xpm.gz"), Gzip(ReadText(icon)) + std::string(8, '\0') + "junk");
+    run = Run({"convert", Path("junk.xpm.gz"), Path("junk.png")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "the gzip data is damaged")) << run.err;
     // -r takes it as the XPM it is, named without both extensions.
     run = Run({"convert", "-r", "-o", Path("out"), Path("in")});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -156,8 +156,8 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
         app->add_flag("-f,--force", line->convert.force,
                       "IN OUT: convert a file onto itself, or over a file of its own format");
         app->add_option("--max-pixels", line->convert.maxPixels,
-                        Format("refuse a PNG, BMP, JPEG, GIF, TGA or PNM input of more than N "
-                               "pixels, read from its header before any pixel is decoded "
+                        Format("refuse an input of more than N pixels, read from its header "
+                               "(an XPM's values line) before any pixel is decoded "
                                "(default %llu; 0 for no limit)",
                                static_cast<unsigned long long>(kDefaultMaxPixels)))
             ->type_name("N")

@@ -416,58 +416,69 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
 
     auto showProgress = [&]() { ShowProgress(&run.progress, finished, failed, run.current); };
     auto clearProgress = [&]() { ClearProgress(&run.progress); };
+    // Units that failed for memory while others ran beside them: run again
+    // alone once the others are done, so that a good file does not fail
+    // for the company it kept.
+    std::vector<size_t> deferred;
+    auto convertUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer) {
+        ThreadSettings& settings = *threadSettings;
+        const std::vector<size_t>& unit = units[u];
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            run.current = jobs[unit[0]].input;
+            showProgress();
+        }
+        std::vector<ConvertTarget> targets(unit.size());
+        for (size_t k = 0; k < unit.size(); ++k) {
+            const BatchJob& job = jobs[unit[k]];
+            ConvertTarget& t = targets[k];
+            t.output = job.output;
+            if (!job.clash.empty()) {
+                t.failure = {job.input, job.clash};
+            } else if (!folders.Make(DirName(job.output), &t.failure.text)) {
+                t.failure.file = DirName(job.output);
+                t.failure.text = "cannot create the folder: " + t.failure.text;
+            }
+        }
+        if (jobs[unit[0]].clash.empty()) {
+            InputFile in(jobs[unit[0]].input);
+            ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        if (mayDefer && AnyFailedForMemory(targets)) {
+            deferred.push_back(u);
+            return;
+        }
+        for (size_t k = 0; k < unit.size(); ++k) {
+            const BatchJob& job = jobs[unit[k]];
+            ConvertTarget& t = targets[k];
+            ++finished;
+            if (t.ok) {
+                run.counts.bytesRead += t.stats.bytesRead;
+                run.counts.bytesWritten += t.stats.bytesWritten;
+                run.notes.Add(unit[k], job.input, job.output, t.stats);
+                if (say.verbose) {
+                    clearProgress();
+                    Print(stdout, DoneLine(job.input, job.output, t.stats));
+                    std::fflush(stdout);
+                }
+            } else {
+                ++failed;
+                clearProgress();
+                // A failure of the file itself is told for each of its names.
+                ReportFailure(
+                    say, t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
+                    t.failure.text);
+            }
+        }
+        showProgress();
+    };
     auto worker = [&]() {
         // Each thread hands the module its own settings block.
         ThreadSettings settings;
         KrnInitSettings(&settings);
-        for (size_t u = next++; u < units.size(); u = next++) {
-            const std::vector<size_t>& unit = units[u];
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                run.current = jobs[unit[0]].input;
-                showProgress();
-            }
-            std::vector<ConvertTarget> targets(unit.size());
-            for (size_t k = 0; k < unit.size(); ++k) {
-                const BatchJob& job = jobs[unit[k]];
-                ConvertTarget& t = targets[k];
-                t.output = job.output;
-                if (!job.clash.empty()) {
-                    t.failure = {job.input, job.clash};
-                } else if (!folders.Make(DirName(job.output), &t.failure.text)) {
-                    t.failure.file = DirName(job.output);
-                    t.failure.text = "cannot create the folder: " + t.failure.text;
-                }
-            }
-            if (jobs[unit[0]].clash.empty()) {
-                InputFile in(jobs[unit[0]].input);
-                ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            for (size_t k = 0; k < unit.size(); ++k) {
-                const BatchJob& job = jobs[unit[k]];
-                ConvertTarget& t = targets[k];
-                ++finished;
-                if (t.ok) {
-                    run.counts.bytesRead += t.stats.bytesRead;
-                    run.counts.bytesWritten += t.stats.bytesWritten;
-                    run.notes.Add(unit[k], job.input, job.output, t.stats);
-                    if (say.verbose) {
-                        clearProgress();
-                        Print(stdout, DoneLine(job.input, job.output, t.stats));
-                        std::fflush(stdout);
-                    }
-                } else {
-                    ++failed;
-                    clearProgress();
-                    // A failure of the file itself is told for each of its names.
-                    ReportFailure(
-                        say, t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
-                        t.failure.text);
-                }
-            }
-            showProgress();
-        }
+        for (size_t u = next++; u < units.size(); u = next++)
+            convertUnit(u, &settings, run.threads > 1);
     };
 
     // A thread that runs out of memory outside a conversion stops; the
@@ -486,6 +497,15 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     }
     guarded();
     for (std::thread& t : pool) t.join();
+    if (!deferred.empty()) {
+        std::sort(deferred.begin(), deferred.end());
+        RunWithoutAbort([&]() {
+            ThreadSettings settings;
+            KrnInitSettings(&settings);
+            for (size_t u : deferred) convertUnit(u, &settings, false);
+            return 0;
+        });
+    }
     // A folder the run made and that nothing went into goes again.
     folders.RemoveEmpty();
 

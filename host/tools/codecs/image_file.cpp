@@ -1,5 +1,6 @@
 #include "tools/codecs/image_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "tools/io/host_os.h"
 #include "tools/codecs/image_header.h"
 #include "tools/codecs/jpeg_file.h"
+#include "tools/codecs/palette_fill.h"
 #include "tools/codecs/png_file.h"
 #include "tools/codecs/pnm_file.h"
 #include "tools/codecs/stb_memory.h"
@@ -19,8 +21,22 @@ namespace {
 const char kOverBudget[] =
     "cannot decode the image: it needs more memory than its size in pixels allows";
 
-// BMP and TGA through stb, once their headers have passed the checks.
-bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
+// Mirrors each row of RGBA pixels.
+void MirrorRows(uint8_t* rgba, size_t width, size_t height) {
+    for (size_t y = 0; y < height; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(rgba + y * width * 4);
+        std::reverse(row, row + width);
+    }
+}
+
+// BMP and TGA through stb, once their headers have passed the checks; a
+// palette filled first (tools/codecs/palette_fill.h).
+bool DecodeWithStb(const std::vector<uint8_t>& file, const std::string& format, RgbImage* image,
+                   std::string* error) {
+    std::vector<uint8_t> filled;
+    const bool refilled = format == "bmp" ? FillBmpPalette(file, &filled)
+                                          : FillTgaColourMap(file, &filled);
+    const std::vector<uint8_t>& bytes = refilled ? filled : file;
     int w = 0, h = 0, comp = 0;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
     std::unique_ptr<stbi_uc, void (*)(void*)> data(
@@ -40,6 +56,7 @@ bool DecodeWithStb(const std::vector<uint8_t>& bytes, RgbImage* image, std::stri
     image->channels = 4;
     image->palette.clear();
     size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    if (format == "tga" && TgaRightToLeft(file)) MirrorRows(data.get(), w, h);
     ThrowIfInjected(AllocPoint::Pixels);
     image->pixels.assign(data.get(), data.get() + n);
     return true;
@@ -79,7 +96,7 @@ bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAl
     } else if (format == "gif") {
         ok = DecodeGif(bytes, image, error);
     } else {
-        ok = DecodeWithStb(bytes, image, error);
+        ok = DecodeWithStb(bytes, format, image, error);
     }
     if (!ok) {
         if (scope.Exceeded()) *error = kOverBudget;
@@ -135,10 +152,13 @@ bool EncodeJpegImage(const RgbImage& image, int quality, std::vector<uint8_t>* b
 namespace {
 // BMP and TGA through stb's writer.
 using StbWrite = int (*)(stbi_write_func*, void*, int, int, int, const void*);
-bool EncodeWithStb(StbWrite write, const RgbImage& image, std::vector<uint8_t>* bytes,
-                   std::string* error) {
+bool EncodeWithStb(StbWrite write, const RgbImage& image, size_t expected,
+                   std::vector<uint8_t>* bytes, std::string* error) {
     int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     int comp = static_cast<int>(image.channels);
+    // The whole file is held: taken at once, not grown by doubling, which
+    // would hold up to twice its size at the last copy.
+    bytes->reserve(expected);
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
     if (!write(AppendBytes, bytes, w, h, comp, image.pixels.data())) {
         *error =
@@ -150,11 +170,23 @@ bool EncodeWithStb(StbWrite write, const RgbImage& image, std::vector<uint8_t>* 
 }  // namespace
 
 bool EncodeBmp(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::string* error) {
-    return EncodeWithStb(stbi_write_bmp_to_func, image, bytes, error);
+    const uint64_t rows = image.channels == 4
+                              ? image.width * 4ull * image.height
+                              : (image.width * 3ull + 3) / 4 * 4 * image.height;
+    return EncodeWithStb(stbi_write_bmp_to_func, image, static_cast<size_t>(128 + rows), bytes,
+                         error);
 }
 
 bool EncodeTga(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::string* error) {
-    return EncodeWithStb(stbi_write_tga_to_func, image, bytes, error);
+    // Run-length packets take from a byte a pixel more than the raw pixels
+    // (stb ends a literal packet at any pair of equal pixels) to nearly
+    // nothing: counted first, in a pass that holds nothing.
+    uint64_t size = 0;
+    stbi_write_tga_to_func(
+        [](void* context, void*, int count) { *static_cast<uint64_t*>(context) += count; }, &size,
+        static_cast<int>(image.width), static_cast<int>(image.height),
+        static_cast<int>(image.channels), image.pixels.data());
+    return EncodeWithStb(stbi_write_tga_to_func, image, static_cast<size_t>(size), bytes, error);
 }
 
 void ExpandIndexed(RgbImage* image) {

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "tools/codecs/alloc_knob.h"
+#include "tools/io/host_os.h"
 
 namespace {
 
@@ -81,7 +83,76 @@ bool Fail(Decompress* d, std::string* error) {
     return false;
 }
 
+uint32_t Be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
 }  // namespace
+
+JpegScanWork CountJpegScanWork(const std::vector<uint8_t>& b) {
+    JpegScanWork work;
+    struct Component {
+        uint32_t id, h, v;
+    };
+    std::vector<Component> components;
+    uint32_t width = 0, height = 0, hMax = 1, vMax = 1;
+    auto blocks = [&](const Component& c) {
+        // Samples of the component, then 8 x 8 blocks.
+        const uint64_t w = (static_cast<uint64_t>(width) * c.h + hMax - 1) / hMax;
+        const uint64_t h = (static_cast<uint64_t>(height) * c.v + vMax - 1) / vMax;
+        return ((w + 7) / 8) * ((h + 7) / 8);
+    };
+    size_t at = 2;
+    while (at + 1 < b.size()) {
+        if (b[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        const uint8_t marker = b[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0xD9) break;
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (at + 2 > b.size()) break;
+        const size_t length = Be16(&b[at]);
+        if (length < 2 || at + length > b.size()) break;
+        const uint8_t* seg = &b[at + 2];
+        const size_t size = length - 2;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                           marker != 0xCC;
+        if (frame && size >= 6) {
+            height = Be16(seg + 1);
+            width = Be16(seg + 3);
+            components.clear();
+            hMax = vMax = 1;
+            for (size_t i = 0; i < seg[5] && 6 + i * 3 + 3 <= size; ++i) {
+                const uint32_t hv = seg[7 + i * 3];
+                const Component c{seg[6 + i * 3], hv >> 4, hv & 15};
+                hMax = c.h > hMax ? c.h : hMax;
+                vMax = c.v > vMax ? c.v : vMax;
+                components.push_back(c);
+            }
+        } else if (marker == 0xDA && size >= 1) {
+            ++work.scans;
+            for (size_t i = 0; i < seg[0] && 1 + i * 2 < size; ++i) {
+                for (const Component& c : components) {
+                    if (c.id == seg[1 + i * 2] && c.h != 0 && c.v != 0) work.blockPasses += blocks(c);
+                }
+            }
+            // The entropy-coded data runs to the next marker that is not a
+            // stuffed byte or a restart.
+            at += length;
+            while (at + 1 < b.size() &&
+                   !(b[at] == 0xFF && b[at + 1] != 0 && !(b[at + 1] >= 0xD0 && b[at + 1] <= 0xD7)))
+                ++at;
+            continue;
+        }
+        at += length;
+    }
+    return work;
+}
 
 bool ReadJpegHeader(const std::vector<uint8_t>& bytes, JpegHeader* header, std::string* error) {
     Decompress d;
@@ -99,6 +170,15 @@ bool ReadJpegHeader(const std::vector<uint8_t>& bytes, JpegHeader* header, std::
 
 bool DecodeJpeg(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error,
                 uint64_t maxMemory) {
+    const JpegScanWork work = CountJpegScanWork(bytes);
+    if (work.blockPasses > kMaxJpegBlockPasses) {
+        *error = Format(
+            "cannot decode the image: its %u scans pass over %llu blocks of 8 x 8 pixels in all, "
+            "more than the %llu this tool decodes",
+            work.scans, static_cast<unsigned long long>(work.blockPasses),
+            static_cast<unsigned long long>(kMaxJpegBlockPasses));
+        return false;
+    }
     // Declared before the jump's target: a longjmp skips no destructor.
     std::vector<uint8_t> rgba;
     Decompress d;
@@ -174,7 +254,12 @@ bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     }
-    cinfo.optimize_coding = TRUE;
+    // Optimised Huffman tables take a second pass over a buffer of the
+    // whole image's coefficients (6 bytes a pixel at 4:4:4): beyond 16
+    // megapixels the standard tables keep memory to a few rows, for some
+    // per cent more bytes.
+    cinfo.optimize_coding =
+        static_cast<uint64_t>(image.width) * image.height <= kJpegOptimisedPixels ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     const size_t stride = static_cast<size_t>(image.width) * image.channels;
     while (cinfo.next_scanline < cinfo.image_height) {

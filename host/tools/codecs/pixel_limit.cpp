@@ -9,12 +9,15 @@ bool WithinPixelLimit(const std::vector<uint8_t>& bytes, uint64_t maxPixels, std
     // refusing it here keeps the limit from being passed by.
     ImageHeader header;
     if (!ReadImageHeader(bytes, &header, error)) return false;
-    uint64_t pixels = static_cast<uint64_t>(header.width) * header.height;
-    if (pixels <= maxPixels) return true;
+    return WithinPixelCount(header.width, header.height, maxPixels, error);
+}
+
+bool WithinPixelCount(uint32_t width, uint32_t height, uint64_t maxPixels, std::string* error) {
+    if (maxPixels == 0 || static_cast<uint64_t>(width) * height <= maxPixels) return true;
     *error = Format(
         "the image is %u x %u pixels, more than the limit of %llu pixels; "
         "--max-pixels N raises the limit (0 for none)",
-        header.width, header.height, static_cast<unsigned long long>(maxPixels));
+        width, height, static_cast<unsigned long long>(maxPixels));
     return false;
 }
 

@@ -252,8 +252,42 @@ bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& head
     return true;
 }
 
-bool DecodePng(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
+namespace {
+
+// The file without its ancillary chunks but tRNS, the one the pixels need:
+// libspng would keep text and profiles in memory (a 4 x 4 image with 4 MB
+// of text would pass its pixels' budget), the tool uses none of them. A
+// chunk with a bad checksum stays, for libspng to judge; so does anything
+// after a chunk that does not fit in the file. False when nothing goes.
+bool WithoutAncillaryChunks(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* out) {
+    size_t at = 8, copied = 0;
+    bool dropped = false;
+    while (at + 12 <= bytes.size()) {
+        const uint64_t length = Be32(&bytes[at]);
+        if (length > bytes.size() - at - 12) break;
+        const uint8_t* type = &bytes[at + 4];
+        const size_t end = at + 12 + static_cast<size_t>(length);
+        const bool ancillary = (type[0] & 0x20) != 0 && std::memcmp(type, "tRNS", 4) != 0;
+        if (ancillary && crc32(crc32(0, nullptr, 0), type, static_cast<uInt>(length + 4)) ==
+                             Be32(&bytes[end - 4])) {
+            if (!dropped) out->assign(bytes.begin(), bytes.begin() + at);
+            else out->insert(out->end(), bytes.begin() + copied, bytes.begin() + at);
+            dropped = true;
+            copied = end;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        at = end;
+    }
+    if (dropped) out->insert(out->end(), bytes.begin() + copied, bytes.end());
+    return dropped;
+}
+
+}  // namespace
+
+bool DecodePng(const std::vector<uint8_t>& file, RgbImage* image, bool* hasAlpha,
                std::string* error) {
+    std::vector<uint8_t> stripped;
+    const std::vector<uint8_t>& bytes = WithoutAncillaryChunks(file, &stripped) ? stripped : file;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
     CtxPtr ctx = NewContext(0);
     spng_ihdr ihdr{};

@@ -440,7 +440,7 @@ void FailAll(std::vector<ConvertTarget>* targets, const std::string& file,
 }
 
 std::string OutputName(const std::string& output) {
-    return output == "-" ? std::string("standard output") : output;
+    return IsStandardOutput(output) ? std::string("standard output") : output;
 }
 
 // A bitmap as an XPM in each target.
@@ -563,7 +563,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     if (!fromStdin && !options.force) {
         const std::string id = FileIdentity(input);
         for (ConvertTarget& t : *targets) {
-            if (t.output != "-" && !id.empty() && id == FileIdentity(t.output)) {
+            if (!IsStandardOutput(t.output) && !id.empty() && id == FileIdentity(t.output)) {
                 t.failure = {input, "the output " + t.output +
                                         " is this file itself; --force converts a file onto "
                                         "itself"};
@@ -594,7 +594,11 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
 
     if (guess.kind == InputKind::Module) {
         BitmapPtr bitmap;
-        if (!LoadXpm(filter, settings, in, &bitmap, &error)) return FailAll(targets, input, error);
+        if (!LoadXpm(filter, settings, in, &bitmap, &error, options.maxPixels))
+            return FailAll(targets, input, error);
+        // The text is in the bitmap now: a decompressed .xpm.gz or a pipe's
+        // bytes go before the conversion takes more.
+        if (in->inMemory) std::vector<uint8_t>().swap(in->memory);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
         const bool none = HasNonePixels(bitmap.get());
         // A new size needs the pixels.

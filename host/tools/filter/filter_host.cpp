@@ -2,6 +2,7 @@
 
 #include "kernel/messages.h"
 #include "tools/codecs/alloc_knob.h"
+#include "tools/codecs/pixel_limit.h"
 #include "tools/io/host_os.h"
 #include "tools/io/output_file.h"
 
@@ -191,9 +192,12 @@ XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, Inp
 }
 
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-             BitmapPtr* bitmap, std::string* error) {
+             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels) {
     XpmInfo info;
     if (ProbeXpm(filter, settings, in, &info, error) != XpmVerdict::Xpm) return false;
+    if (!WithinPixelCount(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height),
+                          maxPixels, error))
+        return false;
     uint64_t bytes = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) *
                      static_cast<uint64_t>(info.bitsPerPixel / 8);
     if (bytes > kMaxBitmapBytes) {
@@ -286,7 +290,7 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
 }
 
 std::string ArrayNameFor(const std::string& outPath) {
-    std::string base = outPath == "-" ? std::string("image") : BaseName(outPath);
+    std::string base = IsStandardOutput(outPath) ? std::string("image") : BaseName(outPath);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     std::string name;

@@ -42,9 +42,10 @@ XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, Inp
 // Probe, then fltLoad into a fresh top-down bitmap of the probed shape; the
 // module opens the input by its name through the tool's read hooks. A load
 // that stops short says where (the row, and the line and column of the
-// last byte the loader read), or that the file ended.
+// last byte the loader read), or that the file ended. A probed size of
+// more than `maxPixels` (0: no limit) is refused before the load.
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-             BitmapPtr* bitmap, std::string* error);
+             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels = 0);
 // Probe, then fltLoad with each row dropped as it comes: whether the whole
 // file loads, in the memory of one row.
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "tools/io/host_os.h"
 
 namespace {
@@ -47,8 +49,11 @@ bool Gunzip(const std::vector<uint8_t>& compressed, uint64_t limit, std::vector<
         }
         text->insert(text->end(), chunk, chunk + produced);
         if (result == Z_STREAM_END) {
-            // gzip allows several members one after the other.
-            if (z.avail_in == 0) return true;
+            // gzip allows several members one after the other, and ignores
+            // zeros after the last (padding to a block, as tape and some
+            // writers leave).
+            if (std::all_of(z.next_in, z.next_in + z.avail_in, [](Bytef b) { return b == 0; }))
+                return true;
             if (inflateReset(&z) != Z_OK) break;
             continue;
         }

@@ -16,3 +16,15 @@ void ConvertInputGuarded(const KrnFilter& filter, const ThreadSettings* settings
         t.failure.text = "not enough memory to convert the image";
     }
 }
+
+bool AnyFailedForMemory(const std::vector<ConvertTarget>& targets) {
+    for (const ConvertTarget& t : targets) {
+        const std::string& text = t.failure.text;
+        if (t.ok) continue;
+        if (text.find("not enough memory") != std::string::npos ||
+            text.find("Insufficient memory") != std::string::npos ||
+            text.find("Out of memory") != std::string::npos)
+            return true;
+    }
+    return false;
+}

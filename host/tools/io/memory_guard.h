@@ -24,6 +24,11 @@ void ConvertInputGuarded(const KrnFilter& filter, const ThreadSettings* settings
                          std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
                          const ConvertOptions& options);
 
+// Whether a target failed for want of memory (a std::bad_alloc, a null
+// from an allocator, a library's "insufficient memory"), which may not
+// happen again with more of it free, rather than for the file itself.
+bool AnyFailedForMemory(const std::vector<ConvertTarget>& targets);
+
 // Runs `body` (no arguments, an int result) and gives its result, or 1
 // when an exception escapes it, which is reported on stderr without
 // allocating.

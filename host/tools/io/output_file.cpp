@@ -148,14 +148,40 @@ FILE* CreateTemporary(const std::string& path, int keepBits, std::string* error)
 }
 #endif
 
+// What an existing target that is no regular file is: "" for a regular
+// file or none, "stream" for one written in place, else words for a refusal.
+std::string SpecialKind(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return std::string();
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return "stream";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    return "not a regular file";
+#endif
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
-    if (target == "-") {
+    if (IsStandardOutput(target)) {
         toStdout = true;
         return;
     }
     finalPath = FollowLinks(target);
+    const std::string kind = SpecialKind(finalPath);
+    if (kind == "stream") {
+        toStream = true;
+        return;
+    }
+    if (!kind.empty()) {
+        refusal = "it is " + kind + ", which the tool does not write into or replace";
+        return;
+    }
     std::string suffix = Format(".%u-%u.part", static_cast<unsigned>(ProcessId()),
                                 static_cast<unsigned>(tempSequence.fetch_add(1)));
     tempPath = JoinPath(DirName(finalPath), "." + BaseName(finalPath) + suffix);
@@ -167,6 +193,11 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Discard() {
     if (file == nullptr) return;
+    if (toStream) {
+        std::fclose(file);  // what went into a stream stays there
+        file = nullptr;
+        return;
+    }
     std::shared_lock<std::shared_mutex> hold(TemporariesLock());
     std::fclose(file);
     file = nullptr;
@@ -175,8 +206,14 @@ void OutputFile::Discard() {
 }
 
 bool OutputFile::Open() {
+    if (!refusal.empty()) {
+        failed = true;
+        failure = refusal;
+        return false;
+    }
     opened = true;
     if (toStdout) return true;
+    if (toStream) return OpenStream();
     std::string why;
     {
         std::shared_lock<std::shared_mutex> hold(TemporariesLock());
@@ -281,6 +318,7 @@ bool OutputFile::Commit() {
         return true;
     }
     if (file == nullptr) return false;
+    if (toStream) return CommitToStream();
     int flushed = std::fflush(file);
     if (std::ferror(file)) flushed = -1;
     int err = errno;
@@ -311,6 +349,47 @@ bool OutputFile::Commit() {
     RemoveFile(tempPath);
     ForgetTemporary(tempPath);
     return false;
+}
+
+bool OutputFile::OpenStream() {
+#if defined(_WIN32)
+    failed = true;
+    failure = "it is not a regular file";
+    return false;
+#else
+    // Opened as it is, written as it goes: no O_CREAT, so a stream that went
+    // away is not made a file; a FIFO waits here for its reader, as a
+    // shell's redirection does.
+    int fd = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        failed = true;
+        failure = ErrnoText(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool OutputFile::CommitToStream() {
+    int done = std::fflush(file);
+    if (std::ferror(file)) done = -1;
+    int err = errno;
+    if (std::fclose(file) != 0 && done == 0) {
+        done = -1;
+        err = errno;
+    }
+    file = nullptr;
+    if (done != 0 && !failed) failure = ErrnoText(err);
+    if (done != 0) failed = true;
+    if (failed) return false;
+    committed = true;
+    return true;
+}
+
+bool IsStandardOutput(const std::string& target) {
+    return target == "-" || target == "/dev/stdout";
 }
 
 void InstallOutputHooks(OutputFile* out, ThreadSettings* settings) {

@@ -9,6 +9,10 @@
 // A target that is a symbolic link is written through to the file it
 // names; an existing target keeps its permission bits. The target "-" is
 // standard output: the bytes are held until Commit() writes them all.
+// "/dev/stdout" is "-". An existing FIFO or character device (a pipe,
+// /dev/null, a terminal) is written into as the bytes come, never replaced
+// by a file; any other target that is not a regular file (a socket, a
+// block device) is refused.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,8 @@ struct OutputFile {
     std::string tempPath;
     FILE* file = nullptr;
     bool toStdout = false;
+    bool toStream = false;     // finalPath is a FIFO or character device, written in place
+    std::string refusal;       // why the target cannot be written, or ""
     std::vector<uint8_t> held;  // standard output's bytes until Commit()
     bool opened = false;
     bool failed = false;  // a write, seek or close went wrong
@@ -47,8 +53,13 @@ struct OutputFile {
 
    private:
     void Discard();
+    bool OpenStream();
+    bool CommitToStream();
     size_t position_ = 0;  // in `held`
 };
+
+// "-" and "/dev/stdout": standard output, held and written at Commit().
+bool IsStandardOutput(const std::string& target);
 
 // Puts the five I/O hooks of `settings` onto `out`: whatever name the
 // module opens, its bytes land in the output file.
