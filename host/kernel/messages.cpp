@@ -67,11 +67,16 @@ KRN_API const char* KrnSaveResultMessage(int32_t code, const BitmapRecord* bitma
     return KrnResultMessage(kKrnSave, code);
 }
 
-KRN_API const char* KrnResultMessage(KrnExport which, int32_t code) {
-    if (code == FLT_SUCCESS) return nullptr;
+KRN_API const char* KrnKnownResultMessage(KrnExport which, int32_t code) {
     for (const Message& m : kMessages) {
         if (m.which == which && m.code == code) return m.text;
     }
+    return nullptr;
+}
+
+KRN_API const char* KrnResultMessage(KrnExport which, int32_t code) {
+    if (code == FLT_SUCCESS) return nullptr;
+    if (const char* text = KrnKnownResultMessage(which, code)) return text;
     int index = static_cast<int>(which);
     return index >= 0 && index < 3 ? kGeneral[index] : "unknown export";
 }

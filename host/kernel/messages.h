@@ -15,6 +15,9 @@ FLT_EXTERN_C_BEGIN
 // return gets the export's general text ("the loader stopped"); success
 // gets null.
 KRN_API const char* KRN_CALL KrnResultMessage(KrnExport which, int32_t code);
+// The same, but null for a code that export does not return: whether the
+// table has words of its own for it.
+KRN_API const char* KRN_CALL KrnKnownResultMessage(KrnExport which, int32_t code);
 
 // The text for fltSave's `code` on `bitmap`: the writer's -27 covers both
 // a depth it does not write and an 8-bit bitmap without a usable colour

@@ -61,10 +61,13 @@ TEST(MessageTable, EveryKernelTextHasItsManualRow) {
         const char* general = KrnResultMessage(which, -1000);
         ASSERT_NE(general, nullptr);
         EXPECT_EQ(rows.count({which, "other"}), 1u) << which;
-        for (int32_t code = -64; code < 0; ++code) {
-            const char* text = KrnResultMessage(which, code);
-            ASSERT_NE(text, nullptr);
-            if (std::string(text) == general) continue;
+        for (int32_t code = -128; code < 0; ++code) {
+            const char* text = KrnKnownResultMessage(which, code);
+            if (text == nullptr) {
+                EXPECT_STREQ(KrnResultMessage(which, code), general) << which << " " << code;
+                continue;
+            }
+            EXPECT_STREQ(KrnResultMessage(which, code), text);
             EXPECT_EQ(rows.count({which, std::to_string(code)}), 1u)
                 << "no docs/xpmtool.md row for " << which << " " << code << ": " << text;
         }
@@ -77,6 +80,8 @@ TEST(MessageTable, SuccessHasNoMessageAndCodesKeepTheirMeaning) {
     EXPECT_STRNE(KrnResultMessage(kKrnLoad, FLT_ERR_FILE_FORMAT),
                  KrnResultMessage(kKrnSave, FLT_ERR_FILE_FORMAT));
     EXPECT_STREQ(KrnResultMessage(kKrnLoad, FLT_ERR_FILE_OPEN), "cannot open the file");
+    EXPECT_EQ(KrnKnownResultMessage(kKrnLoad, FLT_SUCCESS), nullptr);
+    EXPECT_EQ(KrnKnownResultMessage(kKrnInfo, -1000), nullptr);
 }
 
 }  // namespace

@@ -561,9 +561,15 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         return FailAll(targets, input, "is a directory; -r converts the images in it");
     }
     if (!fromStdin && !options.force) {
-        const std::string id = FileIdentity(input);
+        // The input's identity only when an output exists: a batch's
+        // outputs are mostly new, and each question is a system call.
+        std::string id;
         for (ConvertTarget& t : *targets) {
-            if (!IsStandardOutput(t.output) && !id.empty() && id == FileIdentity(t.output)) {
+            const std::string outId =
+                IsStandardOutput(t.output) ? std::string() : FileIdentity(t.output);
+            if (outId.empty()) continue;
+            if (id.empty()) id = FileIdentity(input);
+            if (id == outId) {
                 t.failure = {input, "the output " + t.output +
                                         " is this file itself; --force converts a file onto "
                                         "itself"};
@@ -586,10 +592,10 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     InputGuess guess;
     if (!ReadAndGuess(in, &head, &guess, &error)) return FailAll(targets, input, error);
     if (head.empty()) return FailAll(targets, input, "the file is empty");
-    // What was read of the input: the file's bytes (a .gz too), or those
-    // taken into memory from a stream.
-    const int64_t size = in->inMemory && !in->decompressed ? static_cast<int64_t>(in->memory.size())
-                                                           : FileSize(input);
+    // What was read of the input: the file's bytes (a .gz too, its size at
+    // the open), or those taken into memory from a stream.
+    const int64_t size =
+        in->inMemory && !in->decompressed ? static_cast<int64_t>(in->memory.size()) : in->fileSize;
     const uint64_t bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
 
     if (guess.kind == InputKind::Module) {
@@ -650,7 +656,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     }
     // Not read for nothing: a file past the cap is refused by its size.
     if (!in->inMemory && size > static_cast<int64_t>(kMaxInputBytes)) {
-        return FailAll(targets, input, "the file is larger than 256 MB");
+        return FailAll(targets, input, "the file is larger than " + MegabytesText(kMaxInputBytes));
     }
     std::vector<uint8_t> bytes;
     if (!ReadAll(in, kMaxInputBytes, &bytes, &error)) return FailAll(targets, input, error);

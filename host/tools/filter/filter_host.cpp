@@ -24,9 +24,7 @@ constexpr uint64_t kMaxBitmapBytes = 256u << 20;
 // length), in the kernel's words for the probe where it has them, else in
 // the tool's: one text whether the probe or the loader refused it.
 std::string RefusalText(int32_t code) {
-    const char* general = KrnResultMessage(kKrnInfo, 12345);
-    const char* text = KrnResultMessage(kKrnInfo, code);
-    if (text != nullptr && std::string(text) != general) return WithCode(text, code);
+    if (const char* text = KrnKnownResultMessage(kKrnInfo, code)) return WithCode(text, code);
     if (code == FLT_ERR_INVALID_PARAMETER) {
         return WithCode(Format("the values line gives a width or height outside 1 to %d, which "
                                "the loader does not read",
@@ -50,40 +48,47 @@ extern "C" int32_t FLT_STDCALL DropRow(uint32_t context, BitmapRecord*, const ui
     return 1;
 }
 
-// fltLoad of the input (up to in->limit) with each row dropped: the
-// loader's result; `rows` and `bitmap` tell how far it came.
-int32_t LoadDroppingRows(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-                         int32_t width, int32_t bitsPerPixel, DroppedRows* rows,
-                         BitmapPtr* bitmap) {
-    // One row of the probed shape, for the palette the loader hands over.
-    const uint32_t side = width >= 1 && width <= FLT_MAX_SIDE ? static_cast<uint32_t>(width) : 1;
-    const uint32_t bpp = bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32
-                             ? static_cast<uint32_t>(bitsPerPixel)
-                             : 8;
-    bitmap->reset(KrnBitmapCreate(side, 1, bpp, 1));
-    if (!*bitmap) return FLT_ERR_NO_MEMORY;
+// fltLoad of the input (up to in->limit) into `bitmap`, or with each row
+// dropped when `dropped` is given: the loader's result.
+int32_t RunLoad(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                BitmapRecord* bitmap, DroppedRows* dropped) {
     ThreadSettings hooked = *settings;
     InstallInputHooks(in, &hooked);
     in->failure.clear();
     LoadRequest request;
-    KrnBuildLoadRequest(&request, in->path.c_str(), bitmap->get(), &hooked);
-    request.putRow = DropRow;
-    request.putRowContext = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rows));
-    int32_t result = filter.load(&request);
+    KrnBuildLoadRequest(&request, in->path.c_str(), bitmap, &hooked);
+    if (dropped != nullptr) {
+        request.putRow = DropRow;
+        request.putRowContext = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dropped));
+    }
+    const int32_t result = filter.load(&request);
+    // This module closes the file on every way out, a fault too; one given
+    // with --module may not, and the next reading would find it open.
     in->Close();
     return result;
 }
 
+// One row of the probed shape, for the palette the loader hands over.
+BitmapRecord* OneRowBitmap(int32_t width, int32_t bitsPerPixel) {
+    const uint32_t side = width >= 1 && width <= FLT_MAX_SIDE ? static_cast<uint32_t>(width) : 1;
+    const uint32_t bpp = bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32
+                             ? static_cast<uint32_t>(bitsPerPixel)
+                             : 8;
+    return KrnBitmapCreate(side, 1, bpp, 1);
+}
+
 // The loader's verdict on the values line alone: the load of the bytes up
 // to the end of what the probe read, which ends in the colour table when
-// the line is one the loader reads.
+// the line is one the loader reads. Only for a probe that does not check
+// the loader's limits: the bytes are still in the input's buffer.
 int32_t LoaderOnValuesLine(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                            uint64_t probed, int32_t width, int32_t bitsPerPixel) {
     DroppedRows rows;
-    BitmapPtr bitmap;
-    in->limit = probed;
-    int32_t result = LoadDroppingRows(filter, settings, in, width, bitsPerPixel, &rows, &bitmap);
-    in->limit = UINT64_MAX;
+    BitmapPtr bitmap(OneRowBitmap(width, bitsPerPixel));
+    if (!bitmap) return FLT_ERR_NO_MEMORY;
+    in->SetLimit(probed);
+    int32_t result = RunLoad(filter, settings, in, bitmap.get(), &rows);
+    in->SetLimit(UINT64_MAX);
     return result;
 }
 
@@ -161,28 +166,33 @@ XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, Inp
         *error = RefusalText(result);
         return XpmVerdict::Refused;
     }
-    if (result != FLT_SUCCESS && !(result == FLT_ERR_NOT_XPM && signature)) {
+    const bool passed = result == FLT_SUCCESS;
+    if (!passed && !(result == FLT_ERR_NOT_XPM && signature)) {
         *error = ResultText(kKrnInfo, result);
         return XpmVerdict::NotXpm;
     }
-    // A line the probe passed, or one after a signature that it refused
-    // (a colour count of 0 is "not XPM" to an older probe): the loader's
-    // word on it.
-    const int32_t loader =
-        LoaderOnValuesLine(filter, settings, in, probed, result == FLT_SUCCESS ? fileInfo.width : 1,
-                           result == FLT_SUCCESS ? fileInfo.bitsPerPixel : 8);
-    if (!in->failure.empty()) {
-        *error = in->failure;
-        return XpmVerdict::Unreadable;
-    }
-    if (loader == FLT_ERR_BITS_PER_PIXEL ||
-        (loader == FLT_ERR_INVALID_PARAMETER && result == FLT_SUCCESS)) {
-        *error = RefusalText(loader);
-        return XpmVerdict::Refused;
-    }
-    if (result != FLT_SUCCESS) {
-        *error = ResultText(kKrnInfo, result);
-        return XpmVerdict::NotXpm;
+    // This module's probe refuses what its loader refuses of the values
+    // line, and the load says the rest. A probe that does not check (one
+    // given with --module) may pass a side no bitmap can have, or call a
+    // colour count of 0 "not XPM": the loader's word on the line then.
+    const bool sides = fileInfo.width >= 1 && fileInfo.width <= FLT_MAX_SIDE &&
+                       fileInfo.height >= 1 && fileInfo.height <= FLT_MAX_SIDE;
+    if (!passed || !sides) {
+        const int32_t loader =
+            LoaderOnValuesLine(filter, settings, in, probed, passed ? fileInfo.width : 1,
+                               passed ? fileInfo.bitsPerPixel : 8);
+        if (!in->failure.empty()) {
+            *error = in->failure;
+            return XpmVerdict::Unreadable;
+        }
+        if (loader == FLT_ERR_BITS_PER_PIXEL || (loader == FLT_ERR_INVALID_PARAMETER && passed)) {
+            *error = RefusalText(loader);
+            return XpmVerdict::Refused;
+        }
+        if (!passed) {
+            *error = ResultText(kKrnInfo, result);
+            return XpmVerdict::NotXpm;
+        }
     }
     info->width = fileInfo.width;
     info->height = fileInfo.height;
@@ -191,35 +201,56 @@ XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, Inp
     return XpmVerdict::Xpm;
 }
 
-bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels) {
-    XpmInfo info;
-    if (ProbeXpm(filter, settings, in, &info, error) != XpmVerdict::Xpm) return false;
-    if (!WithinPixelCount(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height),
-                          maxPixels, error))
-        return false;
-    uint64_t bytes = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) *
-                     static_cast<uint64_t>(info.bitsPerPixel / 8);
-    if (bytes > kMaxBitmapBytes) {
-        *error = "the image is too large to hold in memory";
-        return false;
+namespace {
+
+// Probe, then one fltLoad of the input: into a fresh top-down bitmap of
+// the probed shape when `bitmap` is given, else with each row dropped as
+// it comes. The probe and the load read the file once between them.
+// A probed size of more than `maxPixels` (0: no limit) is refused before
+// a bitmap is made.
+bool ProbeAndLoad(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                  XpmInfo* info, BitmapPtr* bitmap, uint64_t maxPixels, std::string* error) {
+    if (ProbeXpm(filter, settings, in, info, error) != XpmVerdict::Xpm) return false;
+    BitmapPtr made;
+    DroppedRows dropped;
+    if (bitmap != nullptr) {
+        if (!WithinPixelCount(static_cast<uint32_t>(info->width),
+                              static_cast<uint32_t>(info->height), maxPixels, error))
+            return false;
+        const uint64_t bytes = static_cast<uint64_t>(info->width) *
+                               static_cast<uint64_t>(info->height) *
+                               static_cast<uint64_t>(info->bitsPerPixel / 8);
+        if (bytes > kMaxBitmapBytes) {
+            *error = "the image is too large to hold in memory";
+            return false;
+        }
+        made.reset(CreateBitmap(static_cast<uint32_t>(info->width), info->height,
+                                static_cast<uint32_t>(info->bitsPerPixel), 1));
+    } else {
+        made.reset(OneRowBitmap(info->width, info->bitsPerPixel));
     }
-    BitmapPtr made(CreateBitmap(static_cast<uint32_t>(info.width), info.height,
-                                static_cast<uint32_t>(info.bitsPerPixel), 1));
     if (!made) {
         *error = "not enough memory to make the bitmap";
         return false;
     }
-    ThreadSettings hooked = *settings;
-    InstallInputHooks(in, &hooked);
-    in->failure.clear();
-    LoadRequest request;
-    KrnBuildLoadRequest(&request, in->path.c_str(), made.get(), &hooked);
-    if (InjectedAllocFailure(AllocPoint::Module)) KrnFailAllocationAt(1);
-    int32_t result = filter.load(&request);
-    in->Close();  // the loader closes what it opened, but not on every path
+    if (bitmap != nullptr && InjectedAllocFailure(AllocPoint::Module)) KrnFailAllocationAt(1);
+    // Nothing more is read of it once the message is made, and an output
+    // may be about to replace it.
+    struct ReleaseAtEnd {
+        InputFile* in;
+        ~ReleaseAtEnd() { in->Release(); }
+    } release{in};
+    const int32_t result =
+        RunLoad(filter, settings, in, made.get(), bitmap != nullptr ? nullptr : &dropped);
+    const int32_t rows = bitmap != nullptr ? KrnBitmapRowsStored(made.get()) : dropped.rows;
     if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
-        *error = ShortLoadText(in, made.get(), KrnBitmapRowsStored(made.get()), info.height);
+        *error = ShortLoadText(in, made.get(), rows, info->height);
+        return false;
+    }
+    if (result == FLT_ERR_INVALID_PARAMETER || result == FLT_ERR_BITS_PER_PIXEL) {
+        // A line the probe passed (it does not check the loader's limits):
+        // the load's refusal is the verdict.
+        *error = RefusalText(result);
         return false;
     }
     if (result != FLT_SUCCESS) {
@@ -227,40 +258,27 @@ bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile*
         if (!in->failure.empty()) *error += ": " + in->failure;
         return false;
     }
-    if (KrnBitmapRowsStored(made.get()) < info.height) {
+    if (rows < info->height) {
         *error = "the loader reported success but delivered too few rows";
         return false;
     }
-    *bitmap = std::move(made);
+    if (bitmap != nullptr) *bitmap = std::move(made);
     return true;
+}
+
+}  // namespace
+
+bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels) {
+    XpmInfo info;
+    return ProbeAndLoad(filter, settings, in, &info, bitmap, maxPixels, error);
 }
 
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                XpmInfo* info, std::string* error) {
-    if (ProbeXpm(filter, settings, in, info, error) != XpmVerdict::Xpm) return false;
-    DroppedRows rows;
-    BitmapPtr bitmap;
-    int32_t result =
-        LoadDroppingRows(filter, settings, in, info->width, info->bitsPerPixel, &rows, &bitmap);
-    if (!bitmap) {
-        *error = "not enough memory to make the bitmap";
-        return false;
-    }
-    if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
-        *error = ShortLoadText(in, bitmap.get(), rows.rows, info->height);
-        return false;
-    }
-    if (result != FLT_SUCCESS) {
-        *error = ResultText(kKrnLoad, result);
-        if (!in->failure.empty()) *error += ": " + in->failure;
-        return false;
-    }
-    if (rows.rows < info->height) {
-        *error = "the loader reported success but delivered too few rows";
-        return false;
-    }
-    return true;
+    return ProbeAndLoad(filter, settings, in, info, nullptr, 0, error);
 }
+
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
              const std::string& outPath, uint64_t* bytesWritten, std::string* error) {
     if (bitmap->bitsPerPixel == 8 && (bitmap->colorCount < 1 || bitmap->colorCount > 256)) {

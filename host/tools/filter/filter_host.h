@@ -32,22 +32,26 @@ enum class XpmVerdict {
     Unreadable,  // the tool could not read it (in->failure says why)
 };
 
-// fltInfo on a handle that the tool's read hooks give for the input, and
-// the loader's verdict on the values line: a probe may pass a line that
-// the loader refuses (a module whose probe does not check its limits), or
-// refuse it itself. Either way the verdict and its message are the
-// loader's, so that info and convert agree.
+// fltInfo on a handle that the tool's read hooks give for the input. The
+// verdict on a values line outside what the loader reads is the loader's,
+// so that info and convert agree: this module's probe refuses such a line
+// itself; after a probe that does not check (a module given with
+// --module) that passed a side outside 1 to FLT_MAX_SIDE or called a line
+// "not XPM", a load of the bytes the probe read says it, and the load
+// says the rest.
 XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                     XpmInfo* info, std::string* error);
 // Probe, then fltLoad into a fresh top-down bitmap of the probed shape; the
-// module opens the input by its name through the tool's read hooks. A load
-// that stops short says where (the row, and the line and column of the
-// last byte the loader read), or that the file ended. A probed size of
-// more than `maxPixels` (0: no limit) is refused before the load.
+// module opens the input by its name through the tool's read hooks, which
+// serve it the bytes the probe read, so the file is opened and read once.
+// A load that stops short says where (the row, and the line and column of
+// the last byte the loader read), or that the file ended. A probed size
+// of more than `maxPixels` (0: no limit) is refused before the load. The
+// input is closed at the end.
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
              BitmapPtr* bitmap, std::string* error, uint64_t maxPixels = 0);
-// Probe, then fltLoad with each row dropped as it comes: whether the whole
-// file loads, in the memory of one row.
+// The same with each row dropped as it comes: whether the whole file
+// loads, in the memory of one row.
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                XpmInfo* info, std::string* error);
 // fltSave into `outPath`, through a temporary file that only takes the

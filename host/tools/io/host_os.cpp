@@ -75,18 +75,58 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-void PrintText(FILE* stream, const std::string& text) {
 #if defined(_WIN32)
-    // A console shows 8-bit text in its own code page; UTF-16 is shown as
-    // it is meant.
+namespace {
+
+enum class StreamKind { Console, Device, Other };
+
+StreamKind KindOf(FILE* stream) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
-    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-        std::fflush(stream);
-        std::wstring wide = Widen(text);
-        DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+    if (handle == INVALID_HANDLE_VALUE) return StreamKind::Other;
+    if (GetConsoleMode(handle, &mode)) return StreamKind::Console;
+    return GetFileType(handle) == FILE_TYPE_CHAR ? StreamKind::Device : StreamKind::Other;
+}
+
+// Asked once for the standard streams: each question is a system call,
+// under Wine a call to its server.
+StreamKind StreamKindOf(FILE* stream) {
+    if (stream == stdout) {
+        static const StreamKind kind = KindOf(stdout);
+        return kind;
+    }
+    if (stream == stderr) {
+        static const StreamKind kind = KindOf(stderr);
+        return kind;
+    }
+    return KindOf(stream);
+}
+
+}  // namespace
+#endif
+
+void PrintText(FILE* stream, const std::string& text) {
+#if defined(_WIN32)
+    switch (StreamKindOf(stream)) {
+        case StreamKind::Console: {
+            // A console shows 8-bit text in its own code page; UTF-16 is
+            // shown as it is meant.
+            std::fflush(stream);
+            HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+            std::wstring wide = Widen(text);
+            DWORD written = 0;
+            WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+            return;
+        }
+        case StreamKind::Device:
+            // The C runtime writes to a character device (NUL; under Wine
+            // /dev/null too) unbuffered, a system call per byte: one for
+            // the whole text.
+            std::fflush(stream);
+            _write(_fileno(stream), text.data(), static_cast<unsigned>(text.size()));
+            return;
+        case StreamKind::Other:
+            break;
     }
 #endif
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -250,11 +290,21 @@ std::string FileIdentity(const std::string& path) {
         CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::string();
+    // One question of the file: GetFileInformationByHandle asks its volume
+    // too, about 0.7 ms a file under Wine, where a batch asks twice a file.
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+        CloseHandle(h);
+        std::string text = Format("%llx:", static_cast<unsigned long long>(id.VolumeSerialNumber));
+        for (BYTE b : id.FileId.Identifier) text += Format("%02x", b);
+        return text;
+    }
+    // Before Windows 8, or a file system without 128-bit ids.
     BY_HANDLE_FILE_INFORMATION info;
     BOOL ok = GetFileInformationByHandle(h, &info);
     CloseHandle(h);
     if (!ok) return std::string();
-    return Format("%lx:%lx:%lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+    return Format("v%lx:%lx:%lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   static_cast<unsigned long>(info.nFileIndexHigh),
                   static_cast<unsigned long>(info.nFileIndexLow));
 #else

@@ -12,6 +12,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -25,14 +26,22 @@ constexpr int32_t kInputHandle = 1;
 int SysRead(int fd, void* into, uint32_t count) { return _read(fd, into, count); }
 int64_t SysSeek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
 int SysClose(int fd) { return _close(fd); }
-bool IsRegular(int fd) {
-    struct _stati64 st;
-    return _fstati64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+// Two questions of the handle: _fstati64 asks five, which under Wine are
+// each a call to the server.
+bool RegularSize(int fd, int64_t* size) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER n;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &n))
+        return false;
+    *size = n.QuadPart;
+    return true;
 }
 #else
-bool IsRegular(int fd) {
+bool RegularSize(int fd, int64_t* size) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<int64_t>(st.st_size);
+    return true;
 }
 int SysRead(int fd, void* into, uint32_t count) {
     ssize_t n;
@@ -96,7 +105,11 @@ int32_t FLT_STDCALL InputClose(int32_t handle, uint32_t userData) {
 
 }  // namespace
 
-InputFile::~InputFile() { Close(); }
+std::string MegabytesText(uint64_t bytes) {
+    return Format("%llu MB", static_cast<unsigned long long>(bytes >> 20));
+}
+
+InputFile::~InputFile() { Release(); }
 
 bool InputFile::TakeStandardInput() {
 #if defined(_WIN32)
@@ -107,7 +120,7 @@ bool InputFile::TakeStandardInput() {
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
         if (memory.size() + n > kMaxInputBytes) {
-            failure = "standard input holds more than 256 MB";
+            failure = "standard input holds more than " + MegabytesText(kMaxInputBytes);
             return false;
         }
         memory.insert(memory.end(), chunk, chunk + n);
@@ -121,7 +134,7 @@ bool InputFile::TakeStandardInput() {
 }
 
 void InputFile::TakeBytes(std::vector<uint8_t> bytes) {
-    Close();
+    Release();
     memory = std::move(bytes);
     inMemory = true;
     position = 0;
@@ -134,7 +147,14 @@ bool InputFile::Open(const char* name) {
         position = 0;
         return true;
     }
-    if (fd >= 0) return false;  // one open file at a time
+    if (isOpen) return false;  // one reading at a time
+    if (fd >= 0) {
+        // Open since an earlier reading: from the start again, out of the
+        // buffer when it still holds it.
+        isOpen = true;
+        Place(0);
+        return true;
+    }
     std::string why;
     fd = OpenForReading(name, &why);
     if (fd < 0) {
@@ -146,10 +166,14 @@ bool InputFile::Open(const char* name) {
                             : "it is a symbolic link to " + target + ", which does not exist");
         return false;
     }
+    ++opens;
     if (!buffer) buffer.reset(new uint8_t[kBufferSize]);
-    bufferPos = bufferLen = 0;
-    position = 0;
-    if (IsRegular(fd)) return true;
+    bufferPos = bufferLen = heldLen = 0;
+    position = heldAt = sysPosition = 0;
+    if (RegularSize(fd, &fileSize)) {
+        isOpen = true;
+        return true;
+    }
     // A pipe or FIFO gives its bytes once: all of them into memory now,
     // and every later open reads them from there.
     std::vector<uint8_t> bytes;
@@ -157,13 +181,14 @@ bool InputFile::Open(const char* name) {
         int n = SysRead(fd, buffer.get(), kBufferSize);
         if (n < 0) {
             failure = "cannot read the file: " + ErrnoText(errno);
-            Close();
+            Release();
             return false;
         }
         if (n == 0) break;
+        bytesRead += static_cast<uint64_t>(n);
         if (bytes.size() + static_cast<size_t>(n) > kMaxInputBytes) {
-            failure = "the stream holds more than 256 MB";
-            Close();
+            failure = "the stream holds more than " + MegabytesText(kMaxInputBytes);
+            Release();
             return false;
         }
         bytes.insert(bytes.end(), buffer.get(), buffer.get() + n);
@@ -171,6 +196,22 @@ bool InputFile::Open(const char* name) {
     TakeBytes(std::move(bytes));
     fromStream = true;
     return true;
+}
+
+uint32_t InputFile::Readable() const {
+    if (limit <= heldAt) return 0;
+    return limit - heldAt < heldLen ? static_cast<uint32_t>(limit - heldAt) : heldLen;
+}
+
+void InputFile::Place(uint64_t at) {
+    if (heldLen > 0 && at >= heldAt && at - heldAt <= Readable()) {
+        position = heldAt;
+        bufferLen = Readable();
+        bufferPos = static_cast<uint32_t>(at - heldAt);
+        return;
+    }
+    position = at;
+    bufferPos = bufferLen = 0;
 }
 
 int32_t InputFile::Read(void* into, uint32_t count) {
@@ -189,21 +230,31 @@ int32_t InputFile::Read(void* into, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
         if (bufferPos == bufferLen) {
-            position += bufferLen;
-            bufferPos = bufferLen = 0;
-            uint32_t want = kBufferSize;
-            if (position >= limit) {
-                want = 0;
-            } else if (limit - position < want) {
-                want = static_cast<uint32_t>(limit - position);
+            const uint64_t next = position + bufferLen;
+            // The size at the open tells the end without a read that finds
+            // it, and the bytes held stay for the next reading.
+            const uint64_t end = limit < static_cast<uint64_t>(fileSize) ? limit : fileSize;
+            if (next >= end) break;
+            const uint32_t want =
+                end - next < kBufferSize ? static_cast<uint32_t>(end - next) : kBufferSize;
+            if (sysPosition != next) {
+                if (SysSeek(fd, static_cast<int64_t>(next), SEEK_SET) < 0) {
+                    failure = "cannot read the file: " + ErrnoText(errno);
+                    return done > 0 ? static_cast<int32_t>(done) : -1;
+                }
+                sysPosition = next;
             }
-            int n = want == 0 ? 0 : SysRead(fd, buffer.get(), want);
+            int n = SysRead(fd, buffer.get(), want);
             if (n < 0) {
                 failure = "cannot read the file: " + ErrnoText(errno);
                 return done > 0 ? static_cast<int32_t>(done) : -1;
             }
-            if (n == 0) break;
-            bufferLen = static_cast<uint32_t>(n);
+            if (n == 0) break;  // cut since the open
+            sysPosition += static_cast<uint64_t>(n);
+            bytesRead += static_cast<uint64_t>(n);
+            heldAt = position = next;
+            heldLen = bufferLen = static_cast<uint32_t>(n);
+            bufferPos = 0;
         }
         uint32_t n = bufferLen - bufferPos;
         if (n > count - done) n = count - done;
@@ -227,26 +278,31 @@ int64_t InputFile::Seek(int64_t offset, int whence) {
     }
     if (fd < 0) return -1;
     atEnd = false;
-    if (whence == SEEK_CUR) {
-        offset += static_cast<int64_t>(position + bufferPos);
-        whence = SEEK_SET;
-    }
-    int64_t at = SysSeek(fd, offset, whence);
-    if (at < 0) return -1;
-    position = static_cast<uint64_t>(at);
-    bufferPos = bufferLen = 0;
-    return at;
+    // No system call: the next read that needs the file goes there.
+    const int64_t base = whence == SEEK_END   ? fileSize
+                         : whence == SEEK_CUR ? static_cast<int64_t>(Consumed())
+                                              : 0;
+    if (base + offset < 0) return -1;
+    Place(static_cast<uint64_t>(base + offset));
+    return base + offset;
 }
 
 void InputFile::Close() {
-    if (fd >= 0) {
-        closedAt = position + bufferPos;
-        SysClose(fd);
-    } else if (inMemory) {
-        closedAt = position;
-    }
+    if (isOpen || inMemory) closedAt = Consumed();
+    isOpen = false;
+}
+
+void InputFile::Release() {
+    Close();
+    if (fd >= 0) SysClose(fd);
     fd = -1;
-    bufferPos = bufferLen = 0;
+    bufferPos = bufferLen = heldLen = 0;
+}
+
+void InputFile::SetLimit(uint64_t at) {
+    const uint64_t here = Consumed();
+    limit = at;
+    if (!inMemory) Place(here);
 }
 
 bool ReadHead(InputFile* in, size_t count, std::vector<uint8_t>* bytes, std::string* error) {
@@ -284,13 +340,14 @@ bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::st
     int32_t n;
     while ((n = in->Read(chunk, sizeof chunk)) > 0) {
         if (bytes->size() + static_cast<size_t>(n) > limit) {
-            in->Close();
-            *error = "the file is larger than 256 MB";
+            in->Release();
+            *error = "the file is larger than " + MegabytesText(limit);
             return false;
         }
         bytes->insert(bytes->end(), chunk, chunk + n);
     }
-    in->Close();
+    // All of it is here now.
+    in->Release();
     if (n < 0) {
         *error = in->failure;
         return false;
@@ -302,9 +359,9 @@ bool TextPlace(InputFile* in, uint64_t offset, uint64_t* line, uint64_t* column)
     *line = 1;
     *column = 1;
     const uint64_t keepLimit = in->limit;
-    in->limit = UINT64_MAX;
+    in->SetLimit(UINT64_MAX);
     if (!in->Open(in->path.c_str())) {
-        in->limit = keepLimit;
+        in->SetLimit(keepLimit);
         return false;
     }
     uint8_t chunk[65536];
@@ -328,7 +385,7 @@ bool TextPlace(InputFile* in, uint64_t offset, uint64_t* line, uint64_t* column)
         at += static_cast<uint64_t>(n);
     }
     in->Close();
-    in->limit = keepLimit;
+    in->SetLimit(keepLimit);
     return ok;
 }
 
