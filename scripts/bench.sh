@@ -7,7 +7,8 @@
 # --only instructions counts instructions under callgrind (linux only).
 #   bash scripts/bench.sh convert [RUNS]
 # times the Linux xpmtool against GraphicsMagick's gm convert, alternating
-# in one run, and prints wall and byte ratios against their targets.
+# in one run, and prints wall and byte ratios against their targets; the
+# to-XPM rows (RGBA icons, a photo) also the PSNR of the visible pixels.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -88,6 +89,75 @@ rgb_png('colours-541', [k * 541 for k in range(256)])
 PY
 }
 
+# The pictures of the to-XPM rows, from Pillow (python3-pil): the fvwm
+# icons made RGBA with soft edges (each pixel's alpha the share of opaque
+# pixels around it, a transparent one taking a neighbour's colour), from
+# the PNGs the tool made of them; and a 1920 x 1080 photo-like picture, a
+# noisy two-way gradient.
+make_rgba_pictures() {  # dir, icon PNGs...
+  /usr/bin/python3 - "$@" <<'PY'
+import math, os, random, sys
+from PIL import Image
+d = sys.argv[1]
+os.makedirs(d + '/rgba-icons', exist_ok=True)
+for path in sys.argv[2:]:
+    im = Image.open(path).convert('RGBA')
+    w, h = im.size
+    src = im.load()
+    out = Image.new('RGBA', (w, h))
+    dst = out.load()
+    for y in range(h):
+        for x in range(w):
+            n, near = 0, None
+            for dy in (-1, 0, 1):
+                for dx in (-1, 0, 1):
+                    u, v = x + dx, y + dy
+                    if 0 <= u < w and 0 <= v < h and src[u, v][3]:
+                        n += 1
+                        near = src[u, v]
+            r, g, b, a = src[x, y]
+            if not a and near:
+                r, g, b = near[:3]
+            dst[x, y] = (r, g, b, n * 255 // 9)
+    out.save(d + '/rgba-icons/' + os.path.basename(path))
+rng = random.Random(7)
+w, h = 1920, 1080
+im = Image.new('RGB', (w, h))
+px = im.load()
+for y in range(h):
+    for x in range(w):
+        r = int(128 + 100 * math.sin(x / 97.0) + rng.randint(-12, 12))
+        g = int(128 + 100 * math.cos(y / 61.0) + rng.randint(-12, 12))
+        px[x, y] = (max(0, min(255, r)), max(0, min(255, g)), (x + y) * 255 // (w + h))
+im.save(d + '/photo.png')
+PY
+}
+
+# PSNR of XPM files against their sources over the visible pixels (alpha
+# at least 128), all files together, each XPM read by GraphicsMagick.
+psnr() {  # source dir, xpm dir
+  /usr/bin/python3 - "$@" <<'PY'
+import math, os, subprocess, sys
+from PIL import Image
+src, xpm = sys.argv[1:3]
+se, n = 0, 0
+for name in sorted(os.listdir(src)):
+    if not name.endswith('.png'):
+        continue
+    a = Image.open(os.path.join(src, name)).convert('RGBA').tobytes()
+    b = subprocess.run(['gm', 'convert', os.path.join(xpm, name[:-4] + '.xpm'), '-depth', '8',
+                        'RGBA:-'], capture_output=True, check=True).stdout
+    for i in range(0, len(a), 4):
+        if a[i + 3] < 128:
+            continue
+        for k in range(3):
+            d = a[i + k] - b[i + k]
+            se += d * d
+        n += 3
+print('%.2f' % (10 * math.log10(255 * 255 / (se / n)) if se else 99.0))
+PY
+}
+
 # Median of the wall seconds of a command's runs.
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 wall() {  # command...: seconds
@@ -163,6 +233,49 @@ run_convert() {
     "$tool convert -j 1 --to png -o $work/o-icons ${icons[*]}" \
     "cd /usr/share/pixmaps/fvwm && gm mogrify -output-directory $work/g-icons -format png ${icons[*]##*/}" \
     "$work/o-icons/*.png" "$work/g-icons/*.png"
+  # To XPM, against gm: time, bytes and PSNR of the visible pixels.
+  if [ ! -f "$work/rgba-2" ]; then
+    rm -rf "$work/icon-pngs" && mkdir -p "$work/icon-pngs"
+    "$tool" convert -j 4 --to png -o "$work/icon-pngs" "${icons[@]}" >/dev/null 2>&1
+    make_rgba_pictures "$work" "$work"/icon-pngs/*.png && touch "$work/rgba-2"
+  fi
+  mkdir -p "$work/photo-src" && cp "$work/photo.png" "$work/photo-src/photo.png"
+  to_xpm() {  # name, source dir, our command, gm command, our dir, gm dir
+    local name=$1 src=$2 ours=$3 theirs=$4 od=$5 gd=$6
+    rm -rf "$od" "$gd"
+    mkdir -p "$od" "$gd"
+    local a=() b=() i
+    for ((i = 0; i < runs; i++)); do
+      rm -f "$od"/*.xpm
+      a+=("$(wall bash -c "$ours")")
+      rm -f "$gd"/*.xpm
+      b+=("$(wall bash -c "$theirs")")
+    done
+    local ta tb tr sa sb br pa pb ok=yes
+    ta=$(printf '%s\n' "${a[@]}" | median)
+    tb=$(printf '%s\n' "${b[@]}" | median)
+    tr=$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')
+    sa=$(du -cb "$od"/*.xpm | tail -n 1 | cut -f 1)
+    sb=$(du -cb "$gd"/*.xpm | tail -n 1 | cut -f 1)
+    br=$(awk -v a="$sa" -v b="$sb" 'BEGIN { print a / b }')
+    pa=$(psnr "$src" "$od")
+    pb=$(psnr "$src" "$gd")
+    awk -v r="$tr" 'BEGIN { exit !(r <= 0.5) }' || ok=no
+    awk -v r="$br" 'BEGIN { exit !(r <= 1) }' || ok=no
+    awk -v a="$pa" -v b="$pb" 'BEGIN { exit !(a >= b) }' || ok=no
+    printf '%-26s %9.3f %9.3f %7.2f %7s %7.3f %7s  PSNR %s dB against %s (>=)  %s\n' "$name" \
+      "$ta" "$tb" "$tr" "<=0.5" "$br" "<=1" "$pa" "$pb" \
+      "$([ $ok = yes ] && echo met || echo MISSED)"
+    [ $ok = yes ] || fails=$((fails + 1))
+  }
+  local rgba=("$work"/rgba-icons/*.png)
+  to_xpm "RGBA icons (${#rgba[@]}) to XPM" "$work/rgba-icons" \
+    "$tool convert -j 1 --to xpm -o $work/o-rgba ${rgba[*]}" \
+    "cd $work/rgba-icons && gm mogrify -output-directory $work/g-rgba -format xpm ${rgba[*]##*/}" \
+    "$work/o-rgba" "$work/g-rgba"
+  to_xpm "1920x1080 photo to XPM" "$work/photo-src" \
+    "$tool convert $work/photo.png $work/o-photo/photo.xpm" \
+    "gm convert $work/photo.png $work/g-photo/photo.xpm" "$work/o-photo" "$work/g-photo"
   # The palette index: crafted colours against random ones, ours alone.
   local r=() k=() i
   for ((i = 0; i < runs; i++)); do

@@ -21,7 +21,9 @@ product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 bi
   zlib1g-dev:i386 libz-mingw-w64-dev nasm)
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
 # as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
-# peer and independent reader, pngcheck; Pillow made the decoders' fixtures.
+# peer and independent reader, pngcheck; Pillow made the decoders' fixtures;
+# ImageMagick, GdkPixbuf (from Python) and Pillow read the tool's XPM
+# output in the interop tests.
 rest=(
   wine wine32:i386
   googletest
@@ -33,6 +35,7 @@ rest=(
   x11-common
   graphicsmagick pngcheck
   python3-pil
+  imagemagick python3-gi gir1.2-gdkpixbuf-2.0
 )
 
 case $group in
@@ -64,6 +67,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# libimagequant for both builds, which are to reduce colours alike: its
+# Debian source package, unpacked in the build tree (cmake/imagequant.cmake).
+bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libimagequant 2.17.0
 # The libraries the mingw build compiles from Debian's source packages
 # (cmake/deps.list), unpacked in the build tree.
 if [ "$group" != tool ]; then

@@ -164,7 +164,7 @@ TEST_F(PngTest, PaletteXpmsBecomeIndexedPngsAndComeBackTheSame) {
         {Path("five.xpm"), false, 3, 4, false},
         {Path("sixteen.xpm"), false, 3, 4, false},
         {Path("seventeen.xpm"), false, 3, 8, false},
-        {Path("none.xpm"), false, 3, 2, false},
+        {Path("none.xpm"), false, 3, 2, true},
         {Path("none.xpm"), true, 3, 2, true},
         {Sample("palette-icon.xpm"), false, 3, 4, false},
         {Sample("gradient-2char.xpm"), false, 3, 8, false},

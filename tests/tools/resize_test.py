@@ -62,7 +62,7 @@ with tempfile.TemporaryDirectory(prefix="xpmtool-resize-") as work:
                 p = (0, 255, 0, 0)
             src.putpixel((x, y), p)
     src.save(at("in.png"))
-    run(at("in.png"), at("in.xpm"))  # 32-bit byte-code layout: every pixel kept
+    run("--byte-code", at("in.png"), at("in.xpm"))  # 32-bit byte-code layout: every pixel kept
 
     for size, max_premultiplied, max_alpha in SIZES:
         arg = "%dx%d" % size
@@ -92,12 +92,20 @@ with tempfile.TemporaryDirectory(prefix="xpmtool-resize-") as work:
             if 16 <= g[3] < 255 and x * W / size[0] < 66:
                 check(g[0] >= 200, "%s: a darkened edge at (%d, %d): %s" % (arg, x, y, g))
 
-        # The same through XPM, out and in.
-        run("--resize", arg, at("in.png"), at("out.xpm"))
+        # The same through XPM, out and in, where --byte-code keeps every
+        # alpha level.
+        run("--byte-code", "--resize", arg, at("in.png"), at("out.xpm"))
         run(at("out.xpm"), at("back.png"))
         check(pixels(at("back.png")) == (size, got), "%s: PNG to XPM is not PNG to PNG" % arg)
         run("--resize", arg, at("in.xpm"), at("from-xpm.png"))
         check(pixels(at("from-xpm.png")) == (size, got), "%s: XPM in is not PNG in" % arg)
+        # A palette XPM is made after the resize: None where the resized
+        # alpha is below the threshold, opaque elsewhere.
+        run("--resize", arg, at("in.png"), at("palette.xpm"))
+        run(at("palette.xpm"), at("palette.png"))
+        back_size, back = pixels(at("palette.png"))
+        check(back_size == size and [p[3] for p in back] == [255 if g[3] >= 128 else 0 for g in got],
+              "%s: the palette XPM's None pixels are not the resized alpha below 128" % arg)
 
 for f in failures:
     print("FAIL:", f)

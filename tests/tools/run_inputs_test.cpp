@@ -143,10 +143,16 @@ TEST_F(RunInputsTest, OutputsThatWouldReplaceInputsAreRefusedBeforeAnyIsWritten)
         EXPECT_TRUE(Contents() == before) << "a file changed";
     }
     // A folder of its own takes them all.
-    ToolRun run = Run({"convert", "-r", "--all", "-o", Path("elsewhere"), Path("rt")});
+    ToolRun run =
+        Run({"convert", "-r", "--all", "--to", "png", "-o", Path("elsewhere"), Path("rt")});
     EXPECT_EQ(run.status, 1) << run.err;  // a.png and a.xpm still claim one output
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere/a.png"));
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere/sub/b.png"));
+    // Without --to each goes its own way: a.xpm to a.png, a.png to a.xpm.
+    run = Run({"convert", "-r", "--all", "-o", Path("apart"), Path("rt")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* f : {"a.png", "a.xpm", "sub/b.png", "sub/b.xpm"})
+        EXPECT_TRUE(fs::exists(dir_ / "apart" / f)) << f;
 #if !defined(_WIN32)
     // An existing output that is a link to an input is that input.
     fs::create_directories(dir_ / "linked");
@@ -247,10 +253,16 @@ TEST_F(RunInputsTest, ClashesSayWhatPartsThem) {
         std::set<std::string> outputs;  // written all the same
     } cases[] = {
         // --all: the XPM's PNG goes first, the PNG's copy is what clashes.
-        {{"convert", "-r", "--all", "-o", Path("a"), Path("in")},
+        {{"convert", "-r", "--all", "--to", "png", "-o", Path("a"), Path("in")},
          Path("in/x.png") + ": its output " + Path("a/x.png") + " would also come from " +
              Path("in/x.xpm") + "; without --all, -r takes only the XPM files",
          {"x.png", "y.png", "z.png"}},
+        // --all without --to: each image its own way, XPM to PNG and the
+        // others to XPM; only two pictures of one name still clash.
+        {{"convert", "-r", "--all", "-o", Path("d"), Path("in")},
+         Path("in/y.png") + ": its output " + Path("d/y.xpm") + " would also come from " +
+             Path("in/y.bmp") + "; convert one of them in a run of its own, with another -o DIR",
+         {"x.png", "x.xpm", "y.xpm", "z.png"}},
         {{"convert", "-r", "--to", "xpm", "-o", Path("b"), Path("in")},
          Path("in/y.png") + ": its output " + Path("b/y.xpm") + " would also come from " +
              Path("in/y.bmp") + "; convert one of them in a run of its own, with another -o DIR",
@@ -468,7 +480,11 @@ TEST_F(RunInputsTest, AFullyTransparentPictureSurvivesXpm) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Pixels back = Decode(Path("back.png"));
     EXPECT_EQ(back.channels, 4);
-    EXPECT_TRUE(back.rgba == Decode(Path("clear.png")).rgba);
+    // Every pixel None, and so transparent again; a colour nobody sees is
+    // not kept.
+    ASSERT_EQ(back.rgba.size(), rgba.size());
+    for (size_t i = 0; i < back.rgba.size(); i += 4) EXPECT_EQ(back.rgba[i + 3], 0) << i / 4;
+    EXPECT_NE(ReadText(Path("clear.xpm")).find("\"6 4 1 1\",\n\". c None\",\n"), std::string::npos);
 }
 
 }  // namespace

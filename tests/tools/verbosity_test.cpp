@@ -15,7 +15,8 @@ namespace {
 
 const std::string kTool = XPMTOOL_PATH;
 
-// Two pixels, one of them None: converting it to PNG gives a hint.
+// Two pixels, one of them None: converting it to JPEG, which has no
+// transparency, gives a hint.
 const char kNoneIcon[] =
     "/* XPM */\nstatic char *x[] = {\n\"2 1 2 1\",\n\"a c None\",\n\"b c #ff0000\",\n\"ab\"};\n";
 
@@ -63,7 +64,7 @@ TEST_F(VerbosityTest, BatchOptionsAgainstWhatIsSaid) {
         {"quiet long", {"--quiet"}, {}, {summary}, {}, {hint1}},
         {"verbose",
          {"-v"},
-         {summary, "n1.xpm -> ", "n2.xpm -> ", "n1.png (76 bytes read, "},
+         {summary, "n1.xpm -> ", "n2.xpm -> ", "n1.jpg (76 bytes read, "},
          {},
          {hint1, hint2},
          {firstOnly}},
@@ -76,7 +77,8 @@ TEST_F(VerbosityTest, BatchOptionsAgainstWhatIsSaid) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> args = {"convert", "-o", Path(std::string("out-") + row.name)};
+        std::vector<std::string> args = {"convert", "--to", "jpg", "-o",
+                                         Path(std::string("out-") + row.name)};
         args.insert(args.end(), row.options.begin(), row.options.end());
         args.push_back(Path("n1.xpm"));
         args.push_back(Path("n2.xpm"));
@@ -101,10 +103,10 @@ TEST_F(VerbosityTest, BatchOptionsAgainstWhatIsSaid) {
 
 TEST_F(VerbosityTest, QuietKeepsWhatWasAskedForAndTheErrors) {
     // One file to one file: no hint.
-    ToolRun one = Run({"convert", "-q", Path("n1.xpm"), Path("n1.png")});
+    ToolRun one = Run({"convert", "-q", Path("n1.xpm"), Path("n1.jpg")});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out + one.err, "");
-    EXPECT_TRUE(fs::exists(Path("n1.png")));
+    EXPECT_TRUE(fs::exists(Path("n1.jpg")));
     // The image on standard output is what was asked for.
     ToolRun piped = Run({"convert", "-q", "--to", "png", Path("n1.xpm"), "-"});
     EXPECT_EQ(piped.status, 0);
@@ -116,7 +118,8 @@ TEST_F(VerbosityTest, QuietKeepsWhatWasAskedForAndTheErrors) {
     EXPECT_TRUE(Has(info.out, "n1.xpm: 2 x 1, 8 bits per pixel")) << info.out;
     // A failure is still said, in a batch too, and the status says it.
     WriteText(Path("cut.xpm"), "/* XPM */\nstatic char *x[] = {\n\"2 2 1 1\",\n\"a c red\",\n");
-    ToolRun failed = Run({"convert", "-q", "-o", Path("out"), Path("n1.xpm"), Path("cut.xpm")});
+    ToolRun failed =
+        Run({"convert", "-q", "--to", "jpg", "-o", Path("out"), Path("n1.xpm"), Path("cut.xpm")});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_TRUE(Has(failed.err, "cut.xpm: the file ends inside")) << failed.err;

@@ -245,12 +245,12 @@ TEST_F(XpmtoolTest, XpmToPngGivesTheColoursOfTheFile) {
           {12, 12, 255, 128, 0, 255},
           {5, 18, 0, 64, 0, 255},
           {20, 11, 96, 0, 48, 255}}},
-        // "None" is an ordinary colour to the loader.
+        // "None": the loader's colour, transparent.
         {Fixture("none-colour.xpm"),
          3,
          1,
-         3,
-         {{0, 0, 178, 192, 220, 255}, {1, 0, 240, 240, 240, 255}, {2, 0, 127, 127, 127, 255}}},
+         4,
+         {{0, 0, 178, 192, 220, 0}, {1, 0, 240, 240, 240, 255}, {2, 0, 127, 127, 127, 255}}},
         // 16 bits: 5-5-5 words, low byte first.
         {Fixture("bytecode16.xpm"),
          3,
@@ -267,9 +267,9 @@ TEST_F(XpmtoolTest, XpmToPngGivesTheColoursOfTheFile) {
         {std::string(XPM_FIXTURES_DIR) + "/robustness/wide300.xpm",
          8,
          6,
-         3,
-         {{0, 0, 178, 192, 220, 255},  // "None"
-          {1, 0, 178, 192, 220, 255},  // "s mask c NONE"
+         4,
+         {{0, 0, 178, 192, 220, 0},  // "None": transparent
+          {1, 0, 178, 192, 220, 0},  // "s mask c NONE"
           {3, 0, 47, 79, 79, 255},     // "dark slate grey"
           {6, 0, 0x12, 0x56, 0xab, 255},
           {1, 2, 0, 0, 255, 255},      // the later of two "aa" lines
@@ -392,7 +392,10 @@ TEST_F(XpmtoolTest, ImageToXpmAndBackKeepsPixels) {
             std::string xpm = Path(std::string(m.name) + ".xpm");
             std::string back = Path(std::string(m.name) + "-back" + ext);
             WriteMade(m, in, bmp);
-            ToolRun run = Run({"convert", in, xpm});
+            // More colours than a palette, or alpha between 0 and 255: kept
+            // only in the byte-code layout.
+            ToolRun run = m.expectedBpp == 8 ? Run({"convert", in, xpm})
+                                             : Run({"convert", "--byte-code", in, xpm});
             ASSERT_EQ(run.status, 0) << in << ": " << run.err;
             ToolRun info = Run({"info", xpm});
             ASSERT_EQ(info.status, 0) << info.err;
@@ -417,7 +420,7 @@ TEST_F(XpmtoolTest, PaletteXpmIsOneEveryReaderOpens) {
     std::string text = ReadText(xpm);
     EXPECT_EQ(text.compare(0, 10, "/* XPM */\n"), 0);
     EXPECT_NE(text.find("static char *my_icon_v2[] = {\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"    16    16   64            1\",\n"), std::string::npos);
+    EXPECT_NE(text.find("\n\"16 16 64 1\",\n"), std::string::npos) << text;
     // The name given to the writer is only a name: nothing lands beside it.
     EXPECT_FALSE(fs::exists("my_icon_v2.xpm"));
     EXPECT_EQ(Listing(), (std::set<std::string>{"p.png", "my-icon.v2.xpm"}));
@@ -426,7 +429,10 @@ TEST_F(XpmtoolTest, PaletteXpmIsOneEveryReaderOpens) {
 TEST_F(XpmtoolTest, XpmToXpmKeepsPixels) {
     for (const char* sample : {"palette-icon.xpm", "gradient-2char.xpm", "truecolor-24.xpm"}) {
         fs::remove(dir_ / "again.xpm");
-        ToolRun run = Run({"convert", Sample(sample), Path("again.xpm")});
+        // More than 256 colours stay exact only in the byte-code layout.
+        const bool wide = std::string(sample) == "truecolor-24.xpm";
+        ToolRun run = wide ? Run({"convert", "--byte-code", Sample(sample), Path("again.xpm")})
+                           : Run({"convert", Sample(sample), Path("again.xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(Run({"convert", Sample(sample), Path("a.png")}).status, 0);
         ASSERT_EQ(Run({"convert", Path("again.xpm"), Path("b.png")}).status, 0);
@@ -470,13 +476,17 @@ TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
         EXPECT_EQ(results[0].size(), icons.size()) << to;
         EXPECT_TRUE(results[0] == results[1]) << to << ": -j 4 and -j 1 differ";
     }
-    // The None hint counts the icons with a pixel of that colour, not
-    // those whose colour table has a None line that no pixel uses.
+    // None pixels come out transparent, without a hint: the icons with a
+    // transparent pixel are those whose None line some pixel uses, not all
+    // those whose colour table has one.
     size_t withNone = 0;
     for (const auto& f : FolderContents(Path("png-j1"))) {
         const Pixels p = Decode(Path("png-j1/" + f.first));
         for (size_t i = 0; i < p.rgba.size(); i += 4) {
-            if (p.rgba[i] == 178 && p.rgba[i + 1] == 192 && p.rgba[i + 2] == 220) {
+            if (p.rgba[i + 3] == 0) {
+                EXPECT_EQ(std::vector<int>(&p.rgba[i], &p.rgba[i] + 3),
+                          (std::vector<int>{178, 192, 220}))
+                    << f.first;
                 ++withNone;
                 break;
             }
@@ -488,10 +498,9 @@ TEST_F(XpmtoolTest, FourThreadsGiveTheSameFilesAsOneOverFvwmIcons) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         inTable += text.find("c none") != std::string::npos;  // the loader's None, any case
     }
+    EXPECT_GT(withNone, 100u);
     EXPECT_LT(withNone, inTable);
-    EXPECT_NE(hints[0].find("(" + std::to_string(withNone) + " files of this run have None pixels"),
-              std::string::npos)
-        << hints[0];
+    EXPECT_EQ(hints[0], "") << hints[0];
 
     // Real pictures through XPM and back: PNG -> XPM -> PNG keeps pixels.
     std::vector<std::string> pngs;
@@ -718,9 +727,6 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
     WriteMade(many, Path("many.png"), false);
     WriteMade(holes, Path("holes.png"), false);
     WriteMade(MadeImages()[4], Path("alpha.png"), false);
-    const std::string lost =
-        "an XPM written by this module has no transparent colour: its transparent pixels are "
-        "the opaque colour ";
     // A standard XPM of 300 colours, its first pixel None; and one whose
     // colour table has None, which no pixel uses.
     std::string wide = "/* XPM */\nstatic char *wide[] = {\n\"20 15 300 2\",\n";
@@ -744,34 +750,40 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
         std::vector<std::string> args;
         std::vector<std::string> says;  // one line each; none for no hint at all
     } cases[] = {
-        {{"convert", Fixture("none-colour.xpm"), Path("o.png")}, {"--transparent none keeps them"}},
-        {{"convert", Fixture("none-colour.xpm"), Path("o.bmp")}, {"--transparent none keeps them"}},
+        // None pixels are transparent in PNG and BMP, and stay None in XPM.
+        {{"convert", Fixture("none-colour.xpm"), Path("o.png")}, {}},
+        {{"convert", Fixture("none-colour.xpm"), Path("o.bmp")}, {}},
         {{"convert", Sample("palette-icon.xpm"), Path("o.png")}, {}},
         {{"convert", Sample("palette-icon.xpm"), Path("o.xpm")}, {}},
         {{"convert", Path("many.png"), Path("o.xpm")},
+         {Path("o.xpm") + ": its 300 colours became 256 in the palette (through libimagequant); "
+                          "--colors N sets how many, --byte-code keeps them all in a layout "
+                          "only this module reads"}},
+        {{"convert", "--colors", "16", Path("many.png"), Path("o.xpm")},
+         {"its 300 colours became 16 in the palette"}},
+        {{"convert", "--byte-code", Path("many.png"), Path("o.xpm")},
          {"written in the byte-code layout, which only this module reads (more than 256 colours)"}},
-        {{"convert", Path("holes.png"), Path("o.xpm")},
+        {{"convert", Path("holes.png"), Path("o.xpm")}, {}},
+        {{"convert", "--byte-code", Path("holes.png"), Path("o.xpm")},
          {"(transparent pixels; --transparent COLOUR writes them as a colour of a palette XPM)"}},
-        // Transparent pixels written as a colour: the XPM has no None.
-        {{"convert", "--transparent", "#000000", Path("holes.png"), Path("o.xpm")},
-         {Path("o.xpm") + ": " + lost + "#000000"}},
-        {{"convert", "--transparent", "none", Path("alpha.png"), Path("o.xpm")},
-         {"(partly transparent pixels)", lost + "#b2c0dc"}},
-        {{"convert", Fixture("none-colour.xpm"), Path("o.xpm")},
-         {Path("o.xpm") + ": " + lost + "#b2c0dc"}},
+        {{"convert", "--byte-code", Path("alpha.png"), Path("o.xpm")},
+         {"(partly transparent pixels)"}},
+        {{"convert", "--transparent", "#000000", Path("holes.png"), Path("o.xpm")}, {}},
+        {{"convert", "--transparent", "none", Path("alpha.png"), Path("o.xpm")}, {}},
+        {{"convert", Path("alpha.png"), Path("o.xpm")}, {}},
+        {{"convert", Fixture("none-colour.xpm"), Path("o.xpm")}, {}},
         {{"convert", "--transparent", "none", Path("many.png"), Path("o.xpm")},
-         {"(more than 256 colours)"}},
-        // None pixels at any colour count; none hint without them.
-        {{"convert", Path("wide.xpm"), Path("o.png")}, {"--transparent none keeps them"}},
-        {{"convert", Path("wide.xpm"), Path("o.xpm")},
-         {"written in the byte-code layout, which only this module reads (more than 256 colours)",
-          Path("o.xpm") + ": " + lost + "#b2c0dc"}},
+         {"its 300 colours became 256"}},
+        // A wide palette file: its None pixels transparent, 299 colours and
+        // None reduced to a palette of 256 lines.
+        {{"convert", Path("wide.xpm"), Path("o.png")}, {}},
+        {{"convert", Path("wide.xpm"), Path("o.xpm")}, {"its 299 colours became "}},
         {{"convert", Path("unused.xpm"), Path("o.png")}, {}},
         {{"convert", Path("unused.xpm"), Path("o.xpm")}, {}},
         // JPEG keeps no transparency at all.
         {{"convert", Fixture("none-colour.xpm"), Path("o.jpg")},
          {"its None pixels come out as the opaque colour #b2c0dc: JPEG has no transparency (PNG, "
-          "BMP and TGA keep it with --transparent none)"}},
+          "BMP and TGA keep it)"}},
     };
     for (const Case& c : cases) {
         for (const char* name : {"o.png", "o.bmp", "o.xpm", "o.jpg"}) fs::remove(dir_ / name);
@@ -802,20 +814,14 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
         const char* to;
         std::vector<std::string> says;  // one line each
     } cases[] = {
-        {"png",
-         {Path("in/b-icon.xpm") + ": its None pixels come out as the opaque colour #b2c0dc; "
-                                  "--transparent none keeps them transparent (2 files of this "
-                                  "run have None pixels; this is the first)"}},
+        {"jpg",
+         {Path("in/b-icon.xpm") + ": its None pixels come out as the opaque colour #b2c0dc: JPEG "
+                                  "has no transparency (PNG, BMP and TGA keep it) (2 files of "
+                                  "this run have None pixels; this is the first)"}},
         {"xpm",
          // Outputs the tool names in their folder's style.
          {fs::path(Path("out-xpm/d-true.xpm")).make_preferred().string() +
-              ": written in the byte-code layout, which only this "
-                                       "module reads (more than 256 colours)\n",
-          fs::path(Path("out-xpm/b-icon.xpm")).make_preferred().string() +
-              ": an XPM written by this module has no transparent "
-                                       "colour: its transparent pixels are the opaque colour "
-                                       "#b2c0dc (2 files of this run lost their transparency "
-                                       "so; this is the first)"}},
+              ": its 1024 colours became 256 in the palette (through libimagequant)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {
@@ -1125,7 +1131,7 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
          Path("same.xpm") + ": the output " + Path("same.xpm") +
              " is this file itself; --force converts a file onto itself"},
         {{"convert", "-o", Path("out"), Path("twin.png"), Path("twin.bmp")},
-         Path("twin.bmp") + ": its output " + (fs::path(Path("out")) / "twin.png").string() +
+         Path("twin.bmp") + ": its output " + (fs::path(Path("out")) / "twin.xpm").string() +
              " would also come from " +
              Path("twin.png") + "; convert one of them in a run of its own, with another -o DIR"},
 #if !defined(_WIN32)
@@ -1330,6 +1336,9 @@ TEST_F(XpmtoolTest, VersionAndBothOptionForms) {
         ToolRun run = Run(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.compare(0, 8, "xpmtool "), 0) << run.out;
+        EXPECT_NE(run.out.find("GPL-3.0-or-later, since it links libimagequant"),
+                  std::string::npos)
+            << run.out;
     }
     const std::string in = Sample("palette-icon.xpm");
     std::vector<std::vector<std::string>> forms = {

@@ -33,6 +33,11 @@ std::string ClashWayOut(const BatchInput& first, const BatchInput& later, ImageF
 
 }  // namespace
 
+ImageFormat BatchOutputFormat(const std::string& format, ImageFormat to) {
+    if (to != ImageFormat::Unknown) return to;
+    return IsXpm(format) ? ImageFormat::Png : ImageFormat::Xpm;
+}
+
 std::string BatchOutputName(const std::string& input, ImageFormat format) {
     std::string base = BaseName(input);
     if (LowerExtension(base) == "gz") base.resize(base.size() - 3);
@@ -69,7 +74,8 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
             if (k == 0 && !part.empty() && part.back() == ':') part.pop_back();
             if (!part.empty()) rel = JoinPath(rel, part);
         }
-        relative[i] = JoinPath(rel, BatchOutputName(unique[i].path, format));
+        relative[i] =
+            JoinPath(rel, BatchOutputName(unique[i].path, BatchOutputFormat(unique[i].format, format)));
     }
 
     // Who gets an output that two inputs claim: the first in order, but
@@ -79,7 +85,7 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < unique.size(); ++i) {
             const std::string& f = unique[i].format;
-            const bool same = !f.empty() && f == FormatName(format);
+            const bool same = !f.empty() && f == FormatName(BatchOutputFormat(f, format));
             if (same == (pass == 1)) claimed.emplace(ComparedName(relative[i]), i);
         }
     }
@@ -89,6 +95,7 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
         BatchJob job;
         job.input = unique[i].path;
         job.output = JoinPath(outDir, relative[i]);
+        job.format = BatchOutputFormat(unique[i].format, format);
         const std::string key = ComparedName(relative[i]);
         auto found = claimed.find(key);
         if (found->second != i) {

@@ -23,6 +23,7 @@ struct BatchInput {
 struct BatchJob {
     std::string input;
     std::string output;
+    ImageFormat format = ImageFormat::Unknown;  // the output's
     std::string clash;  // set when an earlier input claims the same output: the message
 };
 
@@ -36,7 +37,8 @@ struct BatchPlan {
 };
 
 // `all`: -r took every image it reads (--all), which a clash's message
-// takes into account.
+// takes into account. `format` Unknown (no --to): each input by its own,
+// XPM to PNG and the others to XPM (BatchOutputFormat).
 BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& outDir,
                     ImageFormat format, const std::vector<std::string>& folders = {},
                     bool all = false);
@@ -47,6 +49,10 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
 std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
                                            const std::vector<BatchInput>& inputs,
                                            const std::vector<std::string>& treeFiles);
+
+// The output format of an input of `format` ("xpm", "png", ... or "") in a
+// batch to `to`, Unknown for the direction by input.
+ImageFormat BatchOutputFormat(const std::string& format, ImageFormat to);
 
 // The base name with the format's extension in place of its own.
 std::string BatchOutputName(const std::string& input, ImageFormat format);

@@ -83,8 +83,8 @@ CLI::Validator Colour() {
 void AddOptions(CLI::App* app, Command command, CommandLine* line) {
     if (command == Command::Convert) {
         app->add_option("--to", line->to,
-                        Format("the output format: %s (png by default into a folder; with OUT - "
-                               "it is needed)",
+                        Format("the output format: %s (into a folder without it: XPM inputs to "
+                               "png, the others to xpm; with OUT - it is needed)",
                                OutputFormatNames().c_str()))
             ->type_name("FMT")
             ->transform(
@@ -124,12 +124,31 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                    line->convert.transparent = ParseColour(colour, line->convert.key);
                },
                "#rrggbb, or none for the colour the loader gives None (#b2c0dc). XPM to "
-               "PNG/BMP/TGA: pixels of exactly that colour become transparent. To XPM: fully "
-               "transparent pixels are written as that colour, so an icon with no partial "
-               "transparency becomes a palette XPM that every reader opens. Not with JPEG "
-               "output, which has no transparency.")
+               "PNG/BMP/TGA: pixels of exactly that colour become transparent (in place of "
+               "the None lines). To XPM: pixels below the alpha threshold are written as "
+               "that opaque colour instead of None. Not with JPEG output, which has no "
+               "transparency.")
             ->type_name("COLOUR")
             ->check(Saying(Colour(), "--transparent takes #rrggbb or none", true));
+        app->add_option("--alpha-threshold", line->convert.alphaThreshold,
+                        "to XPM: pixels whose alpha is below N (0 to 255, default 128) are "
+                        "written as None, the others opaque with their colour")
+            ->type_name("N")
+            ->transform(Saying(Decimal() & CLI::Range(0, 255),
+                               "--alpha-threshold needs a number from 0 to 255", false));
+        app->add_option("--colors", line->convert.colours,
+                        "to XPM: at most N colours, 2 to 256 (default 256), None among them; "
+                        "a picture with more is reduced through libimagequant, one that fits "
+                        "stays exact")
+            ->type_name("N")
+            ->transform(Saying(Decimal() & CLI::Range(2, 256),
+                               "--colors needs a number from 2 to 256", false));
+        app->add_flag("--byte-code", line->convert.byteCode,
+                      "to XPM: keep every colour and alpha level in the module's byte-code "
+                      "layout, which only this module reads (no None, no reduction)");
+        app->add_flag("--opaque-none", line->convert.opaqueNone,
+                      "XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour "
+                      "#b2c0dc instead of becoming transparent");
         app->add_option("--size", line->convert.resize.fit,
                         Format("resize to fit within N x N pixels (1 to %d), the aspect ratio "
                                "kept: the longer side becomes N. Catmull-Rom, alpha "
@@ -178,7 +197,7 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                     "the XPM module to load, in place of the VFXPM14s beside the program")
         ->type_name("PATH");
     app->add_flag("-h,--help", line->help, "this text");
-    app->add_flag("--version", line->version, "the tool's name and version");
+    app->add_flag("--version", line->version, "the tool's name, version and licence");
     app->add_option("files", line->positional);
 }
 

@@ -41,25 +41,22 @@ void RunNotes::Add(size_t order, const std::string& input, const std::string& ou
     const std::string in = input == "-" ? std::string("standard input") : input;
     const std::string out = output == "-" ? std::string("standard output") : output;
     if (stats.noneMadeOpaque) {
-        const std::string colour = HexColour(kNoneColour);
         Count(&none_, order, in,
-              stats.dropsAlpha ? "its None pixels come out as the opaque colour " + colour +
-                                     ": " + stats.outputTitle + " has no transparency (" +
-                                     FormatList(IsAlphaImageOutput, ListOf::Titles, " and ") +
-                                     " keep it with --transparent none)"
-                               : "its None pixels come out as the opaque colour " + colour +
-                                 "; --transparent none keeps them transparent");
+              "its None pixels come out as the opaque colour " + HexColour(kNoneColour) + ": " +
+                  stats.outputTitle + " has no transparency (" +
+                  FormatList(IsAlphaImageOutput, ListOf::Titles, " and ") + " keep it)");
     }
     if (!stats.byteCodeReason.empty()) {
         Count(&byteCode_, order, out,
               "written in the byte-code layout, which only this module reads (" +
                   stats.byteCodeReason + ")");
     }
-    if (stats.transparencyLost) {
-        Count(&transparency_, order, out,
-              "an XPM written by this module has no transparent colour: its transparent pixels "
-              "are the opaque colour " +
-                  HexColour(stats.transparentAs));
+    if (stats.reduced) {
+        Count(&reduced_, order, out,
+              Format("its %llu colours became %u in the palette (through libimagequant); "
+                     "--colors N sets how many, --byte-code keeps them all in a layout only "
+                     "this module reads",
+                     static_cast<unsigned long long>(stats.coloursBefore), stats.coloursAfter));
     }
 }
 
@@ -75,9 +72,8 @@ void RunNotes::Print() const {
     if (byteCode_.count > 0) {
         PrintNote(byteCode_.file, byteCode_.text, byteCode_.count, "are in that layout");
     }
-    if (transparency_.count > 0) {
-        PrintNote(transparency_.file, transparency_.text, transparency_.count,
-                  "lost their transparency so");
+    if (reduced_.count > 0) {
+        PrintNote(reduced_.file, reduced_.text, reduced_.count, "had their colours reduced");
     }
 }
 

@@ -30,7 +30,7 @@ class RunNotes {
     };
     void Count(Note* note, size_t order, const std::string& file, const std::string& text);
     bool everyFile_;
-    Note none_, byteCode_, transparency_;
+    Note none_, byteCode_, reduced_;
     std::vector<Note> all_;  // with everyFile_: `first` is the file's place
 };
 

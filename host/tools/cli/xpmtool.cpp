@@ -40,7 +40,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char kVersion[] = "xpmtool " XPMTOOL_VERSION "\n";
+const char kVersion[] =
+    "xpmtool " XPMTOOL_VERSION "\n"
+    "Licence: GPL-3.0-or-later, since it links libimagequant (GPL-3.0-or-later).\n"
+    "The XPM module, the kernel and their headers are MIT.\n";
 
 // ".png, .bmp, ..., .jpg, .jpeg, .xpm": every extension that names an output.
 std::string OutputExtensions() {
@@ -262,6 +265,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
         std::string found;
         switch (FormatByContent(filter, &settings, &in, &found, why)) {
             case ContentVerdict::Image:
+                // Without --to the walk takes the XPM files (to PNG), with
+                // --all every image, each its own way.
                 if (!all && (found == "xpm") == toXpm) return WalkVerdict::OtherFormat;
                 lastFormat = found;
                 return WalkVerdict::Take;
@@ -374,6 +379,16 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     } else {
         for (const std::string& g : given) inputs.push_back({g, ""});
     }
+    if (format == ImageFormat::Unknown) {
+        // Without --to each input's direction is its format's.
+        ThreadSettings settings;
+        KrnInitSettings(&settings);
+        for (BatchInput& input : inputs) {
+            if (!input.format.empty()) continue;
+            InputFile in(input.path);
+            input.format = FormatOfFile(filter, &settings, &in);
+        }
+    }
     const BatchPlan plan = PlanBatch(inputs, outDir, format, anchors, all);
     // Nothing is written while any output would replace an input.
     const std::vector<std::string> over = OutputsOverInputs(plan, inputs, treeFiles);
@@ -442,7 +457,8 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         }
         if (jobs[unit[0]].clash.empty()) {
             InputFile in(jobs[unit[0]].input);
-            ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
+            ConvertInputGuarded(filter, &settings, &in, &targets, jobs[unit[0]].format,
+                                convertOptions);
         }
         std::lock_guard<std::mutex> hold(lock);
         if (mayDefer && AnyFailedForMemory(targets)) {
@@ -576,7 +592,7 @@ int RunConvert(const std::vector<std::string>& args) {
         if (std::find(inputs.begin(), inputs.end(), "-") != inputs.end()) {
             return UsageError("convert", "- (standard input) goes with a single IN and OUT");
         }
-        if (format == ImageFormat::Unknown) format = ImageFormat::Png;
+        // No --to: XPM inputs to PNG, the others to XPM.
     } else {
         if (inputs.size() != 2) return UsageError("convert", ManyInputsMessage(inputs));
         if (format == ImageFormat::Unknown) {
@@ -596,7 +612,7 @@ int RunConvert(const std::vector<std::string>& args) {
     if (opt.qualityGiven && format != ImageFormat::Jpeg) {
         return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
     }
-    if (convertOptions.transparent && !KeepsAlpha(format)) {
+    if (convertOptions.transparent && format != ImageFormat::Unknown && !KeepsAlpha(format)) {
         return UsageError("convert", "--transparent goes with " +
                                          FormatList(IsAlphaOutput, ListOf::Titles) + " output: " +
                                          RowOf(format).title + " has no transparency");

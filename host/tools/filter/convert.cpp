@@ -8,6 +8,8 @@
 
 #include "tools/codecs/alloc_knob.h"
 #include "tools/filter/file_format.h"
+#include "tools/filter/none_lines.h"
+#include "tools/filter/palette_reduce.h"
 #include "tools/io/host_os.h"
 #include "tools/io/input_file.h"
 #include "tools/codecs/input_guess.h"
@@ -243,32 +245,6 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
 
 namespace {
 
-// The palette index of at most 256 colours, as a two-level table keyed by
-// the colour itself: the top 12 bits pick a block of 4096 entries, made on
-// first use, and the low 12 bits the entry. Two loads a pixel whatever the
-// colours, where a hash can be made to put them all in one bucket; at most
-// 256 blocks of 8 KB.
-class PaletteIndex {
-   public:
-    bool Has(uint32_t color) const {
-        const Block* block = blocks_[color >> 12].get();
-        return block != nullptr && (*block)[color & 0xFFF] != 0;
-    }
-    void Add(uint32_t color, uint8_t index) {
-        std::unique_ptr<Block>& block = blocks_[color >> 12];
-        if (!block) block.reset(new Block());
-        (*block)[color & 0xFFF] = static_cast<uint16_t>(index + 1);
-    }
-    // A colour that was added.
-    uint8_t Find(uint32_t color) const {
-        return static_cast<uint8_t>((*blocks_[color >> 12])[color & 0xFFF] - 1);
-    }
-
-   private:
-    using Block = std::array<uint16_t, 4096>;  // index + 1; 0: absent
-    std::unique_ptr<Block> blocks_[4096];
-};
-
 // A picture an XPM can hold and the loader read back.
 bool FitsAnXpm(const RgbImage& image, std::string* error) {
     if (image.width == 0 || image.height == 0) {
@@ -443,17 +419,28 @@ std::string OutputName(const std::string& output) {
     return IsStandardOutput(output) ? std::string("standard output") : output;
 }
 
+// How a bitmap goes into XPM, and what the run notes hear of it.
+struct XpmSave {
+    bool moduleText = false;      // the module's text as it writes it (--byte-code)
+    std::vector<bool> noneLines;  // palette indices written as None
+    std::string byteCodeReason;
+    bool reduced = false;
+    uint64_t coloursBefore = 0;
+    uint32_t coloursAfter = 0;
+};
+
 // A bitmap as an XPM in each target.
-void SaveBitmapAsXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
-                     const std::string& reason, bool filled, const uint8_t filledAs[3],
-                     std::vector<ConvertTarget>* targets) {
+void SaveToTargets(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
+                   const XpmSave& how, std::vector<ConvertTarget>* targets) {
     std::string error;
     for (ConvertTarget& t : *targets) {
         if (!t.failure.text.empty()) continue;
-        t.stats.byteCodeReason = reason;
-        t.stats.transparencyLost = filled;
-        std::memcpy(t.stats.transparentAs, filledAs, 3);
-        if (SaveXpm(filter, settings, bitmap, t.output, &t.stats.bytesWritten, &error)) {
+        t.stats.byteCodeReason = how.byteCodeReason;
+        t.stats.reduced = how.reduced;
+        t.stats.coloursBefore = how.coloursBefore;
+        t.stats.coloursAfter = how.coloursAfter;
+        if (SaveXpm(filter, settings, bitmap, t.output, &t.stats.bytesWritten, &error,
+                    how.moduleText ? nullptr : &how.noneLines, how.moduleText)) {
             t.ok = true;
         } else {
             t.failure = {OutputName(t.output), error};
@@ -461,60 +448,96 @@ void SaveBitmapAsXpm(const KrnFilter& filter, const ThreadSettings* settings, Bi
     }
 }
 
-// An image (decoded, or an XPM's bitmap that is not a palette one) as an
-// XPM in each target.
-void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
-               RgbImage* image, bool hasAlpha, const ConvertOptions& options, bool noneLost,
-               std::vector<ConvertTarget>* targets) {
-    bool filled = noneLost;
-    uint8_t filledAs[3];
-    std::memcpy(filledAs, kNoneColour, 3);
-    if (image->channels == 1 && hasAlpha && options.transparent) {
-        // Fully transparent entries take the key colour, as pixels do below.
-        bool used[256] = {};
-        for (uint8_t i : image->pixels) used[i] = true;
-        hasAlpha = false;
-        for (size_t i = 0; i * 4 < image->palette.size(); ++i) {
-            uint8_t* e = &image->palette[i * 4];
-            if (!used[i] || e[3] == 255) continue;
-            if (e[3] == 0) {
-                std::memcpy(e, options.key, 3);
-                e[3] = 255;
-                filled = true;
-                std::memcpy(filledAs, options.key, 3);
-            } else {
-                hasAlpha = true;
-            }
-        }
-    }
+// --byte-code: every colour and alpha level kept, in the module's own
+// layout where a palette does not hold them (today's output of the
+// module, which only it reads).
+void SaveAsByteCode(const KrnFilter& filter, const ThreadSettings* settings,
+                    const std::string& input, RgbImage* image, bool hasAlpha,
+                    const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
+    XpmSave how;
+    how.moduleText = true;
     if (image->channels == 1 && !hasAlpha) {
-        // A palette PNG keeps its palette and indices: no search.
         BitmapPtr bitmap;
         std::string error;
         if (!IndexedToBitmap(*image, &bitmap, &error)) return FailAll(targets, input, error);
         image->pixels.clear();
         image->pixels.shrink_to_fit();
-        return SaveBitmapAsXpm(filter, settings, bitmap.get(), "", filled, filledAs, targets);
+        return SaveToTargets(filter, settings, bitmap.get(), how, targets);
     }
     ExpandIndexed(image);
     if (options.transparent && hasAlpha) {
         bool keyed = false;
         hasAlpha = FillTransparent(image, options.key, &keyed);
-        if (keyed) {
-            filled = true;
-            std::memcpy(filledAs, options.key, 3);
-        }
     }
     BitmapPtr bitmap;
     std::string error;
     if (!ImageToBitmap(*image, hasAlpha, &bitmap, &error)) return FailAll(targets, input, error);
-    const std::string reason =
-        bitmap->bitsPerPixel == 8
-            ? std::string()
-            : ByteCodeReason(*image, bitmap->bitsPerPixel, options.transparent);
+    if (bitmap->bitsPerPixel != 8)
+        how.byteCodeReason = ByteCodeReason(*image, bitmap->bitsPerPixel, options.transparent);
     image->pixels.clear();
     image->pixels.shrink_to_fit();
-    SaveBitmapAsXpm(filter, settings, bitmap.get(), reason, filled, filledAs, targets);
+    SaveToTargets(filter, settings, bitmap.get(), how, targets);
+}
+
+// An image (decoded, or an XPM's bitmap that is not a palette one) as a
+// palette XPM in each target: pixels below the alpha threshold are None
+// (or, with --transparent, that colour), colours past the palette's room
+// reduced through libimagequant.
+void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
+               RgbImage* image, bool hasAlpha, const ConvertOptions& options,
+               std::vector<ConvertTarget>* targets) {
+    if (options.byteCode)
+        return SaveAsByteCode(filter, settings, input, image, hasAlpha, options, targets);
+    XpmSave how;
+    std::string error;
+    if (image->channels == 1 && image->palette.size() / 4 <= options.colours) {
+        // A palette PNG keeps its palette and indices: no search. Entries
+        // below the threshold are None lines (or, with --transparent, that
+        // colour).
+        for (size_t i = 0; i * 4 < image->palette.size(); ++i) {
+            uint8_t* e = &image->palette[i * 4];
+            if (e[3] >= options.alphaThreshold) continue;
+            if (options.transparent) {
+                std::memcpy(e, options.key, 3);
+            } else {
+                how.noneLines.resize(i + 1, false);
+                how.noneLines[i] = true;
+            }
+        }
+        BitmapPtr bitmap;
+        if (!IndexedToBitmap(*image, &bitmap, &error)) return FailAll(targets, input, error);
+        image->pixels.clear();
+        image->pixels.shrink_to_fit();
+        return SaveToTargets(filter, settings, bitmap.get(), how, targets);
+    }
+    if (!FitsAnXpm(*image, &error)) return FailAll(targets, input, error);
+    if (options.transparent && hasAlpha) {
+        // The transparent pixels take the key colour; the rest are opaque.
+        ExpandIndexed(image);
+        const size_t n = static_cast<size_t>(image->width) * image->height;
+        for (size_t i = 0; image->channels == 4 && i < n; ++i) {
+            uint8_t* p = &image->pixels[i * 4];
+            if (p[3] < options.alphaThreshold) std::memcpy(p, options.key, 3);
+            p[3] = 255;
+        }
+    }
+    PaletteOptions palette;
+    palette.alphaThreshold = options.alphaThreshold;
+    palette.colours = options.colours;
+    PaletteOutcome outcome;
+    if (!MakePalette(image, palette, &outcome, &error)) return FailAll(targets, input, error);
+    BitmapPtr bitmap;
+    if (!IndexedToBitmap(*image, &bitmap, &error)) return FailAll(targets, input, error);
+    image->pixels.clear();
+    image->pixels.shrink_to_fit();
+    if (outcome.noneIndex >= 0) {
+        how.noneLines.assign(static_cast<size_t>(outcome.noneIndex) + 1, false);
+        how.noneLines[static_cast<size_t>(outcome.noneIndex)] = true;
+    }
+    how.reduced = outcome.reduced;
+    how.coloursBefore = outcome.sourceColours;
+    how.coloursAfter = outcome.paletteColours;
+    SaveToTargets(filter, settings, bitmap.get(), how, targets);
 }
 
 // An image encoded once and written to each target.
@@ -538,16 +561,109 @@ void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions
 // reduction to a palette) and saved in each target.
 void SaveImage(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
                RgbImage* image, bool hasAlpha, ImageFormat outputFormat,
-               const ConvertOptions& options, bool noneLost, std::vector<ConvertTarget>* targets) {
+               const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
     std::string error;
     if (!ResizeImage(image, options.resize, &error)) return FailAll(targets, input, error);
     if (outputFormat == ImageFormat::Xpm) {
-        return SaveAsXpm(filter, settings, input, image, hasAlpha, options, noneLost, targets);
+        return SaveAsXpm(filter, settings, input, image, hasAlpha, options, targets);
     }
     // Only PNG keeps a palette image as such.
     if (outputFormat != ImageFormat::Png) ExpandIndexed(image);
     DropOpaqueAlpha(image);
     SaveEncoded(*image, outputFormat, options, targets);
+}
+
+// An XPM's bitmap into the output format, its None pixels transparent by
+// default: those of the colour lines that say None, not every pixel of
+// the colour the loader gives None.
+// A palette file, or a wide one read as 24 bits, with pixels of the None
+// colour: are they None? The colour table is read again for it.
+bool NoneLinesOf(InputFile* in, BitmapRecord* bitmap, NoneLines* none, std::string* error) {
+    const uint32_t bpp = bitmap->bitsPerPixel;
+    if ((bpp != 8 && bpp != 24) || !HasNonePixels(bitmap)) return true;
+    if (ReadNoneLines(in, none, error)) return true;
+    *error = "cannot read the file again: " + *error;
+    return false;
+}
+
+void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
+                   const std::string& input, BitmapPtr bitmap, const NoneLines& none,
+                   ImageFormat outputFormat, const ConvertOptions& options,
+                   std::vector<ConvertTarget>* targets) {
+    const uint32_t bpp = bitmap->bitsPerPixel;
+    std::string error;
+    // Index i says None when its line does and it has the None colour.
+    std::vector<bool> noneIndex;
+    if (bpp == 8) {
+        uint32_t count = 0;
+        const uint8_t* entries = KrnBitmapPalette(bitmap.get(), &count);
+        noneIndex.assign(count < 256 ? count : 256, false);
+        for (uint32_t i = 0; entries != nullptr && i < noneIndex.size() && i < none.line.size();
+             ++i) {
+            const uint8_t* e = &entries[i * 4];
+            noneIndex[i] = none.line[i] && e[2] == kNoneColour[0] && e[1] == kNoneColour[1] &&
+                           e[0] == kNoneColour[2];
+        }
+    }
+    const bool noneToAlpha = !options.transparent && !options.opaqueNone;
+    if (!KeepsAlpha(outputFormat)) {
+        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = none.any;
+    }
+
+    // A new size needs the pixels.
+    const bool toXpm = outputFormat == ImageFormat::Xpm;
+    if (toXpm && bpp == 8 && !options.resize.Wanted()) {
+        // Saved again as it is, its None lines kept.
+        XpmSave how;
+        how.moduleText = options.byteCode;
+        if (options.transparent) {
+            // Its None lines take the colour given.
+            uint32_t count = 0;
+            const uint8_t* entries = KrnBitmapPalette(bitmap.get(), &count);
+            uint8_t palette[256 * 4] = {};
+            if (entries != nullptr) std::memcpy(palette, entries, noneIndex.size() * 4);
+            for (size_t i = 0; i < noneIndex.size(); ++i) {
+                if (!noneIndex[i]) continue;
+                palette[i * 4] = options.key[2];
+                palette[i * 4 + 1] = options.key[1];
+                palette[i * 4 + 2] = options.key[0];
+            }
+            KrnBitmapSetPalette(bitmap.get(), palette, static_cast<uint32_t>(noneIndex.size()));
+        } else {
+            how.noneLines = noneIndex;
+        }
+        return SaveToTargets(filter, settings, bitmap.get(), how, targets);
+    }
+    RgbImage image;
+    if (bpp == 8) {
+        // Straight from the palette and the row indices.
+        if (!BitmapToIndexed(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
+        bitmap.reset();
+        // Resized into an XPM, its None lines are transparent on the way
+        // and None again after (or the colour --transparent gives).
+        bool anyAlpha = false;
+        for (size_t i = 0; i * 4 < image.palette.size(); ++i) {
+            uint8_t* e = &image.palette[i * 4];
+            const bool noneLine = i < noneIndex.size() && noneIndex[i];
+            if (toXpm ? noneLine
+                      : options.transparent ? SameColour(e, options.key) : noneToAlpha && noneLine)
+                e[3] = 0;
+            anyAlpha |= e[3] == 0;
+        }
+        return SaveImage(filter, settings, input, &image, anyAlpha, outputFormat, options,
+                         targets);
+    }
+    if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
+    bitmap.reset();
+    if (options.transparent) {
+        ApplyTransparentKey(&image, options.key);
+    } else if (bpp == 24 && none.any && (noneToAlpha || outputFormat == ImageFormat::Xpm)) {
+        // A wide palette file: every pixel of the None colour.
+        ApplyTransparentKey(&image, kNoneColour);
+    }
+    // To XPM written anew from its pixels, as a palette XPM.
+    SaveImage(filter, settings, input, &image, image.channels == 4, outputFormat, options,
+              targets);
 }
 
 }  // namespace
@@ -602,54 +718,15 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         BitmapPtr bitmap;
         if (!LoadXpm(filter, settings, in, &bitmap, &error, options.maxPixels))
             return FailAll(targets, input, error);
+        NoneLines none;
+        if (!NoneLinesOf(in, bitmap.get(), &none, &error)) return FailAll(targets, input, error);
         // The text is in the bitmap now: a decompressed .xpm.gz or a pipe's
         // bytes go before the conversion takes more.
         if (in->inMemory) std::vector<uint8_t>().swap(in->memory);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
-        const bool none = HasNonePixels(bitmap.get());
-        // A new size needs the pixels.
-        const bool resizing = options.resize.Wanted();
-        if (outputFormat == ImageFormat::Xpm && bitmap->bitsPerPixel == 8 && !resizing) {
-            for (ConvertTarget& t : *targets) {
-                if (!t.failure.text.empty()) continue;
-                t.stats.transparencyLost = none;
-                std::memcpy(t.stats.transparentAs, kNoneColour, 3);
-                if (SaveXpm(filter, settings, bitmap.get(), t.output, &t.stats.bytesWritten,
-                            &error)) {
-                    t.ok = true;
-                } else {
-                    t.failure = {OutputName(t.output), error};
-                }
-            }
-            return;
-        }
-        RgbImage image;
-        if (outputFormat == ImageFormat::Png && bitmap->bitsPerPixel == 8 && !resizing) {
-            // Straight from the palette and the row indices.
-            if (!BitmapToIndexed(bitmap.get(), &image, &error)) {
-                return FailAll(targets, input, error);
-            }
-            bitmap.reset();
-            for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
-            for (size_t i = 0; options.transparent && i * 4 < image.palette.size(); ++i) {
-                if (SameColour(&image.palette[i * 4], options.key)) image.palette[i * 4 + 3] = 0;
-            }
-            return SaveEncoded(image, outputFormat, options, targets);
-        }
-        if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
-        bitmap.reset();
-        // To XPM it is written anew from its pixels, so that it is a
-        // palette XPM when its colours allow, and the byte-code layout's
-        // reason is the picture's. To the others the key colour becomes
-        // transparent before any resizing, which then keeps its edges.
-        if (outputFormat != ImageFormat::Xpm) {
-            for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = !options.transparent && none;
-            if (options.transparent) ApplyTransparentKey(&image, options.key);
-        }
-        return SaveImage(filter, settings, input, &image, image.channels == 4, outputFormat,
-                         options, outputFormat == ImageFormat::Xpm && none, targets);
+        return SaveLoadedXpm(filter, settings, input, std::move(bitmap), none, outputFormat,
+                             options, targets);
     }
-
     if (guess.kind == InputKind::Unsupported && !guess.unknown) {
         return FailAll(targets, input,
                        std::string("unsupported image format: it looks like ") + guess.what);
@@ -676,5 +753,5 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     }
     bytes.clear();
     bytes.shrink_to_fit();
-    SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options, false, targets);
+    SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options, targets);
 }

@@ -31,23 +31,30 @@ struct ConvertOptions {
     bool force = false;                      // convert a file onto itself
     uint64_t maxPixels = kDefaultMaxPixels;  // of a decoded input; 0: no limit
     int jpegQuality = kDefaultJpegQuality;
+    // To XPM: alpha below the threshold is None; at most `colours` colour
+    // lines (None among them), reduced through libimagequant past that.
+    uint32_t alphaThreshold = 128;
+    uint32_t colours = 256;
+    bool byteCode = false;  // every colour and alpha level, in the module's byte-code layout
+    // XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour.
+    bool opaqueNone = false;
     ResizeRequest resize;  // --size, --resize
 };
 
 struct ConvertStats {
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
-    // An XPM with pixels of the None colour went to another format opaque;
-    // `dropsAlpha`: to one that has no transparency, titled `outputTitle`.
+    // An XPM with None pixels went to a format that has no transparency
+    // (`dropsAlpha`), titled `outputTitle`.
     bool noneMadeOpaque = false;
     bool dropsAlpha = false;
     std::string outputTitle;
     // Why the XPM written is in the byte-code layout; "" for a palette XPM.
     std::string byteCodeReason;
-    // An XPM was written from a picture with transparent pixels (None, or
-    // alpha 0 with --transparent), which now have this opaque colour.
-    bool transparencyLost = false;
-    uint8_t transparentAs[3] = {0, 0, 0};
+    // The picture's colours were reduced to a palette of `coloursAfter`.
+    bool reduced = false;
+    uint64_t coloursBefore = 0;
+    uint32_t coloursAfter = 0;
 };
 
 struct ConvertFailure {

@@ -5,6 +5,7 @@
 #include "tools/codecs/pixel_limit.h"
 #include "tools/io/host_os.h"
 #include "tools/io/output_file.h"
+#include "tools/filter/portable_xpm.h"
 
 namespace {
 
@@ -280,7 +281,8 @@ bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFil
 }
 
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
-             const std::string& outPath, uint64_t* bytesWritten, std::string* error) {
+             const std::string& outPath, uint64_t* bytesWritten, std::string* error,
+             const std::vector<bool>* noneLines, bool moduleText) {
     if (bitmap->bitsPerPixel == 8 && (bitmap->colorCount < 1 || bitmap->colorCount > 256)) {
         *error = "the bitmap has no usable palette";
         return false;
@@ -288,6 +290,9 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
     OutputFile out(outPath);
     ThreadSettings redirected = *settings;
     InstallOutputHooks(&out, &redirected);
+    PortableXpm pass;
+    if (noneLines != nullptr) pass.none = *noneLines;
+    if (bitmap->bitsPerPixel == 8 && !moduleText) InstallPortableXpm(&pass, &redirected);
     // The writer names the array after the file name it is given; the real
     // path only reaches the open hook, which ignores the name.
     std::string name = ArrayNameFor(outPath) + ".xpm";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel.h"
 #include "tools/io/input_file.h"
@@ -55,9 +56,12 @@ bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile*
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                XpmInfo* info, std::string* error);
 // fltSave into `outPath`, through a temporary file that only takes the
-// real name once the module has written everything.
+// real name once the module has written everything. A palette bitmap's
+// text goes through the portable pass (portable_xpm.h) unless
+// `moduleText`, the indices that `noneLines` marks written as None.
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
-             const std::string& outPath, uint64_t* bytesWritten, std::string* error);
+             const std::string& outPath, uint64_t* bytesWritten, std::string* error,
+             const std::vector<bool>* noneLines = nullptr, bool moduleText = false);
 
 // The array name the written XPM declares: the output file's base name
 // without its extension, made into a C identifier.

@@ -1,0 +1,252 @@
+#include "tools/filter/palette_reduce.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "libimagequant.h"
+
+namespace {
+
+// Chosen by measurement (docs/xpmtool.md, "Colours"): on a 1920 x 1080
+// photo-like picture speed 10 without dithering took 0.53 s for 28.1 dB,
+// speed 4 7.1 s for 28.4 dB; dithering cost time and PSNR at both speeds
+// (26.4 and 27.6 dB).
+constexpr int kLiqSpeed = 10;
+constexpr float kLiqDither = 0.0f;
+// The gamma libimagequant works in: its own, so that its conversions to
+// and from it are pow(x, 1), exact in every C library; the default gamma's
+// powers are whatever each C library's pow makes of them.
+const double kLiqGamma = static_cast<double>(0.5499f);
+
+struct AttrDeleter {
+    void operator()(liq_attr* a) const { liq_attr_destroy(a); }
+};
+struct ImageDeleter {
+    void operator()(liq_image* i) const { liq_image_destroy(i); }
+};
+struct ResultDeleter {
+    void operator()(liq_result* r) const { liq_result_destroy(r); }
+};
+
+struct Source {
+    const RgbImage* image;
+    uint32_t threshold;
+};
+
+bool Transparent(const uint8_t* p, uint32_t step, uint32_t threshold) {
+    return step == 4 && p[3] < threshold;
+}
+
+uint32_t Key(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+
+// libimagequant's view of the picture: transparent pixels all alike, the
+// others opaque, without a second copy of the pixels.
+void SourceRow(liq_color out[], int row, int width, void* user) {
+    const Source* s = static_cast<const Source*>(user);
+    const uint32_t step = s->image->channels;
+    const uint8_t* p = &s->image->pixels[static_cast<size_t>(row) * s->image->width * step];
+    for (int x = 0; x < width; ++x, p += step) {
+        if (Transparent(p, step, s->threshold)) {
+            out[x] = liq_color{0, 0, 0, 0};
+        } else {
+            out[x] = liq_color{p[0], p[1], p[2], 255};
+        }
+    }
+}
+
+int Distance(const uint8_t* a, const liq_color& b) {
+    const int r = a[0] - b.r, g = a[1] - b.g, bl = a[2] - b.b;
+    return r * r + g * g + bl * bl;
+}
+
+bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
+            std::vector<uint8_t>* indices, std::vector<uint8_t>* palette, uint32_t* opaque,
+            std::string* error) {
+    std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
+    if (!attr) {
+        *error = "not enough memory to reduce the colours";
+        return false;
+    }
+    liq_set_max_colors(attr.get(), static_cast<int>(options.colours));
+    liq_set_speed(attr.get(), kLiqSpeed);
+    Source source{image, options.alphaThreshold};
+    std::unique_ptr<liq_image, ImageDeleter> liqImage(
+        liq_image_create_custom(attr.get(), SourceRow, &source, static_cast<int>(image->width),
+                                static_cast<int>(image->height), kLiqGamma));
+    // The transparent pixels' entry is one of the palette's, always.
+    if (liqImage && anyTransparent) liq_image_add_fixed_color(liqImage.get(), liq_color{0, 0, 0, 0});
+    liq_result* raw = nullptr;
+    if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &raw) != LIQ_OK) {
+        *error = "cannot reduce the colours of the image";
+        return false;
+    }
+    std::unique_ptr<liq_result, ResultDeleter> result(raw);
+    liq_set_dithering_level(result.get(), kLiqDither);
+    const size_t n = static_cast<size_t>(image->width) * image->height;
+    indices->resize(n);
+    if (liq_write_remapped_image(result.get(), liqImage.get(), indices->data(), n) != LIQ_OK) {
+        *error = "cannot reduce the colours of the image";
+        return false;
+    }
+    const liq_palette* liqPalette = liq_get_palette(result.get());
+    // liq's entries to ours: the transparent one first, then the opaque in
+    // order of colour, each colour once. liq sorts its palette with the C
+    // library's qsort, which orders ties differently on each system.
+    uint8_t map[256] = {};
+    bool clear[256] = {};
+    std::vector<uint32_t> order;  // colour << 8 | liq index
+    for (unsigned i = 0; i < liqPalette->count && i < 256; ++i) {
+        const liq_color& c = liqPalette->entries[i];
+        clear[i] = c.a < 128;
+        if (!clear[i]) order.push_back((static_cast<uint32_t>(c.r) << 24 | c.g << 16 | c.b << 8) | i);
+    }
+    std::sort(order.begin(), order.end());
+    const uint32_t first = anyTransparent ? 1 : 0;
+    palette->assign(first * 4, 0);
+    *opaque = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const uint32_t colour = order[k] >> 8;
+        if (k == 0 || colour != order[k - 1] >> 8) {
+            palette->insert(palette->end(), {static_cast<uint8_t>(colour >> 16),
+                                             static_cast<uint8_t>(colour >> 8),
+                                             static_cast<uint8_t>(colour), 255});
+            ++*opaque;
+        }
+        map[order[k] & 255] = static_cast<uint8_t>(first + *opaque - 1);
+    }
+    if (*opaque == 0) {
+        *error = "cannot reduce the colours of the image";
+        return false;
+    }
+    const uint32_t step = image->channels;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &image->pixels[i * step];
+        uint8_t& index = (*indices)[i];
+        if (Transparent(p, step, options.alphaThreshold)) {
+            index = 0;
+        } else if (clear[index]) {
+            // An opaque pixel takes the nearest opaque entry.
+            int best = -1, bestDistance = 0;
+            for (unsigned k = 0; k < liqPalette->count && k < 256; ++k) {
+                if (clear[k]) continue;
+                const int d = Distance(p, liqPalette->entries[k]);
+                if (best < 0 || d < bestDistance) best = static_cast<int>(k), bestDistance = d;
+            }
+            index = map[best];
+        } else {
+            index = map[index];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome* outcome,
+                 std::string* error) {
+    try {
+        ExpandIndexed(image);
+        const uint32_t step = image->channels;
+        const size_t n = static_cast<size_t>(image->width) * image->height;
+        const uint8_t* src = image->pixels.data();
+
+        // The first 256 opaque colours kept in order of appearance; past
+        // them every colour counted, one bit each (2 MB, taken only then:
+        // an icon's conversion would spend more on its pages than on all
+        // the rest).
+        // Each pixel's index among them (+1; 0 for a transparent pixel) as
+        // they are met, for a picture that fits.
+        std::vector<uint64_t> seen;
+        std::vector<uint32_t> colours;
+        std::vector<uint8_t> indices(n);
+        PaletteIndex indexOf;
+        bool anyTransparent = false;
+        uint64_t distinct = 0;
+        // The last colour met and its index: neighbours mostly share one.
+        uint32_t lastKey = UINT32_MAX;
+        uint8_t lastIndex = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* p = src + i * step;
+            if (Transparent(p, step, options.alphaThreshold)) {
+                anyTransparent = true;
+                indices[i] = 0;
+                continue;
+            }
+            const uint32_t key = Key(p);
+            if (key == lastKey) {
+                indices[i] = lastIndex;
+                continue;
+            }
+            if (seen.empty()) {
+                if (indexOf.Has(key)) {
+                    indices[i] = static_cast<uint8_t>(indexOf.Find(key) + 1);
+                    lastKey = key;
+                    lastIndex = indices[i];
+                    continue;
+                }
+                if (colours.size() < kMaxPaletteColours - 1) {
+                    indexOf.Add(key, static_cast<uint8_t>(colours.size()));
+                    colours.push_back(key);
+                    indices[i] = static_cast<uint8_t>(colours.size());
+                    lastKey = key;
+                    lastIndex = indices[i];
+                    ++distinct;
+                    continue;
+                }
+                if (colours.size() == kMaxPaletteColours - 1) {
+                    // The 256th: index 256 would not fit the byte; it is
+                    // found again below when the picture has no None.
+                    indexOf.Add(key, static_cast<uint8_t>(colours.size()));
+                    colours.push_back(key);
+                    ++distinct;
+                    continue;
+                }
+                seen.assign(size_t(1) << 18, 0);
+                for (uint32_t c : colours) seen[c >> 6] |= uint64_t(1) << (c & 63);
+            }
+            uint64_t& word = seen[key >> 6];
+            const uint64_t bit = uint64_t(1) << (key & 63);
+            if (word & bit) continue;
+            word |= bit;
+            ++distinct;
+        }
+        seen.clear();
+        seen.shrink_to_fit();
+        const uint32_t first = anyTransparent ? 1 : 0;
+        const uint32_t room = options.colours - first;
+        outcome->sourceColours = distinct;
+        outcome->noneIndex = anyTransparent ? 0 : -1;
+
+        std::vector<uint8_t> palette;
+        if (distinct <= room) {
+            palette.assign(first * 4, 0);
+            for (uint32_t c : colours) {
+                palette.insert(palette.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                                               static_cast<uint8_t>(c >> 16), 255});
+            }
+            if (first == 0) {
+                // No None entry: one down, and the 256th colour by lookup.
+                for (size_t i = 0; i < n; ++i) {
+                    indices[i] = indices[i] != 0 ? static_cast<uint8_t>(indices[i] - 1)
+                                                 : indexOf.Find(Key(src + i * step));
+                }
+            }
+            outcome->paletteColours = static_cast<uint32_t>(colours.size());
+        } else {
+            outcome->reduced = true;
+            if (!Reduce(image, options, anyTransparent, &indices, &palette,
+                        &outcome->paletteColours, error))
+                return false;
+        }
+        image->pixels.swap(indices);
+        image->palette.swap(palette);
+        image->channels = 1;
+        return true;
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to convert the image";
+        return false;
+    }
+}
