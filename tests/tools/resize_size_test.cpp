@@ -105,6 +105,31 @@ TEST_F(ResizeSizeTest, ABatchResizesEveryFile) {
     EXPECT_EQ(SizeOf((dir_ / "out" / "b.png").string()), std::make_pair(5, 10));
 }
 
+TEST_F(ResizeSizeTest, AnXpmsNonePixelsStayNone) {
+    // A red disc on None, 32 x 32.
+    std::string text =
+        "/* XPM */\nstatic char *n[] = {\n\"32 32 2 1\",\n\"a c #ff0000\",\n"
+        "\"b c None\",\n";
+    for (int y = 0; y < 32; ++y) {
+        text += "\"";
+        for (int x = 0; x < 32; ++x)
+            text += (x - 16) * (x - 16) + (y - 16) * (y - 16) < 100 ? 'a' : 'b';
+        text += y < 31 ? "\",\n" : "\"};\n";
+    }
+    WriteText(Path("disc.xpm"), text);
+    ASSERT_EQ(Run({"convert", "--size", "16", Path("disc.xpm"), Path("small.xpm")}).status, 0);
+    EXPECT_EQ(SizeOf(Path("small.xpm")), std::make_pair(16, 16));
+    const std::string small = ReadText(Path("small.xpm"));
+    EXPECT_NE(small.find(" c None\""), std::string::npos) << small;
+    // Into PNG the corner is transparent and the middle red.
+    ASSERT_EQ(Run({"convert", "--size", "16", Path("disc.xpm"), Path("small.png")}).status, 0);
+    Pixels p = Decode(Path("small.png"));
+    ASSERT_EQ(p.width, 16);
+    EXPECT_EQ(p.rgba[3], 0);
+    const uint8_t* mid = &p.rgba[(8 * 16 + 8) * 4];
+    EXPECT_EQ(std::vector<uint8_t>(mid, mid + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
+}
+
 TEST_F(ResizeSizeTest, UsageErrorsSayWhatToGive) {
     const struct {
         std::vector<std::string> args;
