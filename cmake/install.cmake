@@ -30,7 +30,10 @@ set(xpmfilter_cmake lib/cmake/XpmFilter)
 install(FILES ${CMAKE_SOURCE_DIR}/module/abi/flt_types.h ${CMAKE_SOURCE_DIR}/module/abi/kernel_api.h
               ${CMAKE_SOURCE_DIR}/module/abi/xpmfilter_version.h
         DESTINATION ${xpmfilter_headers}/abi)
+# instrumentation.h too: a host's own tests use the counters, the call log
+# and the fault injection against the installed kernel, which exports them.
 install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/kernel.h ${CMAKE_SOURCE_DIR}/host/kernel/messages.h
+              ${CMAKE_SOURCE_DIR}/host/kernel/instrumentation.h
         DESTINATION ${xpmfilter_headers}/kernel)
 install(TARGETS VKRN14N RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
 if(WIN32)

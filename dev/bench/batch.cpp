@@ -1,6 +1,7 @@
 #include "bench/batch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,7 +9,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "bench/gen.h"
+#include "tests/support/gen.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -154,6 +155,50 @@ BatchRun RunBatchTool(const std::string& tool, const BatchSet& set, int jobs,
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
                      usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+#endif
+    return run;
+}
+
+bool GmAvailable() {
+#if defined(_WIN32)
+    return false;
+#else
+    return std::system("command -v gm >/dev/null 2>&1") == 0;
+#endif
+}
+
+BatchRun RunGmBatch(const BatchSet& set, const std::string& outFolder) {
+    BatchRun run;
+#if !defined(_WIN32)
+    const std::string list = (fs::path(set.folder) / "gm-names.txt").string();
+    if (!fs::exists(list)) {
+        std::ofstream names(list);
+        for (const std::string& name : set.names) names << name << '\n';
+        if (!names) return run;
+    }
+    std::error_code error;
+    fs::create_directories(fs::path(set.folder) / outFolder, error);
+    const size_t perProcess = (set.names.size() + 7) / 8;
+    // One thread a gm, as -j 8 has eight workers: its OpenMP would add more.
+    const std::string command = "cd '" + set.folder + "' && OMP_NUM_THREADS=1 xargs -P 8 -n " +
+                                std::to_string(perProcess) +
+                                " gm mogrify -format xpm -output-directory '" + outFolder +
+                                "' <gm-names.txt >/dev/null 2>&1";
+    struct rusage before = {}, after = {};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const int status = std::system(command.c_str());
+    getrusage(RUSAGE_CHILDREN, &after);
+    // xargs says 123 when a gm refused a file, 126 or 127 when none ran.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    run.exitCode = code == 123 ? 0 : code;
+    auto seconds = [](const struct rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec +
+               u.ru_stime.tv_usec * 1e-6;
+    };
+    run.cpuSeconds = seconds(after) - seconds(before);
+#else
+    (void)set;
+    (void)outFolder;
 #endif
     return run;
 }

@@ -28,6 +28,14 @@ struct BatchRun {
 BatchRun RunBatchTool(const std::string& tool, const BatchSet& set, int jobs,
                       const std::string& outFolder);
 
+// GraphicsMagick's gm on the same inputs, the fastest way a user has with
+// it: `gm mogrify -format xpm -output-directory outFolder` over an eighth
+// of the names each, eight at once (xargs -P 8), in the set's folder. Files
+// gm refuses (a few of the fvwm icons) it skips; exitCode is 0 when gm ran,
+// whatever it refused. Linux only: exitCode -1 elsewhere or without gm.
+BatchRun RunGmBatch(const BatchSet& set, const std::string& outFolder);
+bool GmAvailable();
+
 // Whether every output in folder/a equals the one of the same name in
 // folder/b, byte for byte.
 bool SameBatchOutputs(const BatchSet& set, const std::string& a, const std::string& b);

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "bench/gen.h"
 #include "color/wide_key_index.h"
 #include "filter/exports.h"
 #include "kernel/kernel.h"
+#include "tests/support/gen.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "abi/flt_types.h"
-#include "bench/gen.h"
 #include "bench/io_loop.h"
 #include "bench/peer.h"
 #include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
+#include "tests/support/gen.h"
 #include "tools/io/host_os.h"
 
 #if !defined(_WIN32) && __has_include(<valgrind/callgrind.h>)
@@ -147,7 +147,12 @@ struct FileResult {
     double ioReadLoop = NAN, ioReadHook = NAN, ioWriteLoop = NAN, ioWriteHook = NAN;
     double toolLoad = NAN, toolSave = NAN, toolReadHook = NAN, toolWriteHook = NAN;
     uint64_t readCalls = 0, toolReadCalls = 0;
+    double readPerCall = NAN, writePerCall = NAN, toolReadPerCall = NAN, toolWritePerCall = NAN;
 };
+
+double PerCall(uint64_t instructions, uint64_t calls) {
+    return calls == 0 ? NAN : static_cast<double>(instructions) / calls;
+}
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -317,8 +322,11 @@ bool RunInstructions(const InstructionsSetup& setup) {
         r.readCalls = read.calls;
         r.load = PerByte(phase["load"].Of("fltLoad").inclusive, r.inBytes);
         r.readHook = PerByte(read.inclusive, r.inBytes);
+        r.readPerCall = PerCall(read.inclusive, read.calls);
         r.save = PerByte(phase["save"].Of("fltSave").inclusive, r.outBytes);
-        r.writeHook = PerByte(phase["save"].Of("krnDefaultWrite").inclusive, r.outBytes);
+        const Called write = phase["save"].Of("krnDefaultWrite");
+        r.writeHook = PerByte(write.inclusive, r.outBytes);
+        r.writePerCall = PerCall(write.inclusive, write.calls);
         r.peerRead = PerByte(phase["peer-read"].Of("XpmReadFileToXpmImage").inclusive, r.inBytes);
         r.peerWrite =
             PerByte(phase["peer-write"].Of("XpmWriteFileFromXpmImage").inclusive, r.peerOutBytes);
@@ -334,7 +342,10 @@ bool RunInstructions(const InstructionsSetup& setup) {
         r.toolLoad = PerByte(tool.Of("fltLoad").inclusive, r.inBytes);
         r.toolSave = PerByte(tool.Of("fltSave").inclusive, toolOut);
         r.toolReadHook = PerByte(toolRead.inclusive, r.inBytes);
-        r.toolWriteHook = PerByte(tool.Of("OutputWrite").inclusive, toolOut);
+        r.toolReadPerCall = PerCall(toolRead.inclusive, toolRead.calls);
+        const Called toolWrite = tool.Of("OutputWrite");
+        r.toolWriteHook = PerByte(toolWrite.inclusive, toolOut);
+        r.toolWritePerCall = PerCall(toolWrite.inclusive, toolWrite.calls);
         if (!tool.read) ok = false;
         // One byte per IoRead: about as many calls as bytes (the loader
         // stops at the closing brace), in both hosts.
@@ -386,6 +397,11 @@ bool RunInstructions(const InstructionsSetup& setup) {
     line("  of which the tool's read hook", &FileResult::toolReadHook);
     line("xpmtool convert to xpm: fltSave, tool's hooks", &FileResult::toolSave);
     line("  of which the tool's write hook", &FileResult::toolWriteHook);
+    std::printf("  instructions per hook call:\n");
+    line("  krnDefaultRead, in fltLoad", &FileResult::readPerCall);
+    line("  krnDefaultWrite, in fltSave", &FileResult::writePerCall);
+    line("  the tool's read hook, in fltLoad", &FileResult::toolReadPerCall);
+    line("  the tool's write hook, in fltSave", &FileResult::toolWritePerCall);
 
     std::printf("\nInstruction targets\n");
     auto target = [&](const char* label, double limit, auto value) {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "bench/gen.h"
+#include "tests/support/gen.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 // medians after a warm-up run.
 //
 //   xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH] [--window SECONDS]
-//            [--only load,save,floor,memory,threads,batch,hostile,instructions] [--file 0-4]
+//            [--only load,save,floor,memory,threads,batch,icons,hostile,instructions] [--file 0-4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,15 +31,17 @@
 
 #include "abi/flt_types.h"
 #include "bench/batch.h"
-#include "bench/gen.h"
 #include "bench/hostile.h"
+#include "bench/icons.h"
 #include "bench/instructions.h"
 #include "bench/io_loop.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
+#include "tests/support/gen.h"
 #include "tools/io/host_os.h"
 
 namespace {
@@ -262,6 +264,9 @@ bool gHostileRan = false;
 HostileRow gHostile;
 bool gPairsRan = false;
 RepeatedPairsRow gPairs;
+bool gIconsRan = false;
+IconSet gIconSet;
+IconRow gIcons;
 
 void Fail(const std::string& what) {
     gFailures.push_back(what);
@@ -613,10 +618,12 @@ const int kBatchJobs[4] = {1, 2, 4, 8};
 const size_t kBatchFiles = 3000;
 
 struct BatchRow {
-    int jobs;
+    int jobs;  // 0: gm
     double seconds = NAN;
     double cpuSeconds = NAN;
 };
+const int kGmRow = 0;
+size_t gGmOutputs = 0;
 
 void RemoveFolder(const std::string& folder) {
     std::error_code error;
@@ -648,8 +655,26 @@ void BenchBatch(BatchSet* set, std::vector<BatchRow>* out) {
     // at once).
     std::vector<std::vector<double>> times(4), cpu(4);
     bool ok = true;
-    Progress("batch: xpmtool convert -j 1, 2, 4, 8 over %zu files ", set->names.size());
+    // gm in the same rounds, on the same files, when it is there.
+    const bool gm = GmAvailable();
+    std::vector<double> gmTimes, gmCpu;
+    Progress("batch: xpmtool convert -j 1, 2, 4, 8%s over %zu files ",
+             gm ? " and gm mogrify through xargs -P 8" : "", set->names.size());
     for (int round = 0; ok && round <= gOptions.runs; ++round) {
+        if (gm) {
+            RemoveFolder(set->folder + "/out_gm");
+            const double start = Now();
+            const BatchRun run = RunGmBatch(*set, "out_gm");
+            const double seconds = Now() - start;
+            if (run.exitCode != 0) {
+                Fail("gm mogrify through xargs exited with " + std::to_string(run.exitCode));
+                ok = false;
+            }
+            if (round > 0) {
+                gmTimes.push_back(seconds);
+                gmCpu.push_back(run.cpuSeconds);
+            }
+        }
         for (int i = 0; ok && i < 4; ++i) {
             const int jobs = kBatchJobs[i];
             const std::string outFolder = "out_j" + std::to_string(jobs);
@@ -674,6 +699,16 @@ void BenchBatch(BatchSet* set, std::vector<BatchRow>* out) {
         if (ok) t[i] = Median(times[i]);
         const bool cpuKnown = ok && !cpu[i].empty() && !std::isnan(cpu[i][0]);
         out->push_back(BatchRow{kBatchJobs[i], t[i], cpuKnown ? Median(cpu[i]) : NAN});
+    }
+    if (gm && ok) {
+        out->push_back(BatchRow{kGmRow, Median(gmTimes), Median(gmCpu)});
+        std::error_code error;
+        gGmOutputs = 0;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(set->folder + "/out_gm", error)) {
+            (void)entry;
+            ++gGmOutputs;
+        }
     }
 
     bool same = !std::isnan(t[0]);
@@ -775,15 +810,15 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
                     Verdict(met), detail.c_str());
     }
 
-    if (Wanted("batch") && batch.size() == 4) {
-        const double ratio = batch[3].seconds / batch[0].seconds;
-        if (kOnWine) {
-            notHere.push_back(Fmt("batch (a Linux target; here -j 8 takes %.2f of -j 1)", ratio));
+    if (Wanted("batch") && batch.size() >= 4) {
+        if (batch.size() == 5) {
+            const double ratio = batch[3].seconds / batch[4].seconds;
+            std::printf("  %s batch: xpmtool convert -j 8 wall time <= 0.3 of gm mogrify's through "
+                        "xargs -P 8: %s\n",
+                        Verdict(ratio <= 0.3), Fmt("%.2f", ratio).c_str());
         } else {
-            std::printf("  %s batch: -j 8 wall time <= 0.35 of -j 1: %s (-j 2 %s, -j 4 %s)\n",
-                        Verdict(ratio <= 0.35), Fmt("%.2f", ratio).c_str(),
-                        Fmt("%.2f", batch[1].seconds / batch[0].seconds).c_str(),
-                        Fmt("%.2f", batch[2].seconds / batch[0].seconds).c_str());
+            notHere.push_back(kOnWine ? "batch against gm (a Linux target)"
+                                      : "batch against gm (no gm here)");
         }
     }
 
@@ -832,10 +867,10 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
             if (kGenSet[images[i].index].byteCodeBytes || GenIsWide(kGenSet[images[i].index]))
                 continue;
             const double ratio = rows[i].saveMBs / rows[i].peerSaveMBs;
-            met = met && ratio >= 0.8;
+            met = met && ratio >= 1.0;
             detail += Fmt(" %.2f", ratio);
         }
-        std::printf("  %s save >= 0.8x libXpm on the palette files:%s\n", Verdict(met),
+        std::printf("  %s save >= 1.0x libXpm on the palette files:%s\n", Verdict(met),
                     detail.c_str());
     }
     if (Wanted("memory")) {
@@ -847,6 +882,10 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
         }
         std::printf("  %s memory flat in height (256 and 4096 rows within 64 KiB):%s\n",
                     Verdict(met), detail.c_str());
+    }
+    if (gIconsRan) {
+        if (PeerAvailable()) PrintIconsTarget(gIcons);
+        else notHere.push_back("icons against libXpm (no libXpm here)");
     }
     if (gHostileRan) PrintHostileTarget(gHostile);
     if (gPairsRan) PrintRepeatedPairsTarget(gPairs);
@@ -943,11 +982,22 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 
     if (Wanted("batch") && !batch.empty()) {
         std::printf("\nBatch: xpmtool convert -j N --to xpm over %zu files (%s), %.1f MB;\n"
-                    "  wall time of the whole run, a child process per run\n",
+                    "  wall time of the whole run, a child process per run; gm: gm mogrify -format\n"
+                    "  xpm over an eighth of the files each, eight at once (xargs -P 8)\n",
                     batchSet.names.size(), batchSet.source.c_str(), batchSet.bytes / kMB);
         std::printf("  %-6s %10s %10s %12s %12s %14s\n", "-j", "seconds", "files/s", "MB/s read",
                     "cpu seconds", "time / -j 1");
         for (const BatchRow& b : batch) {
+            if (b.jobs == kGmRow) {
+                std::printf("  %-6s %10s %10s %12s %12s %14s  (gm wrote %zu of the %zu; it refuses some)\n",
+                            "gm", Fmt("%.2f", b.seconds).c_str(),
+                            Fmt("%.0f", batchSet.names.size() / b.seconds).c_str(),
+                            Fmt("%.1f", batchSet.bytes / kMB / b.seconds).c_str(),
+                            Fmt("%.2f", b.cpuSeconds).c_str(),
+                            Fmt("%.2f", b.seconds / batch[0].seconds).c_str(), gGmOutputs,
+                            batchSet.names.size());
+                continue;
+            }
             std::printf("  %-6d %10s %10s %12s %12s %14s\n", b.jobs, Fmt("%.2f", b.seconds).c_str(),
                         Fmt("%.0f", batchSet.names.size() / b.seconds).c_str(),
                         Fmt("%.1f", batchSet.bytes / kMB / b.seconds).c_str(),
@@ -956,6 +1006,7 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         }
     }
 
+    if (gIconsRan) PrintIcons(gIconSet, gIcons);
     if (gHostileRan) PrintHostile(gHostile);
     if (gPairsRan) PrintRepeatedPairs(gPairs);
 
@@ -975,7 +1026,7 @@ int Usage() {
         stderr,
         "usage: xpmbench [--runs N] [--min-seconds S] [--data DIR] [--module PATH]\n"
         "                [--window SECONDS]\n"
-        "                [--only load,save,floor,memory,threads,batch,hostile,instructions]\n"
+        "                [--only load,save,floor,memory,threads,batch,icons,hostile,instructions]\n"
         "                [--file 0-4]\n");
     return 2;
 }
@@ -1031,6 +1082,20 @@ int main(int argc, char** argv) {
     std::vector<ThreadsRow> threads;
     if (Wanted("load") || Wanted("save")) BenchLoadSave(images, &rows);
     if (Wanted("floor")) BenchFloor(images, &rows);
+    // Before the threads part: once the process has had a thread, the C
+    // library locks its streams, and libXpm reads a character at a time
+    // through one (about 3 times slower on the icons).
+    if (Wanted("icons")) {
+        Progress("icons: probe and load of real icons, ours and libXpm\n");
+        std::string failure;
+        if (!PrepareIcons(gFilter, DataPath("icons"), &gIconSet)) {
+            Fail("icons: no icon could be read");
+        } else {
+            gIconsRan = BenchIcons(gFilter, gIconSet, MedianSecondsSideBySide, gOptions.runs,
+                                   &gIcons, &failure);
+            if (!gIconsRan) Fail(failure);
+        }
+    }
     if (Wanted("memory")) BenchMemory(&memory);
     if (Wanted("threads")) BenchThreads(&threads);
     BatchSet batchSet;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "bench/gen.h"
 #include "bench/seeds.h"
+#include "tests/support/gen.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "color/key_index.h"
 #include "color/wide_key_index.h"
-#include "fuzz/harness.h"
 #include "fuzz/targets.h"
+#include "tests/support/harness.h"
 
 namespace {
 

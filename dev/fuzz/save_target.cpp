@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "fuzz/harness.h"
 #include "fuzz/targets.h"
+#include "tests/support/harness.h"
 
 namespace {
 

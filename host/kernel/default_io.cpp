@@ -25,10 +25,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kernel/counters.h"
 #include "kernel/handle_table.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 
 #if defined(_WIN32)
@@ -56,7 +58,11 @@ constexpr int32_t kWinCreate = 0x0100;
 constexpr int32_t kWinTruncate = 0x0200;
 constexpr int32_t kWinExclusive = 0x0400;
 
-constexpr uint32_t kBufferSize = 16384;
+// A file's buffer starts at this size and doubles, up to the largest, each
+// time a read fills it or a full one is written out: a small file costs one
+// small buffer, a large one few system calls.
+constexpr uint32_t kFirstBufferSize = 16384;
+constexpr uint32_t kLargestBufferSize = 131072;
 
 constexpr int32_t kFirstHandle = 3;
 
@@ -67,16 +73,31 @@ struct alignas(64) KrnFile {
     // bytes. Pending writes: bytes [0, writeLen). Never both at once.
     uint32_t readPos;
     uint32_t readLen;
+    // The one-byte reads take the fast path while readPos is below this:
+    // readLen, or 0 while calls are counted.
+    uint32_t readFastEnd;
     uint32_t writeLen;
     // The one-byte and two-byte writes take the fast path while writeLen is
-    // below this: kBufferSize - 1 while there is no read-ahead, else 0.
+    // below this: capacity - 1 while there is no read-ahead and calls are
+    // not counted, else 0.
     uint32_t writeFastEnd;
-    // Calls of this handle, bumped by its own thread (KrnOwnCountBump).
+    // Calls of this handle while calls are counted (all of them take the
+    // slow paths then), bumped by its own thread (KrnOwnCountBump).
     uint32_t reads;
     uint32_t writes;
     int fd;
     bool writeFailed;
-    uint8_t buffer[kBufferSize];
+    bool append;  // every write goes to the end, wherever the position is
+    // The file offset of buffer[0]: the caller's position is base + readPos
+    // with read-ahead, base + writeLen with pending writes, else base. Kept
+    // here, so that a seek needs no system call unless it asks for the end.
+    int64_t base;
+    // The descriptor's offset as last left by a system call; -1 when not
+    // known. A read or write that finds it away from base seeks first.
+    int64_t fdPos;
+    uint8_t* buffer;
+    uint32_t capacity;  // of buffer
+    bool grow;          // the buffer was found too small: larger before its next use
     // The first failure's errno, once writeFailed; what the save status
     // reports for a file opened for writing.
     int writeError;
@@ -99,6 +120,12 @@ constexpr uint32_t kDirectFiles = 259;
 std::atomic<KrnFile*> directFiles[kDirectFiles];
 struct Files {
     KrnHandleTable<KrnFile> table{kFirstHandle};
+    // Records of closed files, kept for the next opens: a host that opens
+    // one small file after another does not pay for a record and its
+    // buffer each time.
+    std::mutex spareLock;
+    KrnFile* spare[8] = {};
+    uint32_t spareCount = 0;
     Files() {
         for (std::atomic<KrnFile*>& slot : directFiles)
             slot.store(&noFile, std::memory_order_relaxed);
@@ -112,6 +139,36 @@ alignas(Files) unsigned char filesStorage[sizeof(Files)];
 Files* const filesMade = new (filesStorage) Files;
 inline Files& TheFiles() { return *std::launder(reinterpret_cast<Files*>(filesStorage)); }
 
+KrnFile* SpareOrNewFile() {
+    Files& files = TheFiles();
+    {
+        std::lock_guard<std::mutex> guard(files.spareLock);
+        if (files.spareCount > 0) return files.spare[--files.spareCount];
+    }
+    KrnFile* file = new (std::nothrow) KrnFile;
+    if (file == nullptr) return nullptr;
+    file->buffer = new (std::nothrow) uint8_t[kFirstBufferSize];
+    if (file->buffer == nullptr) {
+        delete file;
+        return nullptr;
+    }
+    file->capacity = kFirstBufferSize;
+    return file;
+}
+
+void KeepOrDeleteFile(KrnFile* file) {
+    Files& files = TheFiles();
+    {
+        std::lock_guard<std::mutex> guard(files.spareLock);
+        if (files.spareCount < sizeof files.spare / sizeof files.spare[0]) {
+            files.spare[files.spareCount++] = file;
+            return;
+        }
+    }
+    delete[] file->buffer;
+    delete file;
+}
+
 // The handle's file, or noFile. Inline for the direct index.
 inline KrnFile* FileOf(int32_t handle) {
     const uint32_t index = static_cast<uint32_t>(handle);
@@ -121,9 +178,20 @@ inline KrnFile* FileOf(int32_t handle) {
     return file ? file : &noFile;
 }
 
+// KrnCountDefaultIoCalls: while set, every read and write takes the slow
+// paths, which count it, so that hosts that count nothing pay nothing on
+// the fast paths.
+std::atomic<bool> countingCalls{false};
+
+void SetFastEnds(KrnFile* file) {
+    const bool counting = countingCalls.load(std::memory_order_relaxed);
+    file->readFastEnd = counting ? 0 : file->readLen;
+    file->writeFastEnd = file->readLen == 0 && !counting ? file->capacity - 1 : 0;
+}
+
 void SetReadLen(KrnFile* file, uint32_t len) {
     file->readLen = len;
-    file->writeFastEnd = len == 0 ? kBufferSize - 1 : 0;
+    SetFastEnds(file);
 }
 
 #if defined(_WIN32)
@@ -147,6 +215,12 @@ int SysWrite(int fd, const void* data, uint32_t count) { return _write(fd, data,
 int64_t SysSeek(int fd, int64_t offset, int origin) { return _lseeki64(fd, offset, origin); }
 int SysSync(int fd) { return _commit(fd); }
 int SysClose(int fd) { return _close(fd); }
+bool SysRegularFileSize(int fd, int64_t* size) {
+    struct _stati64 info;
+    if (_fstati64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return false;
+    *size = info.st_size;
+    return true;
+}
 #else
 int SysOpen(const char* name, int32_t flags) {
     int oflag = O_CLOEXEC;
@@ -176,6 +250,12 @@ int SysWrite(int fd, const void* data, uint32_t count) {
 int64_t SysSeek(int fd, int64_t offset, int origin) { return lseek(fd, offset, origin); }
 int SysSync(int fd) { return fsync(fd); }
 int SysClose(int fd) { return close(fd); }
+bool SysRegularFileSize(int fd, int64_t* size) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    *size = info.st_size;
+    return true;
+}
 #endif
 
 // KrnFailWriteAt: bytes the system may still take before a write fails as
@@ -219,19 +299,70 @@ void NoteWriteFailure(KrnFile* file, int error) {
     file->writeFailed = true;
 }
 
+// While the buffer holds nothing: a larger one, if it was found too small
+// (keeping the one it has when no memory can be had).
+void GrowEmptyBuffer(KrnFile* file) {
+    if (!file->grow) return;
+    file->grow = false;
+    if (file->capacity >= kLargestBufferSize) return;
+    uint8_t* larger = new (std::nothrow) uint8_t[2 * file->capacity];
+    if (larger == nullptr) return;
+    delete[] file->buffer;
+    file->buffer = larger;
+    file->capacity *= 2;
+    SetFastEnds(file);
+}
+
+// Puts the descriptor at base, the caller's position when the buffer holds
+// nothing; 0 or the errno.
+int PlaceDescriptor(KrnFile* file) {
+    if (file->fdPos == file->base) return 0;
+    if (SysSeek(file->fd, file->base, SEEK_SET) < 0) {
+        file->fdPos = -1;
+        return errno != 0 ? errno : EINVAL;
+    }
+    file->fdPos = file->base;
+    return 0;
+}
+
+// After writing at the end of an appending file, the position is its end.
+void FollowAppend(KrnFile* file) {
+    file->fdPos = SysSeek(file->fd, 0, SEEK_CUR);
+    if (file->fdPos >= 0) file->base = file->fdPos;
+}
+
+// 0, or the errno of the failure; the caller's position moves past the data.
+int WriteAt(KrnFile* file, const uint8_t* data, uint32_t count) {
+    // An appending descriptor writes at the end wherever it stands.
+    int error = file->append ? 0 : PlaceDescriptor(file);
+    if (error == 0) error = WriteAll(file->fd, data, count);
+    if (error != 0) {
+        file->fdPos = -1;
+        return error;
+    }
+    file->base += count;
+    file->fdPos = file->base;
+    if (file->append) FollowAppend(file);
+    return 0;
+}
+
 bool FlushWrites(KrnFile* file) {
     if (file->writeLen == 0) return true;
-    const int error = WriteAll(file->fd, file->buffer, file->writeLen);
+    const uint32_t len = file->writeLen;
     file->writeLen = 0;
-    if (error != 0) NoteWriteFailure(file, error);
+    if (len >= file->capacity - 1) file->grow = true;
+    const int error = WriteAt(file, file->buffer, len);
+    if (error != 0) {
+        // The position moves on as if written: the bytes are lost either way.
+        file->base += len;
+        NoteWriteFailure(file, error);
+    }
     return error == 0;
 }
 
-// Gives the read-ahead back, so that the descriptor's position is the
-// caller's position again.
+// Gives the read-ahead up; the caller's position stays where it is.
 void DropReadAhead(KrnFile* file) {
-    if (file->readPos < file->readLen)
-        SysSeek(file->fd, -static_cast<int64_t>(file->readLen - file->readPos), SEEK_CUR);
+    file->base += file->readPos;
     file->readPos = 0;
     SetReadLen(file, 0);
 }
@@ -240,7 +371,7 @@ void DropReadAhead(KrnFile* file) {
 // hand everything else to these, a handle that names no file included.
 __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t count) {
     if (file == &noFile) return -1;
-    KrnOwnCountBump(&file->reads);
+    if (countingCalls.load(std::memory_order_relaxed)) KrnOwnCountBump(&file->reads);
     if (count <= file->readLen - file->readPos) {
         std::memcpy(out, file->buffer + file->readPos, count);
         file->readPos += count;
@@ -257,17 +388,26 @@ __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t
             done += n;
             continue;
         }
-        file->readPos = 0;
-        SetReadLen(file, 0);
+        DropReadAhead(file);
+        if (PlaceDescriptor(file) != 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         int n;
-        if (count - done >= kBufferSize) {
+        GrowEmptyBuffer(file);
+        if (count - done >= file->capacity) {
             n = SysRead(file->fd, out + done, count - done);
-            if (n > 0) done += static_cast<uint32_t>(n);
+            if (n > 0) {
+                done += static_cast<uint32_t>(n);
+                file->base += n;
+            }
         } else {
-            n = SysRead(file->fd, file->buffer, kBufferSize);
+            n = SysRead(file->fd, file->buffer, file->capacity);
             if (n > 0) SetReadLen(file, static_cast<uint32_t>(n));
+            if (static_cast<uint32_t>(n) == file->capacity) file->grow = true;
         }
-        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        if (n < 0) {
+            file->fdPos = -1;
+            return done > 0 ? static_cast<int32_t>(done) : -1;
+        }
+        file->fdPos = file->base + file->readLen;
         if (n == 0) break;
     }
     return static_cast<int32_t>(done);
@@ -275,16 +415,18 @@ __attribute__((noinline)) int32_t ReadSlow(KrnFile* file, uint8_t* out, uint32_t
 
 __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, uint32_t count) {
     if (file == &noFile) return -1;
-    KrnOwnCountBump(&file->writes);
+    if (countingCalls.load(std::memory_order_relaxed)) KrnOwnCountBump(&file->writes);
     if (file->readLen != 0) DropReadAhead(file);
-    if (count <= kBufferSize - file->writeLen) {
+    if (file->writeLen == 0) GrowEmptyBuffer(file);
+    if (count <= file->capacity - file->writeLen) {
         std::memcpy(file->buffer + file->writeLen, in, count);
         file->writeLen += count;
         return static_cast<int32_t>(count);
     }
     if (!FlushWrites(file)) return -1;
-    if (count >= kBufferSize) {
-        if (const int error = WriteAll(file->fd, in, count)) {
+    if (file->writeLen == 0) GrowEmptyBuffer(file);
+    if (count >= file->capacity) {
+        if (const int error = WriteAt(file, in, count)) {
             NoteWriteFailure(file, error);
             return -1;
         }
@@ -330,6 +472,11 @@ void KrnDefaultIoResetCounts() {
 }
 
 KRN_API int32_t KrnOpenHandles() { return TheFiles().table.Count(); }
+
+KRN_API void KrnCountDefaultIoCalls(bool on) {
+    countingCalls.store(on, std::memory_order_relaxed);
+    TheFiles().table.ForEach([](KrnFile* file) { SetFastEnds(file); });
+}
 
 namespace {
 
@@ -396,13 +543,17 @@ int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error) {
         return -1;
     }
     *error = ENOMEM;
-    KrnFile* file = new (std::nothrow) KrnFile;
+    KrnFile* file = SpareOrNewFile();
     if (file == nullptr) {
         SysClose(fd);
         return -1;
     }
     file->fd = fd;
+    file->append = (flags & kWinAppend) != 0;
+    file->base = 0;
+    file->fdPos = 0;
     file->readPos = file->writeLen = 0;
+    file->grow = false;
     SetReadLen(file, 0);
     file->reads = file->writes = 0;
     file->writeFailed = false;
@@ -413,7 +564,7 @@ int32_t KrnDefaultOpenFile(const char* fileName, int32_t flags, int* error) {
     if (handle < 0) {
         *error = EMFILE;
         SysClose(fd);
-        delete file;
+        KeepOrDeleteFile(file);
         return -1;
     }
     const uint32_t index = static_cast<uint32_t>(handle);
@@ -443,7 +594,7 @@ int32_t KrnDefaultCloseFile(int32_t handle, bool sync, int* error) {
     if (file->forWriting) KrnSetSaveStatus(ok ? FLT_SUCCESS : KRN_ERR_SAVE_WRITE, *error);
     KrnCount(&KrnCounterStripe::closedReads, file->reads);
     KrnCount(&KrnCounterStripe::closedWrites, file->writes);
-    delete file;
+    KeepOrDeleteFile(file);
     return ok ? 0 : -1;
 }
 
@@ -457,15 +608,16 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags, int32_t 
 
 // The fast paths: a handle of the direct index and one byte of the
 // read-ahead, or one or two bytes of room for a write. Shaped for few
-// instructions: the count is tested last, from where the caller put it.
+// instructions: the count is tested last, from where the caller put it;
+// they count nothing (KrnCountDefaultIoCalls sends every call to the slow
+// paths instead).
 int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
                                   uint32_t /*userData*/) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
         const uint32_t pos = file->readPos;
-        if (__builtin_expect(pos < file->readLen && count == 1, 1)) {
-            KrnOwnCountBump(&file->reads);
+        if (__builtin_expect(pos < file->readFastEnd && count == 1, 1)) {
             *static_cast<uint8_t*>(buffer) = file->buffer[pos];
             file->readPos = pos + 1;
             return 1;
@@ -485,13 +637,11 @@ int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t c
         if (__builtin_expect(len < file->writeFastEnd, 1)) {
             const uint8_t* in = static_cast<const uint8_t*>(data);
             if (count == 1) {
-                KrnOwnCountBump(&file->writes);
                 file->buffer[len] = in[0];
                 file->writeLen = len + 1;
                 return 1;
             }
             if (count == 2) {
-                KrnOwnCountBump(&file->writes);
                 file->buffer[len] = in[0];
                 file->buffer[len + 1] = in[1];
                 file->writeLen = len + 2;
@@ -508,20 +658,40 @@ int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origi
     KrnFile* file = FileOf(handle);
     if (file == &noFile) return -1;
     if (!FlushWrites(file)) return -1;
-    // The caller's position: the descriptor's, less the read-ahead.
-    const int64_t ahead = file->readLen - file->readPos;
-    const int64_t here = SysSeek(file->fd, -ahead, SEEK_CUR);
-    file->readPos = 0;
-    SetReadLen(file, 0);
-    if (here < 0) return -1;
-    const int64_t at = SysSeek(file->fd, offset, origin);
+    const int64_t here = file->base + file->readPos;
+    int64_t at;
+    if (origin == SEEK_END) {
+        // Only the system knows the end. A regular file's size leaves the
+        // descriptor where it is, so that the loader's seek back to the
+        // start after it needs no system call either.
+        int64_t size;
+        if (SysRegularFileSize(file->fd, &size)) {
+            at = size + offset;
+            if (at < 0) return -1;
+        } else {
+            at = SysSeek(file->fd, offset, SEEK_END);
+            file->fdPos = at;
+            if (at < 0) return -1;
+        }
+    } else if (origin == SEEK_SET || origin == SEEK_CUR) {
+        at = (origin == SEEK_SET ? 0 : here) + offset;
+        if (at < 0) return -1;
+    } else {
+        return -1;
+    }
     // A position the 32-bit result cannot carry (the end of a file of
     // 2 GiB or more): refused, and the position stays, as the Windows C
     // runtime's 32-bit seek does. The loader's seek to the end ignores it.
-    if (at > INT32_MAX) {
-        SysSeek(file->fd, here, SEEK_SET);
-        return -1;
+    if (at > INT32_MAX) return -1;
+    // Inside the read-ahead (a probe's seek back to the start, say): it
+    // serves on, without reading the bytes again.
+    if (file->readLen != 0 && at >= file->base && at <= file->base + file->readLen) {
+        file->readPos = static_cast<uint32_t>(at - file->base);
+        return static_cast<int32_t>(at);
     }
+    file->readPos = 0;
+    SetReadLen(file, 0);
+    file->base = at;
     return static_cast<int32_t>(at);
 }
 

@@ -7,6 +7,7 @@
 #include "kernel/counters.h"
 #include "kernel/default_io.h"
 #include "kernel/handle_table.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 
 // The value of the last krnSetStateWord (a value, not a count).

@@ -1,5 +1,5 @@
 // Chained hash table of pixel keys for one load: 257 buckets, byte-sum hash,
-// copies and bucket heads on the ordinary heap.
+// copies (in doubling blocks) and bucket heads on the ordinary heap.
 #include "color/pixel_key_table.h"
 
 #include <atomic>
@@ -24,17 +24,50 @@ constexpr bool InsertFailsNow() { return false; }
 inline void NoteInsert() {}
 #endif
 
+constexpr int32_t kFirstChunkRecords = 16;
+
+}  // namespace
+
+struct PixelKeyChunk {
+    PixelKeyChunk* older;
+    int32_t capacity;
+    int32_t used;
+    PixelKeyRecord* Records() { return reinterpret_cast<PixelKeyRecord*>(this + 1); }
+};
+static_assert(sizeof(PixelKeyChunk) % alignof(PixelKeyRecord) == 0, "records follow aligned");
+
+namespace {
+
+// Room for one more copy: the newest block's, or a new block twice its size.
+PixelKeyRecord* NewCopy(PixelKeyTable* table) {
+    PixelKeyChunk* chunk = table->chunks;
+    if (chunk == nullptr || chunk->used == chunk->capacity) {
+        const int32_t capacity = chunk == nullptr ? kFirstChunkRecords : 2 * chunk->capacity;
+        void* memory = ::operator new(
+            sizeof(PixelKeyChunk) + static_cast<size_t>(capacity) * sizeof(PixelKeyRecord),
+            std::nothrow);
+        if (memory == nullptr) return nullptr;
+        PixelKeyChunk* fresh = static_cast<PixelKeyChunk*>(memory);
+        fresh->older = chunk;
+        fresh->capacity = capacity;
+        fresh->used = 0;
+        table->chunks = chunk = fresh;
+    }
+    return &chunk->Records()[chunk->used++];
+}
+
 }  // namespace
 
 int PixelKeyTableInit(PixelKeyTable* table) {
     table->bucketCount = kPixelKeyBuckets;
+    table->chunks = nullptr;
     table->heads = new (std::nothrow) PixelKeyRecord*[kPixelKeyBuckets]();
     return table->heads != nullptr ? 1 : 0;
 }
 
 int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record) {
     if (InsertFailsNow()) return 0;
-    PixelKeyRecord* copy = new (std::nothrow) PixelKeyRecord;
+    PixelKeyRecord* copy = NewCopy(table);
     if (copy == nullptr) return 0;
     std::memcpy(copy->key, record->key, sizeof copy->key);
     copy->key[sizeof copy->key - 1] = 0;  // a copy's key always ends inside the field
@@ -49,11 +82,9 @@ int PixelKeyTableInsert(PixelKeyTable* table, const PixelKeyRecord* record) {
 
 void PixelKeyTableDestroy(PixelKeyTable* table) {
     if (table->heads == nullptr) return;
-    for (int32_t i = 0; i < table->bucketCount; ++i) {
-        while (PixelKeyRecord* r = table->heads[i]) {
-            table->heads[i] = r->next;
-            delete r;
-        }
+    while (PixelKeyChunk* chunk = table->chunks) {
+        table->chunks = chunk->older;
+        ::operator delete(chunk);
     }
     delete[] table->heads;
     table->heads = nullptr;

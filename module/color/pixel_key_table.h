@@ -11,9 +11,14 @@ struct PixelKeyRecord {
 
 constexpr int32_t kPixelKeyBuckets = 257;
 
+// The table's copies come in blocks that double in size, so that a load
+// of a few colours pays for a few records and its end for a few frees.
+struct PixelKeyChunk;
+
 struct PixelKeyTable {
     int32_t bucketCount;
     PixelKeyRecord** heads;
+    PixelKeyChunk* chunks;  // the newest block, or null
 };
 
 // 1, or 0 when the bucket heads cannot be had (nothing held then).

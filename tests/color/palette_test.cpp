@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "abi/kernel_api.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 
 namespace {

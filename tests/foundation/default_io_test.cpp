@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "platform/platform.h"
 
@@ -103,6 +104,25 @@ TEST(DefaultIo, BufferedOperationsMatchAModelFile) {
         std::remove(path.c_str());
     }
     EXPECT_EQ(KrnOpenHandles(), openBefore);
+}
+
+// An appending handle writes at the end wherever it was positioned, and
+// reads from where a seek put it.
+TEST(DefaultIo, AppendingWritesGoToTheEndAfterSeeks) {
+    const std::string path = TempFile("append");
+    const int32_t handle = krnDefaultOpen(path.c_str(), kCreate | 0x0008, kMode, 0);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(krnDefaultWrite(handle, "abc", 3, 0), 3);
+    ASSERT_EQ(krnDefaultSeek(handle, 0, 0, 0), 0);
+    ASSERT_EQ(krnDefaultWrite(handle, "d", 1, 0), 1);
+    ASSERT_EQ(krnDefaultSeek(handle, 1, 0, 0), 1);
+    char got[8] = {};
+    EXPECT_EQ(krnDefaultRead(handle, got, sizeof got, 0), 3);
+    EXPECT_EQ(std::string(got, 3), "bcd");
+    EXPECT_EQ(krnDefaultSeek(handle, 0, 2, 0), 4);
+    EXPECT_EQ(krnDefaultClose(handle, 0), 0);
+    EXPECT_EQ(ReadWhole(path), "abcd");
+    std::remove(path.c_str());
 }
 
 TEST(DefaultIo, OneByteReadsEndWithZeroAndSeekFromTheEnd) {
@@ -234,6 +254,7 @@ TEST(DefaultIo, ManyOpenHandlesWorkAndEveryCallIsCounted) {
     std::vector<std::string> paths;
     std::vector<int32_t> handles;
     KrnResetCounters();
+    KrnCountDefaultIoCalls(true);
     for (int i = 0; i < kFiles; ++i) {
         paths.push_back(TempFile("many"));
         int32_t handle = krnDefaultOpen(paths.back().c_str(), kCreate, kMode, 0);
@@ -281,6 +302,9 @@ TEST(DefaultIo, ManyOpenHandlesWorkAndEveryCallIsCounted) {
     EXPECT_EQ(KrnGetCounters().defaultRead, 0u);
     EXPECT_EQ(krnDefaultRead(handles[1], &byte, 1, 0), 0);
     EXPECT_EQ(KrnGetCounters().defaultRead, 1u);
+    KrnCountDefaultIoCalls(false);
+    EXPECT_EQ(krnDefaultRead(handles[1], &byte, 1, 0), 0);
+    EXPECT_EQ(KrnGetCounters().defaultRead, 1u) << "counted while switched off";
     for (int i = 1; i < kFiles; i += 2) EXPECT_EQ(krnDefaultClose(handles[i], 0), 0);
     for (const std::string& path : paths) {
         EXPECT_EQ(ReadWhole(path).size(), 8u);

@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/settings.h"
+#include "kernel/instrumentation.h"
+#include "kernel/kernel.h"
 #include "platform/platform.h"
+#include "runtime/settings.h"
 #include "runtime/thread_slots.h"
 #include "runtime/thread_slots_internal.h"
-#include "kernel/kernel.h"
 #include "tests/support/worker_thread.h"
 
 // The foundation tests call it a job thread.

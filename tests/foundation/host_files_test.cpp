@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "platform/platform.h"
 #include "tests/support/module_path.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "platform/platform.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 
 namespace {

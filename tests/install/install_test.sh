@@ -32,7 +32,8 @@ else
   cc=gcc cxx=g++ m32=(-m32)
   toolchain=$prefix/lib/cmake/XpmFilter/linux-i686.cmake
 fi
-headers=(abi/flt_types.h abi/kernel_api.h abi/xpmfilter_version.h kernel/kernel.h kernel/messages.h)
+headers=(abi/flt_types.h abi/kernel_api.h abi/xpmfilter_version.h kernel/kernel.h kernel/messages.h
+         kernel/instrumentation.h)
 for header in "${headers[@]}"; do files+=("include/xpmfilter/$header"); done
 files+=(lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
         lib/pkgconfig/xpmfilter.pc
@@ -50,6 +51,12 @@ grep -q 'GPL-3' "$prefix/share/doc/xpmfilter/licenses/libimagequant.txt" ||
 # Hosts reach the filter at run time; an import library of it would not
 # link with the documented stdcall prototypes.
 [ ! -e "$prefix/lib/libVFXPM14s.dll.a" ] || fail "the filter's import library is installed"
+
+# The host API alone in kernel.h: what tests use is in instrumentation.h.
+if grep -nE 'KrnGetCounters|KrnResetCounters|KrnCallLog|KrnFail|KrnLiveAllocations|KrnMemFsGetCounters' \
+    "$prefix/include/xpmfilter/kernel/kernel.h"; then
+  fail "kernel.h declares instrumentation"
+fi
 
 step "headers as C99 and C++"
 include=$prefix/include/xpmfilter
@@ -73,6 +80,7 @@ if command -v clang-14 >/dev/null && echo 'int x;' | "${msvc[@]}" -x c -fsyntax-
     # An object of MSVC's conventions links against the import library:
     # the host API by its C names, the 13 operations by their stdcall ones.
     cat >"$work/link.c" <<'EOF'
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "kernel/messages.h"
 int __cdecl start(void) {

@@ -20,6 +20,7 @@
 #endif
 
 #include "abi/flt_types.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 
 // The examples every host-level test starts from.

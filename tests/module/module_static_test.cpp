@@ -38,8 +38,10 @@ protected:
         ASSERT_EQ(attachCount, 0);
         TearDownEverything();
         baseline = KrnLiveAllocations();
+        KrnCountDefaultIoCalls(true);  // NoKernelCalls sees the default hooks' calls
     }
     void TearDown() override {
+        KrnCountDefaultIoCalls(false);
         EXPECT_EQ(attachCount, 0);
         TearDownEverything();
     }

@@ -43,7 +43,13 @@ struct LoadedModule {
 
 class Module : public ::testing::Test {
 protected:
-    void SetUp() override { baseline = KrnLiveAllocations(); }
+    // The default hooks count their calls only when asked: the tests below
+    // check that no call reached them.
+    void SetUp() override {
+        baseline = KrnLiveAllocations();
+        KrnCountDefaultIoCalls(true);
+    }
+    void TearDown() override { KrnCountDefaultIoCalls(false); }
     int32_t baseline = 0;
 };
 

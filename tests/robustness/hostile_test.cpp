@@ -4,8 +4,8 @@
 // Every row is its own CTest test with a time limit, so a hang fails.
 #include <gtest/gtest.h>
 
-#include "bench/gen.h"
 #include "tests/robustness/robustness_util.h"
+#include "tests/support/gen.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/harness.h"
+#include "tests/support/harness.h"
 
 std::string ReadFileBytes(const std::string& path);
 // Files of a folder (not recursive), sorted by name; empty when missing.

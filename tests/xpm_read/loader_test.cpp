@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/gen.h"
 #include "color/color_spec.h"
 #include "color/key_index.h"
 #include "color/pixel_key_table.h"
 #include "read_test_util.h"
+#include "tests/support/gen.h"
 #include "tests/support/test_support.h"
 #include "xpm_read/probe.h"
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "abi/flt_types.h"
-#include "runtime/settings.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
+#include "runtime/settings.h"
 
 // A KrnMemFs installed as the calling thread's hooks for one test.
 struct MemFiles {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "color/wide_key_index.h"
-#include "fuzz/harness.h"
+#include "tests/support/harness.h"
 #include "tests/support/test_support.h"
 
 namespace {

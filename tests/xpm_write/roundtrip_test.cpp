@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/settings.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
+#include "runtime/settings.h"
 #include "tests/support/test_support.h"
 #include "xpm_read/loader.h"
 #include "xpm_read/probe.h"

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/settings.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
+#include "runtime/settings.h"
 #include "tests/support/test_support.h"
 #include "xpm_write/writer.h"
 

@@ -1,5 +1,6 @@
 #include "tools/filter/filter_host.h"
 
+#include "kernel/instrumentation.h"  // the allocation knob
 #include "kernel/messages.h"
 #include "tools/codecs/alloc_knob.h"
 #include "tools/codecs/pixel_limit.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abi/flt_types.h"
+#include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "bench/gen.h"
+#include "tests/support/gen.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "fuzz/harness.h"
+#include "tests/support/harness.h"
 
 #include <cstdarg>
 #include <cstdio>

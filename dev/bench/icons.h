@@ -1,0 +1,46 @@
+// The icon part: probe and load of many small real files a pass, as a host
+// that shows a folder of icons does, through the kernel's default hooks and
+// through hooks of a host's own, against libXpm on the same files; and where
+// the time of one file goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/hostile.h"  // SideBySide
+#include "kernel/kernel.h"
+
+struct IconSet {
+    std::vector<std::string> paths;  // files that both readers take
+    uint64_t bytes = 0;
+    std::string source;
+    uint32_t skipped = 0;  // files of the folder that a reader refuses
+};
+
+// The fvwm icons, or generated icons of the usual shapes under `folder`
+// when that set is not installed. False when none can be had.
+bool PrepareIcons(const KrnFilter& filter, const std::string& folder, IconSet* set);
+
+// Microseconds per file, medians over passes.
+struct IconSplit {
+    double open = 0;    // the host's open for the probe and the loader's open
+    double probe = 0;   // fltInfo
+    double bitmap = 0;  // the host's bitmap for the probed size
+    double setUp = 0;   // fltLoad up to its first row, less its open
+    double rows = 0;    // from the first row to the end of fltLoad, less its close
+    double close = 0;   // the host's close after the probe and the loader's close
+};
+
+struct IconRow {
+    double defaultSeconds = 0;  // one pass, kernel's default hooks; NaN when a call failed
+    double hostSeconds = 0;     // one pass, the host's own hooks
+    double peerSeconds = 0;     // one pass of XpmReadFileToXpmImage; NaN without libXpm
+    IconSplit defaultSplit, hostSplit;
+};
+
+bool BenchIcons(const KrnFilter& filter, const IconSet& set, const SideBySide& timer,
+                int splitPasses, IconRow* row, std::string* failure);
+void PrintIcons(const IconSet& set, const IconRow& row);
+// The Targets line: at least 1.5 times libXpm's speed through each set of hooks.
+void PrintIconsTarget(const IconRow& row);
