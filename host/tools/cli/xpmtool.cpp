@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "abi/xpmfilter_version.h"
 #include "kernel/kernel.h"
 #include "tools/cli/batch_plan.h"
 #include "tools/cli/command_line.h"
@@ -41,7 +42,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kVersion[] =
-    "xpmtool " XPMTOOL_VERSION "\n"
+    "xpmtool " XPMFILTER_VERSION_STRING "\n"
     "Licence: GPL-3.0-or-later, since it links libimagequant (GPL-3.0-or-later).\n"
     "The XPM module, the kernel and their headers are MIT.\n";
 

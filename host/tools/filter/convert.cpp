@@ -89,7 +89,7 @@ bool HasNonePixels(BitmapRecord* bitmap) {
     return false;
 }
 
-// XPM to PNG or BMP: pixels of the key colour become fully transparent.
+// XPM to an image format: pixels of the key colour become fully transparent.
 void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
     size_t n = static_cast<size_t>(image->width) * image->height;
     if (image->channels == 3) {
@@ -108,7 +108,7 @@ void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
     DropOpaqueAlpha(image);
 }
 
-// PNG or BMP to XPM: fully transparent pixels take the key colour, so that
+// An image to XPM: fully transparent pixels take the key colour, so that
 // an image with no partial transparency can be a palette XPM. Returns
 // whether any pixel is still less than opaque; `filled` says whether any
 // took the colour.
