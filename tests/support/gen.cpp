@@ -1,5 +1,7 @@
 #include "tests/support/gen.h"
 
+#include "abi/flt_types.h"
+
 #include <cstdio>
 
 const GenSpec kGenSet[kGenSetCount] = {
@@ -93,9 +95,9 @@ std::string GenerateXpm(const GenSpec& spec) {
     const int32_t charsPerPixel = byteCode ? 2 * spec.byteCodeBytes : cpp;
     uint32_t numColors = static_cast<uint32_t>(spec.colours);
     if (byteCode) {
-        numColors = spec.byteCodeBytes == 2   ? 65535u
-                    : spec.byteCodeBytes == 3 ? 16777215u
-                                              : 4294967295u;
+        numColors = spec.byteCodeBytes == 2   ? FLT_BYTE_CODE_COLORS_16
+                    : spec.byteCodeBytes == 3 ? FLT_BYTE_CODE_COLORS_24
+                                              : FLT_BYTE_CODE_COLORS_32;
     }
 
     std::string out;

@@ -352,7 +352,12 @@ TEST_F(LimitsTest, AllocationFailingFailsOneFileAndTheBatchGoesOn) {
                        Path(std::string("in/") + c.first), Path(std::string("in/") + c.second)});
         }
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(Has(run.err, Path(c.named) + ": " + c.message)) << run.err;
+        // An output's path, which the tool makes, is in its folder's
+        // style (on Windows "\\"); an input's is as given.
+        const std::string named = std::string(c.named).compare(0, 4, "out/") == 0
+                                      ? fs::path(Path(c.named)).make_preferred().string()
+                                      : Path(c.named);
+        EXPECT_TRUE(Has(run.err, named + ": " + c.message)) << run.err;
         EXPECT_TRUE(Has(run.out, "2 files: 1 converted, 1 failed")) << run.out;
         // The second file's output, and no temporary of the first's.
         std::string second = fs::path(c.second).stem().string() + "." + c.to;

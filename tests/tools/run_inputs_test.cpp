@@ -371,7 +371,8 @@ TEST_F(RunInputsTest, OutputsThatAreNoRegularFileAreWrittenIntoOrRefused) {
     ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    run = Run({"convert", Path("ref.png"), socketPath, "--to", "xpm"});
+    // -v: the message with the module's code.
+    run = Run({"convert", "-v", Path("ref.png"), socketPath, "--to", "xpm"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, "sock: cannot create the output file (code -14): it is a socket"))
         << run.err;

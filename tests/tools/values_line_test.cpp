@@ -82,8 +82,9 @@ TEST(ValuesLine, InfoAndConvertAgreeOnEveryLine) {
         }
         out << "};\n";
         out.close();
-        ToolRun info = RunProgram(XPMTOOL_PATH, {"info", xpm}, (dir / "io").string());
-        ToolRun convert = RunProgram(XPMTOOL_PATH, {"convert", xpm, (dir / "v.png").string()},
+        // -v: the messages with the module's code.
+        ToolRun info = RunProgram(XPMTOOL_PATH, {"info", "-v", xpm}, (dir / "io").string());
+        ToolRun convert = RunProgram(XPMTOOL_PATH, {"convert", "-v", xpm, (dir / "v.png").string()},
                                      (dir / "io").string());
         if (c.code == 0) {
             EXPECT_EQ(info.status, 0) << info.err;

@@ -145,6 +145,8 @@ TEST_F(XpmtoolTest, EveryCommandHasHelp) {
         {{"convert", "--help"}, "usage: xpmtool convert"},
         {{"convert", "-h"}, "-j N"},
         {{"help", "convert"}, "--to FMT"},
+        {{"formats", "--help"}, "usage: xpmtool formats"},
+        {{"help", "formats"}, "usage: xpmtool formats"},
     };
     for (const Case& c : cases) {
         ToolRun run = Run(c.args);
@@ -527,7 +529,7 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
     const std::string missing = Path("missing.xpm");
     struct Case {
         std::vector<std::string> args;
-        const char* file;     // named in the message
+        std::string file;     // named in the message
         const char* message;  // what it says
     } cases[] = {
         {{"info", missing}, "missing.xpm", "cannot open the file"},
@@ -550,7 +552,8 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
          "no-such-folder/out.xpm: ",
          "cannot create the output file"},
         {{"convert", "-o", Path("taken"), Sample("palette-icon.xpm")},
-         "taken/palette-icon.png: ",
+         // A path the tool makes is in its folder's style (on Windows "\\").
+         fs::path("taken/palette-icon.png").make_preferred().string() + ": ",
          "cannot write the output file"},
     };
     const std::set<std::string> before = Listing();
@@ -816,8 +819,9 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
                                   "has no transparency (PNG, BMP and TGA keep it) (2 files of "
                                   "this run have None pixels; this is the first)"}},
         {"xpm",
-         {Path("out-xpm/d-true.xpm") + ": its 1024 colours became 256 in the palette (through "
-                                       "libimagequant)"}},
+         // Outputs the tool names in their folder's style.
+         {fs::path(Path("out-xpm/d-true.xpm")).make_preferred().string() +
+              ": its 1024 colours became 256 in the palette (through libimagequant)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {
@@ -1081,15 +1085,15 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
         {{"convert", Path("cut.xpm.gz"), Path("o.png")},
          Path("cut.xpm.gz") + ": the gzip file is cut short"},
         {{"info", Path("bad.xpm.gz")}, Path("bad.xpm.gz") + ": the gzip data is damaged: "},
-        {{"convert", Path("short.xpm"), Path("o.png")},
+        {{"convert", "-v", Path("short.xpm"), Path("o.png")},
          Path("short.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
                              "the loader stopped at line 7, column 4 (code -7)"},
-        {{"info", Path("key.xpm")},
+        {{"info", "-v", Path("key.xpm")},
          Path("key.xpm") + ": row 2 of 3 is short or uses a pixel key the colour table lacks: "
                            "the loader stopped at line 7, column 4 (code -7)"},
-        {{"convert", Path("cut-row.xpm"), Path("o.xpm")},
+        {{"convert", "-v", Path("cut-row.xpm"), Path("o.xpm")},
          Path("cut-row.xpm") + ": the file ends inside row 2 of 3, at line 7 (code -7)"},
-        {{"info", Fixture("truncated.xpm")},
+        {{"info", "-v", Fixture("truncated.xpm")},
          Fixture("truncated.xpm") + ": the file ends inside the colour table, at line 5 (code -7)"},
         {{"info", Path("folder")}, Path("folder") + ": is a directory"},
         {{"convert", Path("folder"), Path("o.png")},
@@ -1127,7 +1131,8 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
          Path("same.xpm") + ": the output " + Path("same.xpm") +
              " is this file itself; --force converts a file onto itself"},
         {{"convert", "-o", Path("out"), Path("twin.png"), Path("twin.bmp")},
-         Path("twin.bmp") + ": its output " + Path("out") + "/twin.xpm would also come from " +
+         Path("twin.bmp") + ": its output " + (fs::path(Path("out")) / "twin.xpm").string() +
+             " would also come from " +
              Path("twin.png") + "; convert one of them in a run of its own, with another -o DIR"},
 #if !defined(_WIN32)
         {{"convert", Path("dangling.xpm"), Path("o.png")},

@@ -58,6 +58,17 @@ CLI::Validator OutputFormatName() {
         "");
 }
 
+// "WxH", "Wx" or "xH", each side one an XPM can have.
+CLI::Validator Size() {
+    return CLI::Validator(
+        [](std::string& value) {
+            uint32_t w = 0, h = 0;
+            return ParseResize(value, FLT_MAX_SIDE, &w, &h) ? std::string()
+                                                            : std::string("not a size");
+        },
+        "");
+}
+
 CLI::Validator Colour() {
     return CLI::Validator(
         [](std::string& value) {
@@ -138,6 +149,29 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
         app->add_flag("--opaque-none", line->convert.opaqueNone,
                       "XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour "
                       "#b2c0dc instead of becoming transparent");
+        app->add_option("--size", line->convert.resize.fit,
+                        Format("resize to fit within N x N pixels (1 to %d), the aspect ratio "
+                               "kept: the longer side becomes N. Catmull-Rom, alpha "
+                               "premultiplied; before the reduction to a palette, a palette "
+                               "image expanded first",
+                               FLT_MAX_SIDE))
+            ->type_name("N")
+            ->transform(Saying(Decimal() & CLI::Range(1, FLT_MAX_SIDE),
+                               Format("--size needs a number of pixels from 1 to %d", FLT_MAX_SIDE),
+                               true));
+        app->add_option_function<std::string>(
+               "--resize",
+               [line](const std::string& size) {
+                   ParseResize(size, FLT_MAX_SIDE, &line->convert.resize.width,
+                               &line->convert.resize.height);
+                   line->resizeGiven = true;
+               },
+               "resize to W x H pixels; with W or H left out (48x, x48) the other follows "
+               "the aspect ratio; resampled as --size")
+            ->type_name("WxH")
+            ->check(Saying(Size(),
+                           Format("--resize takes WxH, Wx or xH, each from 1 to %d", FLT_MAX_SIDE),
+                           true));
         app->add_flag("-f,--force", line->convert.force,
                       "IN OUT: convert a file onto itself, or over a file of its own format");
         app->add_option("--max-pixels", line->convert.maxPixels,
@@ -149,6 +183,16 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
             ->transform(
                 Saying(Decimal(), "--max-pixels needs a number of pixels (0 for no limit)", true));
     }
+    app->add_flag("-q,--quiet", line->quiet,
+                  command == Command::Convert
+                      ? "nothing on success but what was asked for (an output on standard "
+                        "output): no summary, hints or progress line; errors are still said"
+                      : "nothing but the lines asked for; errors are still said");
+    app->add_flag("-v,--verbose", line->verbose,
+                  command == Command::Convert
+                      ? "each file as it is done, the module's result codes in messages, and "
+                        "the hints for every file, not only the first"
+                      : "the module's result codes in messages");
     app->add_option("--module", line->module,
                     "the XPM module to load, in place of the VFXPM14s beside the program")
         ->type_name("PATH");
@@ -243,6 +287,14 @@ bool ParseCommandLine(Command command, const std::vector<std::string>& args, Com
         } else {
             *error = e.what();
         }
+        return false;
+    }
+    if (line->convert.resize.fit != 0 && line->resizeGiven) {
+        *error = "--size and --resize go against each other: give one of them";
+        return false;
+    }
+    if (line->quiet && line->verbose) {
+        *error = "-q and -v go against each other: give one of them";
         return false;
     }
     return true;

@@ -20,6 +20,8 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     std::string module;  // "": the module beside the program
+    bool quiet = false;    // -q: nothing on success but what was asked for
+    bool verbose = false;  // -v: each file, the result codes, every file's hints
     std::vector<std::string> positional;
     // convert only
     std::string outDir;
@@ -28,7 +30,8 @@ struct CommandLine {
     bool recursive = false;
     bool all = false;
     bool qualityGiven = false;
-    ConvertOptions convert;  // --transparent, --force, --max-pixels, --quality
+    bool resizeGiven = false;
+    ConvertOptions convert;  // --transparent, --force, --max-pixels, --quality, --size, --resize
 };
 
 // The names --to takes, for messages: "png, bmp, tga, jpg or xpm".

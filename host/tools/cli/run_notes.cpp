@@ -1,5 +1,7 @@
 #include "tools/cli/run_notes.h"
 
+#include <algorithm>
+
 #include "tools/codecs/formats.h"
 #include "tools/filter/filter_host.h"
 #include "tools/io/host_os.h"
@@ -25,6 +27,7 @@ void PrintNote(const std::string& file, const std::string& text, size_t count, c
 }  // namespace
 
 void RunNotes::Count(Note* note, size_t order, const std::string& file, const std::string& text) {
+    if (everyFile_) all_.push_back({1, order, file, text});
     if (note->count == 0 || order < note->first) {
         note->first = order;
         note->file = file;
@@ -58,6 +61,13 @@ void RunNotes::Add(size_t order, const std::string& input, const std::string& ou
 }
 
 void RunNotes::Print() const {
+    if (everyFile_) {
+        std::vector<Note> sorted = all_;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Note& a, const Note& b) { return a.first < b.first; });
+        for (const Note& n : sorted) PrintNote(n.file, n.text, 1, "");
+        return;
+    }
     if (none_.count > 0) PrintNote(none_.file, none_.text, none_.count, "have None pixels");
     if (byteCode_.count > 0) {
         PrintNote(byteCode_.file, byteCode_.text, byteCode_.count, "are in that layout");

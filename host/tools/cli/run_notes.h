@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/filter/convert.h"
 #include "tools/io/folder_walk.h"
 
 class RunNotes {
    public:
+    // With -v: every file's hints, in the order given, not only the first.
+    explicit RunNotes(bool everyFile = false) : everyFile_(everyFile) {}
     // `order`: the file's place in the run, which decides the first.
     void Add(size_t order, const std::string& input, const std::string& output,
              const ConvertStats& stats);
@@ -25,8 +28,10 @@ class RunNotes {
         std::string file;
         std::string text;
     };
-    static void Count(Note* note, size_t order, const std::string& file, const std::string& text);
+    void Count(Note* note, size_t order, const std::string& file, const std::string& text);
+    bool everyFile_;
     Note none_, byteCode_, reduced_;
+    std::vector<Note> all_;  // with everyFile_: `first` is the file's place
 };
 
 struct BatchCounts {

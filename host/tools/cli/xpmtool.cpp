@@ -12,19 +12,24 @@
 #include <thread>
 #include <vector>
 
+#include "abi/xpmfilter_version.h"
 #include "kernel/kernel.h"
 #include "tools/cli/batch_plan.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/formats.h"
 #include "tools/filter/convert.h"
 #include "tools/filter/file_format.h"
 #include "tools/filter/filter_host.h"
 #include "tools/io/folder_walk.h"
 #include "tools/io/host_os.h"
+#include "tools/codecs/formats.h"
 #include "tools/codecs/image_file.h"
 #include "tools/io/input_file.h"
 #include "tools/cli/interrupt.h"
 #include "tools/io/memory_guard.h"
 #include "tools/cli/overwrite_guard.h"
+#include "tools/cli/progress.h"
+#include "tools/cli/report.h"
 #include "tools/cli/run_notes.h"
 
 #if defined(_WIN32)
@@ -38,7 +43,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kVersion[] =
-    "xpmtool " XPMTOOL_VERSION "\n"
+    "xpmtool " XPMFILTER_VERSION_STRING "\n"
     "Licence: GPL-3.0-or-later, since it links libimagequant (GPL-3.0-or-later).\n"
     "The XPM module, the kernel and their headers are MIT.\n";
 
@@ -63,6 +68,7 @@ std::string MainHelp() {
     "  xpmtool convert [-j N] [--to FMT] [-r] IN... DIR\n"
     "                               many files at once, on N threads; -r takes\n"
     "                               folder trees\n"
+    "  xpmtool formats              the formats: read, write, alpha\n"
     "  xpmtool help [COMMAND]       this text, or a command's own\n"
     "  xpmtool --version\n"
     "\n"
@@ -121,12 +127,21 @@ std::string ConvertHelp() {
            "Output goes to a temporary file beside the target and takes the target's\n"
            "name only once complete: a failed or interrupted conversion leaves no\n"
            "output behind. An overwritten file keeps its permission bits; a symbolic\n"
-           "link is written through to its file. A progress line is shown when stderr\n"
-           "is a terminal, and a batch ends with a summary, also when interrupted.\n"
+           "link is written through to its file. A progress line (done/total, rate,\n"
+           "time left, the current file; at most ten redraws a second) is shown when\n"
+           "stderr is a terminal, and a batch ends with a summary, also when\n"
+           "interrupted (with -q only then).\n"
            "\n"
            "Exit status: 0 when every file converted, 1 if any failed, 2 on a usage\n"
            "error, 128 + the signal's number when interrupted (130 for Ctrl-C).\n";
 }
+
+const char kFormatsHelp[] =
+    "usage: xpmtool formats\n"
+    "\n"
+    "Lists each format the tool knows, one line each: its extensions (the written\n"
+    "one first), whether the tool reads and writes it, and whether an output of it\n"
+    "keeps alpha (- for a format the tool only reads).\n";
 
 void Print(FILE* stream, const std::string& text) { PrintText(stream, text); }
 
@@ -143,11 +158,6 @@ bool OpenModule(const CommandLine& opt, KrnFilter* filter) {
     return false;
 }
 
-void ReportFailure(const std::string& file, const std::string& message) {
-    Print(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
-                      message + "\n");
-}
-
 int RunInfo(const std::vector<std::string>& args) {
     CommandLine opt;
     std::string usage;
@@ -161,6 +171,7 @@ int RunInfo(const std::vector<std::string>& args) {
         return kExitOk;
     }
     if (opt.positional.empty()) return UsageError("info", "no file given");
+    const Reporting say{opt.quiet, opt.verbose};
     KrnFilter filter;
     if (!OpenModule(opt, &filter)) return kExitFailed;
     ThreadSettings settings;
@@ -183,13 +194,22 @@ int RunInfo(const std::vector<std::string>& args) {
             error = "the file is empty";
         } else if (guess.olderXpm) {
             error = std::string("unsupported image format: it looks like ") + guess.what;
+        } else if (guess.kind == InputKind::Decoder || (guess.unknown && DecoderKnows(head))) {
+            // info reads XPM only; the file is no fault of its own.
+            error = std::string("it is ") +
+                    (guess.kind == InputKind::Decoder ? guess.what : "a TGA image") +
+                    ", not an XPM file; convert reads it (xpmtool convert " + file + " " +
+                    BatchOutputName(file, ImageFormat::Xpm) + ")";
+        } else if (guess.kind == InputKind::Unsupported && !guess.unknown) {
+            error = std::string("it is ") + guess.what +
+                    ", not an XPM file, and not a format this tool reads";
         } else {
             // The whole file, as convert reads it: a cut file is no image.
             ok = VerifyXpm(filter, &settings, &in, &info, &error);
         }
         if (!ok) {
             std::fflush(stdout);
-            ReportFailure(file, error);
+            ReportFailure(say, file, error);
             status = kExitFailed;
             continue;
         }
@@ -203,6 +223,25 @@ int RunInfo(const std::vector<std::string>& args) {
     return status;
 }
 
+// Why -r passes by a file whose name says an image: what its first line
+// is, as far as it is text ("/* empty XPM */", as one package ships).
+std::string NotWhatItsNameSays(const std::string& path) {
+    const std::string title = FormatTitle(InputFormatOfName(path));
+    std::string text = "skipped: its name says " + title + ", but it is not " +
+                       (title == "XPM" ? "an XPM file" : "a " + title + " image");
+    InputFile in(path);
+    std::vector<uint8_t> head;
+    std::string error;
+    if (!ReadHead(&in, 64, &head, &error) || head.empty()) return text + " (it is empty)";
+    std::string line;
+    for (uint8_t c : head) {
+        if (c == '\n' || c == '\r') break;
+        if (c < 0x20 || c >= 0x7f) return text;  // not text: nothing worth quoting
+        line += static_cast<char>(c);
+    }
+    return line.empty() ? text : text + " (it begins with \"" + line + "\")";
+}
+
 // The files of the folders among the inputs, for -r: to XPM the images
 // that are not XPM, to the other formats the XPM files, or with `all`
 // every image the tool reads; the other inputs stay as they are.
@@ -212,7 +251,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
                                       const std::vector<std::string>& inputs,
                                       const std::string& outDir, ImageFormat format, bool all,
                                       std::vector<std::string>* anchors,
-                                      std::vector<std::string>* treeFiles, SkippedFiles* skipped) {
+                                      std::vector<std::string>* treeFiles, SkippedFiles* skipped,
+                                      const Reporting& say) {
     ThreadSettings settings;
     KrnInitSettings(&settings);
     const std::string outId = FileIdentity(outDir);
@@ -220,6 +260,7 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
     skipped->otherFormatOne = toXpm ? "XPM file" : "image that is not XPM";
     skipped->otherFormatMany = toXpm ? "XPM files" : "images that are not XPM";
     std::vector<BatchInput> files;
+    std::vector<Unreadable> misnamed;
     std::string lastFormat;
     auto classify = [&](const std::string& path, std::string* why) {
         InputFile in(path);
@@ -232,6 +273,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
                 lastFormat = found;
                 return WalkVerdict::Take;
             case ContentVerdict::NotImage:
+                if (!InputFormatOfName(path).empty())
+                    misnamed.push_back({path, NotWhatItsNameSays(path)});
                 return WalkVerdict::NotImage;
             case ContentVerdict::OlderXpm:
                 *why = "skipped: it looks like " + *why;
@@ -257,16 +300,31 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
         };
         WalkFolder(input, outId, withFormat, &taken, treeFiles, skipped, &named);
     }
-    for (const Unreadable& u : named) ReportFailure(u.path, u.why);
+    for (const Unreadable& u : named) ReportFailure(say, u.path, u.why);
+    for (const Unreadable& u : misnamed) ReportFailure(say, u.path, u.why);
     return files;
+}
+
+// -v's line for a file done: "IN -> OUT (R bytes read, W bytes written)".
+std::string DoneLine(const std::string& input, const std::string& output,
+                     const ConvertStats& stats) {
+    return Format("%s -> %s (%llu bytes read, %llu bytes written)\n",
+                  input == "-" ? "standard input" : input.c_str(),
+                  output == "-" ? "standard output" : output.c_str(),
+                  static_cast<unsigned long long>(stats.bytesRead),
+                  static_cast<unsigned long long>(stats.bytesWritten));
 }
 
 // A batch's state, under its lock: the interruption's report prints what
 // the run did so far.
 struct BatchRun {
+    explicit BatchRun(const Reporting& say) : say(say), notes(say.verbose) {}
+    const Reporting say;
     std::mutex lock;
     BatchCounts counts;
     RunNotes notes;
+    ProgressLine progress;
+    std::string current;  // the input last begun
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     size_t threads = 1;
     bool summaryShown = false;
@@ -275,6 +333,10 @@ struct BatchRun {
     void ShowSummary(bool interrupted) {
         if (summaryShown) return;
         summaryShown = true;
+        // Quiet says nothing of a run that went through; an interrupted
+        // one is no success.
+        ClearProgress(&progress);
+        if (say.quiet && !interrupted) return;
         notes.Print();
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -315,13 +377,13 @@ struct MadeFolders {
 
 int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
              const std::string& outDir, ImageFormat format, const ConvertOptions& convertOptions,
-             int jobCount, bool recursive, bool all) {
-    BatchRun run;
+             int jobCount, bool recursive, bool all, const Reporting& say) {
+    BatchRun run(say);
     std::vector<std::string> anchors, treeFiles;
     std::vector<BatchInput> inputs;
     if (recursive) {
         inputs = ExpandFolders(filter, given, outDir, format, all, &anchors, &treeFiles,
-                               &run.counts.skipped);
+                               &run.counts.skipped, say);
     } else {
         for (const std::string& g : given) inputs.push_back({g, ""});
     }
@@ -349,7 +411,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     MadeFolders folders;
     std::string error;
     if (!folders.Make(outDir, &error)) {
-        ReportFailure(outDir, "cannot create the folder: " + error);
+        ReportFailure(say, outDir, "cannot create the folder: " + error);
         return kExitFailed;
     }
     const std::vector<BatchJob>& jobs = plan.jobs;
@@ -379,28 +441,15 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         SetInterruptReport(&BatchRun::OnInterrupt, &run);
     }
 
-    const bool progress = StderrIsTerminal();
+    run.progress.shown = StderrIsTerminal() && !say.quiet;
+    run.progress.total = jobs.size();
     std::mutex& lock = run.lock;
     std::atomic<size_t> next{0};
     size_t& finished = run.counts.finished;
     size_t& failed = run.counts.failed;
 
-    size_t progressWidth = 0;
-    auto showProgress = [&]() {
-        if (progress) {
-            std::string line = Format("%zu/%zu done, %zu failed", finished, jobs.size(), failed);
-            progressWidth = line.size();
-            Print(stderr, "\r" + line);
-            std::fflush(stderr);
-        }
-    };
-    // Blanks rather than an escape sequence: not every console knows them.
-    auto clearProgress = [&]() {
-        if (progress && progressWidth > 0) {
-            Print(stderr, "\r" + std::string(progressWidth, ' ') + "\r");
-            progressWidth = 0;
-        }
-    };
+    auto showProgress = [&]() { ShowProgress(&run.progress, finished, failed, run.current); };
+    auto clearProgress = [&]() { ClearProgress(&run.progress); };
     // Units that failed for memory while others ran beside them: run again
     // alone once the others are done, so that a good file does not fail
     // for the company it kept.
@@ -408,6 +457,11 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     auto convertUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer) {
         ThreadSettings& settings = *threadSettings;
         const std::vector<size_t>& unit = units[u];
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            run.current = jobs[unit[0]].input;
+            showProgress();
+        }
         std::vector<ConvertTarget> targets(unit.size());
         for (size_t k = 0; k < unit.size(); ++k) {
             const BatchJob& job = jobs[unit[k]];
@@ -438,12 +492,17 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
                 run.counts.bytesRead += t.stats.bytesRead;
                 run.counts.bytesWritten += t.stats.bytesWritten;
                 run.notes.Add(unit[k], job.input, job.output, t.stats);
+                if (say.verbose) {
+                    clearProgress();
+                    Print(stdout, DoneLine(job.input, job.output, t.stats));
+                    std::fflush(stdout);
+                }
             } else {
                 ++failed;
                 clearProgress();
                 // A failure of the file itself is told for each of its names.
                 ReportFailure(
-                    t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
+                    say, t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
                     t.failure.text);
             }
         }
@@ -581,12 +640,13 @@ int RunConvert(const std::vector<std::string>& args) {
         return UsageError("convert", "--all goes with -r: it takes every image of the folders");
     }
 
+    const Reporting say{opt.quiet, opt.verbose};
     KrnFilter filter;
     if (!OpenModule(opt, &filter)) return kExitFailed;
     int status = kExitOk;
     if (batch) {
         status = RunBatch(filter, inputs, outDir, format, convertOptions, opt.jobs, opt.recursive,
-                          opt.all);
+                          opt.all, say);
     } else {
         ThreadSettings settings;
         KrnInitSettings(&settings);
@@ -597,20 +657,27 @@ int RunConvert(const std::vector<std::string>& args) {
         targets[0].output = inputs[1];
         std::string refusal;
         if (inputs[0] == "-" && !in.TakeStandardInput()) {
-            ReportFailure(inputs[0], in.failure);
+            ReportFailure(say, inputs[0], in.failure);
             status = kExitFailed;
         } else if (!convertOptions.force &&
                    OverwritesSameFormat(filter, &settings, &in, inputs[1], &refusal)) {
-            ReportFailure(inputs[1], refusal);
+            ReportFailure(say, inputs[1], refusal);
             status = kExitFailed;
         } else {
             ConvertInputGuarded(filter, &settings, &in, &targets, format, convertOptions);
             if (targets[0].ok) {
-                RunNotes notes;
+                // The verbose line on stderr when the image itself goes to
+                // standard output.
+                if (say.verbose) {
+                    Print(inputs[1] == "-" ? stderr : stdout,
+                          DoneLine(inputs[0], inputs[1], targets[0].stats));
+                    std::fflush(stdout);
+                }
+                RunNotes notes(say.verbose);
                 notes.Add(0, inputs[0], inputs[1], targets[0].stats);
-                notes.Print();
+                if (!say.quiet) notes.Print();
             } else {
-                ReportFailure(targets[0].failure.file, targets[0].failure.text);
+                ReportFailure(say, targets[0].failure.file, targets[0].failure.text);
                 status = kExitFailed;
             }
         }
@@ -636,12 +703,26 @@ int Main(const std::vector<std::string>& argv) {
             Print(stdout, InfoHelp());
         } else if (topic == "convert") {
             Print(stdout, ConvertHelp());
+        } else if (topic == "formats") {
+            Print(stdout, kFormatsHelp);
         } else if (topic.empty()) {
             Print(stdout, MainHelp());
         } else {
             Print(stderr, "xpmtool: no command '" + topic + "'\n");
             return kExitUsage;
         }
+        return kExitOk;
+    }
+    if (command == "formats") {
+        if (rest.size() == 1 && (rest[0] == "--help" || rest[0] == "-h")) {
+            Print(stdout, kFormatsHelp);
+            return kExitOk;
+        }
+        if (!rest.empty()) {
+            Print(stderr, "xpmtool: formats takes nothing, not " + rest[0] + "\n");
+            return kExitUsage;
+        }
+        Print(stdout, FormatsText());
         return kExitOk;
     }
     InstallInterruptHandling();

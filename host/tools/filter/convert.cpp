@@ -89,7 +89,7 @@ bool HasNonePixels(BitmapRecord* bitmap) {
     return false;
 }
 
-// XPM to PNG or BMP: pixels of the key colour become fully transparent.
+// XPM to an image format: pixels of the key colour become fully transparent.
 void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
     size_t n = static_cast<size_t>(image->width) * image->height;
     if (image->channels == 3) {
@@ -108,7 +108,7 @@ void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
     DropOpaqueAlpha(image);
 }
 
-// PNG or BMP to XPM: fully transparent pixels take the key colour, so that
+// An image to XPM: fully transparent pixels take the key colour, so that
 // an image with no partial transparency can be a palette XPM. Returns
 // whether any pixel is still less than opaque; `filled` says whether any
 // took the colour.
@@ -557,6 +557,22 @@ void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions
     }
 }
 
+// Pixels, decoded or from an XPM's bitmap, resized when asked (before any
+// reduction to a palette) and saved in each target.
+void SaveImage(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
+               RgbImage* image, bool hasAlpha, ImageFormat outputFormat,
+               const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
+    std::string error;
+    if (!ResizeImage(image, options.resize, &error)) return FailAll(targets, input, error);
+    if (outputFormat == ImageFormat::Xpm) {
+        return SaveAsXpm(filter, settings, input, image, hasAlpha, options, targets);
+    }
+    // Only PNG keeps a palette image as such.
+    if (outputFormat != ImageFormat::Png) ExpandIndexed(image);
+    DropOpaqueAlpha(image);
+    SaveEncoded(*image, outputFormat, options, targets);
+}
+
 // An XPM's bitmap into the output format, its None pixels transparent by
 // default: those of the colour lines that say None, not every pixel of
 // the colour the loader gives None.
@@ -594,7 +610,9 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
         for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = none.any;
     }
 
-    if (outputFormat == ImageFormat::Xpm && bpp == 8) {
+    // A new size needs the pixels.
+    const bool toXpm = outputFormat == ImageFormat::Xpm;
+    if (toXpm && bpp == 8 && !options.resize.Wanted()) {
         // Saved again as it is, its None lines kept.
         XpmSave how;
         how.moduleText = options.byteCode;
@@ -621,17 +639,19 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
         // Straight from the palette and the row indices.
         if (!BitmapToIndexed(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
         bitmap.reset();
+        // Resized into an XPM, its None lines are transparent on the way
+        // and None again after (or the colour --transparent gives).
+        bool anyAlpha = false;
         for (size_t i = 0; i * 4 < image.palette.size(); ++i) {
             uint8_t* e = &image.palette[i * 4];
-            if (options.transparent ? SameColour(e, options.key)
-                                    : noneToAlpha && i < noneIndex.size() && noneIndex[i])
+            const bool noneLine = i < noneIndex.size() && noneIndex[i];
+            if (toXpm ? noneLine
+                      : options.transparent ? SameColour(e, options.key) : noneToAlpha && noneLine)
                 e[3] = 0;
+            anyAlpha |= e[3] == 0;
         }
-        if (outputFormat != ImageFormat::Png) {
-            ExpandIndexed(&image);
-            DropOpaqueAlpha(&image);
-        }
-        return SaveEncoded(image, outputFormat, options, targets);
+        return SaveImage(filter, settings, input, &image, anyAlpha, outputFormat, options,
+                         targets);
     }
     if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
     bitmap.reset();
@@ -641,11 +661,9 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
         // A wide palette file: every pixel of the None colour.
         ApplyTransparentKey(&image, kNoneColour);
     }
-    if (outputFormat == ImageFormat::Xpm) {
-        // Written anew from its pixels, as a palette XPM.
-        return SaveAsXpm(filter, settings, input, &image, image.channels == 4, options, targets);
-    }
-    SaveEncoded(image, outputFormat, options, targets);
+    // To XPM written anew from its pixels, as a palette XPM.
+    SaveImage(filter, settings, input, &image, image.channels == 4, outputFormat, options,
+              targets);
 }
 
 }  // namespace
@@ -735,11 +753,5 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     }
     bytes.clear();
     bytes.shrink_to_fit();
-    if (outputFormat == ImageFormat::Xpm) {
-        return SaveAsXpm(filter, settings, input, &image, hasAlpha, options, targets);
-    }
-    // Only PNG keeps a palette image as such.
-    if (outputFormat != ImageFormat::Png) ExpandIndexed(&image);
-    DropOpaqueAlpha(&image);
-    SaveEncoded(image, outputFormat, options, targets);
+    SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options, targets);
 }

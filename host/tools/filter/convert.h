@@ -22,6 +22,7 @@
 #include "tools/codecs/image_file.h"
 #include "tools/io/input_file.h"
 #include "tools/codecs/pixel_limit.h"
+#include "tools/filter/resize.h"
 
 struct ConvertOptions {
     // --transparent: pixels of this colour are the transparent ones.
@@ -37,6 +38,7 @@ struct ConvertOptions {
     bool byteCode = false;  // every colour and alpha level, in the module's byte-code layout
     // XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour.
     bool opaqueNone = false;
+    ResizeRequest resize;  // --size, --resize
 };
 
 struct ConvertStats {

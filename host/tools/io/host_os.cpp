@@ -385,6 +385,19 @@ std::string DirName(const std::string& path) {
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
+#if defined(_WIN32)
+    // One separator style in a path: the folder's, when it has only one.
+    const bool back = dir.find('\\') != std::string::npos;
+    const bool forward = dir.find('/') != std::string::npos;
+    if (back != forward) {
+        const char sep = back ? '\\' : '/';
+        std::string tail = name;
+        for (char& c : tail) {
+            if (c == '/' || c == '\\') c = sep;
+        }
+        return IsSeparator(dir.back()) ? dir + tail : dir + sep + tail;
+    }
+#endif
     if (IsSeparator(dir.back())) return dir + name;
     return dir + "/" + name;
 }

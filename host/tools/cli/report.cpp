@@ -1,0 +1,29 @@
+#include "tools/cli/report.h"
+
+#include <cstdio>
+
+#include "tools/io/host_os.h"
+
+std::string ForPeople(const std::string& message, const Reporting& say) {
+    if (say.verbose) return message;
+    static const char kLead[] = " (code ";
+    const size_t leadSize = sizeof kLead - 1;
+    std::string out;
+    size_t at = 0;
+    for (size_t found = message.find(kLead); found != std::string::npos;
+         found = message.find(kLead, found + 1)) {
+        size_t end = found + leadSize;
+        if (end < message.size() && message[end] == '-') ++end;
+        const size_t digits = end;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+        if (end == digits || end >= message.size() || message[end] != ')') continue;
+        out += message.substr(at, found - at);
+        at = end + 1;
+    }
+    return out + message.substr(at);
+}
+
+void ReportFailure(const Reporting& say, const std::string& file, const std::string& message) {
+    PrintText(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
+                          ForPeople(message, say) + "\n");
+}
