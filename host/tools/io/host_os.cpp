@@ -462,16 +462,13 @@ bool AlreadyPlain(const std::string& full) {
 
 std::vector<std::string> PathParts(const std::string& absolute) {
     std::vector<std::string> parts;
-    std::string part;
-    for (char c : absolute) {
-        if (c == '/' || c == '\\') {
-            parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
+    size_t start = 0;
+    for (size_t i = 0; i <= absolute.size(); ++i) {
+        if (i == absolute.size() || absolute[i] == '/' || absolute[i] == '\\') {
+            parts.emplace_back(absolute, start, i - start);
+            start = i + 1;
         }
     }
-    parts.push_back(part);
     return parts;
 }
 
