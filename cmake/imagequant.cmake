@@ -10,17 +10,8 @@
 # Windows only (USE_SSE, set here for both), x87 arithmetic (SSE2 here),
 # and the C library's qsort, which orders tied palette entries its own way
 # (a stable sort of ours in its place, liq_sort.c).
-set(XPM_DEPS_DIR ${CMAKE_SOURCE_DIR}/build/deps CACHE PATH "where the libraries' sources are unpacked")
-set(liq_source ${XPM_DEPS_DIR}/libimagequant-2.17.0)
-if(NOT EXISTS ${liq_source}/.unpacked)
-  message(STATUS "Fetching libimagequant's Debian source into ${XPM_DEPS_DIR}")
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch-source.sh
-                          ${XPM_DEPS_DIR} libimagequant 2.17.0
-                  RESULT_VARIABLE fetched)
-  if(NOT fetched EQUAL 0 OR NOT EXISTS ${liq_source}/libimagequant.c)
-    message(FATAL_ERROR "libimagequant's source is missing: run bash scripts/setup.sh")
-  endif()
-endif()
+include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
+set(liq_source ${XPM_DEP_libimagequant})
 add_library(xpmtool_imagequant STATIC ${liq_source}/blur.c ${liq_source}/kmeans.c
   ${liq_source}/libimagequant.c ${liq_source}/mediancut.c ${liq_source}/mempool.c
   ${liq_source}/nearest.c ${liq_source}/pam.c ${CMAKE_SOURCE_DIR}/host/tools/filter/liq_sort.c)

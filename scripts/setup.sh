@@ -67,16 +67,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# libimagequant for both builds, which are to reduce colours alike: its
-# Debian source package, unpacked in the build tree (cmake/imagequant.cmake).
-bash "$(dirname "$0")/fetch-source.sh" "$(dirname "$0")/../build/deps" libimagequant 2.17.0
-# The libraries the mingw build compiles from Debian's source packages
-# (cmake/deps.list), unpacked in the build tree.
-if [ "$group" != tool ]; then
-  here=$(dirname "$0")
-  while read -r name version _; do
-    case $name in ''|'#'*) continue ;; esac
-    bash "$here/fetch-source.sh" "$here/../build/deps" "$name" "$version"
-  done <"$here/../cmake/deps.list"
-fi
+# The libraries compiled from Debian's source packages (cmake/deps.list),
+# unpacked in the build tree: those of both builds always (libimagequant),
+# those of the mingw build only beside it.
+here=$(dirname "$0")
+while read -r name version _ builds; do
+  case $name in ''|'#'*) continue ;; esac
+  [ "$builds" = both ] || [ "$group" != tool ] || continue
+  bash "$here/fetch-source.sh" "$here/../build/deps" "$name" "$version"
+done <"$here/../cmake/deps.list"
 echo "setup: all packages present ($group)"

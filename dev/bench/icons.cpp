@@ -58,6 +58,9 @@ struct HostFile {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     uint32_t pos = 0;
+    // One-byte reads are served while pos is below this: size while open,
+    // 0 once closed, so that the fast path needs no test of open.
+    uint32_t fastEnd = 0;
 };
 
 struct HostFiles {
@@ -110,24 +113,39 @@ int32_t FLT_STDCALL HostOpen(const char* name, int32_t flags, int32_t, uint32_t 
     f.data = host->bytes.data();
     f.size = host->size;
     f.pos = 0;
+    f.fastEnd = f.size;
     f.open = true;
     return slot + 1;
 }
 
-int32_t FLT_STDCALL HostRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
+__attribute__((noinline)) int32_t FLT_STDCALL HostReadOther(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
     HostFile* f = SlotOf(handle, userData);
     if (!f) return -1;
     const uint32_t pos = f->pos;
-    if (count == 1 && pos < f->size) {
-        *static_cast<uint8_t*>(buffer) = f->data[pos];
-        f->pos = pos + 1;
-        return 1;
-    }
     const uint32_t left = f->size - pos;
     if (count > left) count = left;
     if (count > 0) std::memcpy(buffer, f->data + pos, count);
     f->pos = pos + count;
     return static_cast<int32_t>(count);
+}
+
+// A host's hook is called for every byte, so it is shaped as the kernel's
+// default one is: the arguments read where they stand (volatile leaves the
+// type as declared), no frame, the rest reached by a jump.
+int32_t FLT_STDCALL HostRead(volatile int32_t handle, void* volatile buffer,
+                             volatile uint32_t count, volatile uint32_t userData) {
+    const uint32_t slot = static_cast<uint32_t>(handle) - 1u;
+    if (__builtin_expect(slot < 4, 1)) {
+        HostFile* f = &HostOf(userData)->slots[slot];
+        const uint32_t pos = f->pos;
+        if (__builtin_expect(pos < f->fastEnd && count == 1, 1)) {
+            const uint8_t* at = f->data + pos;
+            f->pos = pos + 1;
+            *static_cast<uint8_t*>(buffer) = *at;
+            return 1;
+        }
+    }
+    return HostReadOther(handle, buffer, count, userData);
 }
 
 int32_t FLT_STDCALL HostWrite(int32_t, const void*, uint32_t, uint32_t) { return -1; }
@@ -145,6 +163,7 @@ int32_t FLT_STDCALL HostClose(int32_t handle, uint32_t userData) {
     HostFile* f = SlotOf(handle, userData);
     if (!f) return -1;
     f->open = false;
+    f->fastEnd = 0;
     return 0;
 }
 

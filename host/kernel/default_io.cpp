@@ -437,16 +437,16 @@ __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, ui
     return static_cast<int32_t>(count);
 }
 
-// Everything but the fast paths. In registers, so that the hooks need not
-// keep their arguments for the call.
-__attribute__((noinline, regparm(3))) int32_t ReadOther(int32_t handle, uint8_t* out,
-                                                        uint32_t count) {
-    return ReadSlow(FileOf(handle), out, count);
+// Everything but the fast paths, with the hooks' own arguments: the fast
+// paths jump here, so that they need no frame of their own.
+__attribute__((noinline)) int32_t FLT_STDCALL ReadOther(int32_t handle, void* out,
+                                                       uint32_t count, uint32_t) {
+    return ReadSlow(FileOf(handle), static_cast<uint8_t*>(out), count);
 }
 
-__attribute__((noinline, regparm(3))) int32_t WriteOther(int32_t handle, const uint8_t* in,
-                                                         uint32_t count) {
-    return WriteSlow(FileOf(handle), in, count);
+__attribute__((noinline)) int32_t FLT_STDCALL WriteOther(int32_t handle, const void* in,
+                                                        uint32_t count, uint32_t) {
+    return WriteSlow(FileOf(handle), static_cast<const uint8_t*>(in), count);
 }
 
 }  // namespace
@@ -610,24 +610,27 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags, int32_t 
 // read-ahead, or one or two bytes of room for a write. Shaped for few
 // instructions: the count is tested last, from where the caller put it;
 // they count nothing (KrnCountDefaultIoCalls sends every call to the slow
-// paths instead).
-int32_t FLT_STDCALL krnDefaultRead(int32_t handle, void* buffer, uint32_t count,
-                                  uint32_t /*userData*/) {
+// paths instead). The arguments are volatile (which leaves the type as
+// declared) so that they are read where they stand on the stack rather than
+// kept in saved registers: no frame, and the slow path is a jump.
+int32_t FLT_STDCALL krnDefaultRead(volatile int32_t handle, void* volatile buffer,
+                                  volatile uint32_t count, volatile uint32_t userData) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
         const uint32_t pos = file->readPos;
         if (__builtin_expect(pos < file->readFastEnd && count == 1, 1)) {
-            *static_cast<uint8_t*>(buffer) = file->buffer[pos];
+            const uint8_t* at = file->buffer + pos;
             file->readPos = pos + 1;
+            *static_cast<uint8_t*>(buffer) = *at;
             return 1;
         }
     }
-    return ReadOther(handle, static_cast<uint8_t*>(buffer), count);
+    return ReadOther(handle, buffer, count, userData);
 }
 
-int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t count,
-                                   uint32_t /*userData*/) {
+int32_t FLT_STDCALL krnDefaultWrite(volatile int32_t handle, const void* volatile data,
+                                   volatile uint32_t count, volatile uint32_t userData) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
@@ -636,12 +639,13 @@ int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t c
         // palette image, stored here rather than through a memcpy call.
         if (__builtin_expect(len < file->writeFastEnd, 1)) {
             const uint8_t* in = static_cast<const uint8_t*>(data);
-            if (count == 1) {
+            const uint32_t n = count;  // one read of the volatile
+            if (n == 1) {
                 file->buffer[len] = in[0];
                 file->writeLen = len + 1;
                 return 1;
             }
-            if (count == 2) {
+            if (n == 2) {
                 file->buffer[len] = in[0];
                 file->buffer[len + 1] = in[1];
                 file->writeLen = len + 2;
@@ -649,7 +653,7 @@ int32_t FLT_STDCALL krnDefaultWrite(int32_t handle, const void* data, uint32_t c
             }
         }
     }
-    return WriteOther(handle, static_cast<const uint8_t*>(data), count);
+    return WriteOther(handle, data, count, userData);
 }
 
 int32_t FLT_STDCALL krnDefaultSeek(int32_t handle, int32_t offset, int32_t origin,

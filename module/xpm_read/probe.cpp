@@ -80,8 +80,36 @@ static bool ColorCountFits(const char* text) {
     return !negative || value == 0;
 }
 
+// The usual values line, four unsigned numbers of at most 9 digits after
+// blanks, without the formatted scan, which costs more than the rest of a
+// small file's header. Anything else (signs, longer numbers, fewer fields)
+// is left to the scan; what this takes, the scan would give alike.
+static bool ScanPlainValues(const char* text, uint32_t (&values)[4]) {
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+    for (uint32_t& value : values) {
+        while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
+        uint32_t v = 0;
+        int32_t digits = 0;
+        for (; *c >= '0' && *c <= '9'; ++c, ++digits) {
+            if (digits == 9) return false;
+            v = v * 10 + (*c - '0');
+        }
+        if (digits == 0) return false;
+        value = v;
+    }
+    return true;
+}
+
 bool ScanValuesLine(const char* text, int32_t* width, int32_t* height, uint32_t* numColors,
                     int32_t* charsPerPixel) {
+    uint32_t plain[4];
+    if (ScanPlainValues(text, plain)) {
+        *width = static_cast<int32_t>(plain[0]);
+        *height = static_cast<int32_t>(plain[1]);
+        *numColors = plain[2];
+        *charsPerPixel = static_cast<int32_t>(plain[3]);
+        return true;
+    }
     unsigned long colors = *numColors;
     int w = *width, h = *height, cpp = *charsPerPixel;
     int countAt = -1;
