@@ -56,7 +56,6 @@ constexpr int32_t kWinAccessMask = 0x0003;  // _O_RDONLY 0, _O_WRONLY 1, _O_RDWR
 constexpr int32_t kWinAppend = 0x0008;
 constexpr int32_t kWinCreate = 0x0100;
 constexpr int32_t kWinTruncate = 0x0200;
-constexpr int32_t kWinExclusive = 0x0400;
 
 // A file's buffer starts at this size and doubles, up to the largest, each
 // time a read fills it or a full one is written out: a small file costs one
@@ -201,7 +200,7 @@ void SetReadLen(KrnFile* file, uint32_t len) {
 // in plain ASCII is both.)
 int SysOpen(const char* name, int32_t flags) {
     int oflag = (flags & (kWinAccessMask | kWinAppend | kWinCreate | kWinTruncate |
-                          kWinExclusive)) | _O_BINARY | _O_NOINHERIT;
+                          FLT_OPEN_EXCLUSIVE)) | _O_BINARY | _O_NOINHERIT;
     if ((flags & kWinCreate) && (flags & kWinAccessMask) != 0) oflag |= _O_TRUNC;
     const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
     if (wideLength <= 0) return _open(name, oflag, _S_IREAD | _S_IWRITE);
@@ -232,7 +231,7 @@ int SysOpen(const char* name, int32_t flags) {
     if (flags & kWinAppend) oflag |= O_APPEND;
     if (flags & kWinCreate) oflag |= O_CREAT;
     if (flags & kWinTruncate) oflag |= O_TRUNC;
-    if (flags & kWinExclusive) oflag |= O_EXCL;
+    if (flags & FLT_OPEN_EXCLUSIVE) oflag |= O_EXCL;
     if ((flags & kWinCreate) && (flags & kWinAccessMask) != 0) oflag |= O_TRUNC;
     // Owner read and write whatever mode was asked for; the umask applies.
     return open(name, oflag, 0666);
