@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "bench/timing.h"
 #include "tests/support/gen.h"
 
 #if defined(_WIN32)
@@ -27,14 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string IconFolder() {
-#if defined(_WIN32)
-    return "Z:/usr/share/pixmaps/fvwm";  // the Unix root under Wine
-#else
-    return "/usr/share/pixmaps/fvwm";
-#endif
-}
 
 std::string InputName(size_t i) {
     char name[16];

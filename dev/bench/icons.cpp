@@ -10,6 +10,7 @@
 
 #include "abi/flt_types.h"
 #include "bench/peer.h"
+#include "bench/timing.h"
 #include "tests/support/gen.h"
 
 #if defined(_WIN32)
@@ -25,26 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double Now() {
-    using Clock = std::chrono::steady_clock;
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string IconFolder() {
-#if defined(_WIN32)
-    return "Z:/usr/share/pixmaps/fvwm";  // the Unix root under Wine
-#else
-    return "/usr/share/pixmaps/fvwm";
-#endif
-}
 
 // ------------------------------------------------------------ a host's own hooks
 // What a host with its own file layer does: it reads a file whole, once,

@@ -37,6 +37,7 @@
 #include "bench/io_loop.h"
 #include "bench/mem_probe.h"
 #include "bench/peer.h"
+#include "bench/timing.h"
 #include "kernel/instrumentation.h"
 #include "kernel/kernel.h"
 #include "runtime/io.h"
@@ -75,18 +76,6 @@ void Progress(const char* format, ...) {
 }
 
 // ------------------------------------------------------------ timing
-
-double Now() {
-    using Clock = std::chrono::steady_clock;
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Seconds of one call of `work`, median of the configured runs after one
 // warm-up; NaN when any call fails.

@@ -93,6 +93,18 @@ class DecodersTest : public ::testing::Test {
     std::string Output(const std::string& input) const {
         return Path("out/" + fs::path(input).stem().string() + ".png");
     }
+    // Each fixture converts to PNG with the pixels Pillow read from it
+    // (its .rgba beside it).
+    void ExpectPillowsPixels(const std::vector<const char*>& files) const {
+        for (const char* name : files) {
+            SCOPED_TRACE(name);
+            fs::remove_all(Path("out"));
+            ToolRun run = ToPng(Fixture(name));
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(SamePixels(ReadFile(Fixture(std::string(name) + ".rgba")),
+                                   ReadPng(Output(name))));
+        }
+    }
 
     fs::path dir_;
 };
@@ -100,31 +112,15 @@ class DecodersTest : public ::testing::Test {
 // ---------------------------------------------------------------- real icons
 
 TEST_F(DecodersTest, EveryFormatGivesPillowsPixels) {
-    const char* files[] = {"icon.bmp", "icon.tga", "icon-rle.tga",  "icon.ppm",
-                           "icon.pgm", "icon.gif", "icon-clear.gif"};
-    for (const char* name : files) {
-        SCOPED_TRACE(name);
-        fs::remove_all(Path("out"));
-        ToolRun run = ToPng(Fixture(name));
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(
-            SamePixels(ReadFile(Fixture(std::string(name) + ".rgba")), ReadPng(Output(name))));
-    }
+    ExpectPillowsPixels({"icon.bmp", "icon.tga", "icon-rle.tga", "icon.ppm", "icon.pgm",
+                         "icon.gif", "icon-clear.gif"});
 }
 
 // Indices past the palette (black, where stb gave stack bytes or entry 0),
 // a TGA map that starts at index 5, and the right-to-left origin.
 TEST_F(DecodersTest, PalettesAndTgaOriginsGivePillowsPixels) {
-    const char* files[] = {"palette-past.bmp", "palette-one.bmp",   "map-from-5.tga",
-                           "map-past.tga",     "right-to-left.tga", "right-to-left-top.tga"};
-    for (const char* name : files) {
-        SCOPED_TRACE(name);
-        fs::remove_all(Path("out"));
-        ToolRun run = ToPng(Fixture(name));
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(
-            SamePixels(ReadFile(Fixture(std::string(name) + ".rgba")), ReadPng(Output(name))));
-    }
+    ExpectPillowsPixels({"palette-past.bmp", "palette-one.bmp", "map-from-5.tga", "map-past.tga",
+                         "right-to-left.tga", "right-to-left-top.tga"});
 }
 
 // ---------------------------------------------------------------- crafted files

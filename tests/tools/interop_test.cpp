@@ -32,14 +32,6 @@ namespace {
 
 const std::string kTool = XPMTOOL_PATH;
 
-std::string HostPath(const std::string& unixPath) {
-#if defined(_WIN32)
-    return "Z:" + unixPath;
-#else
-    return unixPath;
-#endif
-}
-
 // A picture made here: RGBA, row 0 on top.
 struct Picture {
     int width = 0, height = 0;

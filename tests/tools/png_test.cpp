@@ -82,14 +82,6 @@ bool ReadRgba(const Bytes& png, uint32_t* w, uint32_t* h, Bytes* rgba) {
     return ok;
 }
 
-std::string HostPath(const std::string& unixPath) {
-#if defined(_WIN32)
-    return "Z:" + unixPath;
-#else
-    return unixPath;
-#endif
-}
-
 // An XPM of `w` x `h` pixels in `colours` colours (1 character each), its
 // pixel (x, y) of colour (x + 3 y) mod colours; "None" as the last colour
 // when `none`.

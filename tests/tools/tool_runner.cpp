@@ -188,6 +188,14 @@ std::set<std::string> ListTree(const std::filesystem::path& root) {
     return names;
 }
 
+std::string HostPath(const std::string& unixPath) {
+#if defined(_WIN32)
+    return "Z:" + unixPath;
+#else
+    return unixPath;
+#endif
+}
+
 std::string Sample(const std::string& name) {
     return std::string(XPM_SOURCE_DIR) + "/samples/" + name;
 }

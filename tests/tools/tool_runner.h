@@ -31,6 +31,9 @@ void RemoveScratchFolder(const std::filesystem::path& folder);
 // Every name below `root`, relative to it, the child's "io" folder left out.
 std::set<std::string> ListTree(const std::filesystem::path& root);
 
+// A path of this machine's file system as the program under test names
+// it (under Wine through the Z: drive).
+std::string HostPath(const std::string& unixPath);
 // A sample of the repository's samples/ folder.
 std::string Sample(const std::string& name);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -33,41 +33,17 @@ constexpr int32_t kOutputHandle = 1;
 constexpr size_t kStreamBuffer = 65536;
 const char kNoMemory[] = "not enough memory to write the file";
 
-// Everything but the fast path's piece; apart, so that the hook's fast path
-// sets up no frame for the exception handling.
-__attribute__((noinline)) int32_t WriteOther(OutputFile* out, const void* data, uint32_t count) {
+// The write hook's general way (standard output, a full buffer, pieces of
+// more than two bytes); apart, so that the fast path sets up no frame for
+// the exception handling.
+__attribute__((noinline)) int32_t WriteOther(OutputFile* out, int32_t handle, const void* data,
+                                             uint32_t count) {
+    if (handle != kOutputHandle || !out->opened) return -1;
     int32_t written = HookWithoutThrow(&out->failure, kNoMemory, [&]() {
         return out->Write(data, count) ? static_cast<int32_t>(count) : -1;
     });
     if (written < 0) out->failed = true;  // the writer goes on after a failed write
     return written;
-}
-
-// The write hook's general way: stdout, streams, a full buffer, pieces of
-// more than two bytes.
-__attribute__((noinline)) int32_t OutputWriteOther(OutputFile* out, int32_t handle,
-                                                   const void* data, uint32_t count) {
-    if (handle != kOutputHandle || !out->opened) return -1;
-#if !defined(_WIN32)
-    // Without the stream's lock (the file is this thread's own). What did
-    // not go in goes the general way, which notes the failure; Commit's
-    // flush and error check see the rest.
-    FILE* file = out->file;
-    if (file != nullptr) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        if (count == 1 && putc_unlocked(bytes[0], file) != EOF) {
-            ++out->bytesWritten;
-            return 1;
-        }
-        if (count == 2 && putc_unlocked(bytes[0], file) != EOF) {
-            ++out->bytesWritten;
-            if (putc_unlocked(bytes[1], file) == EOF) return out->Write(bytes + 1, 1) ? 2 : -1;
-            ++out->bytesWritten;
-            return 2;
-        }
-    }
-#endif
-    return WriteOther(out, data, count);
 }
 
 extern "C" {
@@ -102,7 +78,7 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
         }
     }
 #endif
-    return OutputWriteOther(out, handle, data, count);
+    return WriteOther(out, handle, data, count);
 }
 int32_t FLT_STDCALL OutputSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
     OutputFile* out = FromUserData(userData);
