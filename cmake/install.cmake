@@ -32,7 +32,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/module/abi/flt_types.h ${CMAKE_SOURCE_DIR}/mod
         DESTINATION ${xpmfilter_headers}/abi)
 # instrumentation.h too: a host's own tests use the counters, the call log
 # and the fault injection against the installed kernel, which exports them.
-install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/kernel.h ${CMAKE_SOURCE_DIR}/host/kernel/messages.h
+install(FILES ${CMAKE_SOURCE_DIR}/host/kernel/kernel.h ${CMAKE_SOURCE_DIR}/host/kernel/xpm_files.h ${CMAKE_SOURCE_DIR}/host/kernel/messages.h
               ${CMAKE_SOURCE_DIR}/host/kernel/instrumentation.h
         DESTINATION ${xpmfilter_headers}/kernel)
 install(TARGETS VKRN14N RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)

@@ -237,6 +237,9 @@ KRN_API int32_t KRN_CALL KrnSaveFile(const KrnFilter* filter, SaveRequest* reque
 
 FLT_EXTERN_C_END
 
+// Loads with None, hotspot, extensions and name; portable saves.
+#include "kernel/xpm_files.h"
+
 #if defined(__cplusplus)
 inline void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks& hooks) {
     KrnInstallHooks(settings, &hooks);

@@ -32,7 +32,7 @@ else
   cc=gcc cxx=g++ m32=(-m32)
   toolchain=$prefix/lib/cmake/XpmFilter/linux-i686.cmake
 fi
-headers=(abi/flt_types.h abi/kernel_api.h abi/xpmfilter_version.h kernel/kernel.h kernel/messages.h
+headers=(abi/flt_types.h abi/kernel_api.h abi/xpmfilter_version.h kernel/kernel.h kernel/xpm_files.h kernel/messages.h
          kernel/instrumentation.h)
 for header in "${headers[@]}"; do files+=("include/xpmfilter/$header"); done
 files+=(lib/cmake/XpmFilter/XpmFilterConfig.cmake lib/cmake/XpmFilter/XpmFilterConfigVersion.cmake
