@@ -1,6 +1,7 @@
 #include "tools/codecs/rsvg_library.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <type_traits>
 
@@ -84,10 +85,14 @@ const Loaded& Libraries() {
     static std::once_flag once;
     std::call_once(once, [] {
         void* libs[4] = {};
+        // XPMTOOL_LIBRSVG names librsvg's file, where it is not found by
+        // its name (the others it brings along).
+        const char* given = std::getenv("XPMTOOL_LIBRSVG");
         for (int i = 0; i < 4; ++i) {
-            libs[i] = OpenLibrary(kLibraries[i]);
+            const char* name = i == 0 && given != nullptr && *given != 0 ? given : kLibraries[i];
+            libs[i] = OpenLibrary(name);
             if (libs[i] == nullptr) {
-                loaded.why = OpenFailure(kLibraries[i]);
+                loaded.why = OpenFailure(name);
                 return;
             }
         }

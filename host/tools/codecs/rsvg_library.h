@@ -12,8 +12,9 @@
 // "librsvg-2.so.2" or "librsvg-2-2.dll", for messages and docs.
 const char* RsvgLibraryName();
 
-// Loads librsvg, cairo and GObject once; false with the reason when they
-// are not there. Cheap after the first call.
+// Loads librsvg (the file XPMTOOL_LIBRSVG names, if set), cairo and
+// GObject once; false with the reason when they are not there. Cheap after
+// the first call.
 bool RsvgLoaded(std::string* why);
 
 struct RsvgDocument {
