@@ -40,7 +40,7 @@ bool Has(const std::string& text, const std::string& part) {
 
 void SetVariable(const char* name, const char* value) {
 #if defined(_WIN32)
-    _putenv_s(name, value != nullptr ? value : "");
+    _putenv((std::string(name) + "=" + (value != nullptr ? value : "")).c_str());
 #else
     if (value != nullptr) {
         setenv(name, value, 1);
@@ -50,13 +50,14 @@ void SetVariable(const char* name, const char* value) {
 #endif
 }
 
+const std::string kOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" ";
+
+#if !defined(_WIN32)
 // The documents of the table: what each draws, and at which sizes.
 struct Drawing {
     const char* name;
     std::string svg;
 };
-
-const std::string kOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" ";
 
 std::vector<Drawing> Drawings() {
     return {
@@ -88,6 +89,7 @@ struct Size {
     std::vector<std::string> options;  // of the tool
     int width, height;                 // for rsvg-convert; 0: its own
 };
+#endif
 
 class SvgTest : public ::testing::Test {
    protected:
