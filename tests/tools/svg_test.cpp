@@ -91,6 +91,17 @@ struct Size {
 };
 #endif
 
+// Linux CI installs librsvg (scripts/setup.sh): its absence there is a
+// failure. A Windows build finds it only beside the program or on PATH,
+// which Wine here has not: those cases are skipped there.
+#if defined(_WIN32)
+#define NEED_RENDERER() \
+    if (!Drawable()) GTEST_SKIP() << "no 32-bit librsvg-2-2.dll for the Windows build here"
+#else
+#define NEED_RENDERER() \
+    ASSERT_TRUE(Drawable()) << "librsvg2-2:i386 is missing (scripts/setup.sh installs it)"
+#endif
+
 class SvgTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -109,19 +120,10 @@ class SvgTest : public ::testing::Test {
         WriteText(Path(name), text);
         return Path(name);
     }
-    // Whether librsvg is here, as `formats` tells. Linux CI installs it
-    // (scripts/setup.sh); a Windows build finds it only beside the program
-    // or on PATH, which Wine here has not.
+    // Whether librsvg is here, as `formats` tells.
     bool Drawable() const {
         const ToolRun run = Run({"formats"});
         return Has(run.out, "SVG: read here");
-    }
-    void NeedRenderer() const {
-#if defined(_WIN32)
-        if (!Drawable()) GTEST_SKIP() << "no 32-bit librsvg-2-2.dll for the Windows build here";
-#else
-        ASSERT_TRUE(Drawable()) << "librsvg2-2:i386 is missing (scripts/setup.sh installs it)";
-#endif
     }
     fs::path dir_;
 };
@@ -236,7 +238,7 @@ constexpr double kReducedPsnr = 30.0;
 // ------------------------------------------------------------- drawings
 
 TEST_F(SvgTest, DrawsWhatRsvgConvertDraws) {
-    NeedRenderer();
+    NEED_RENDERER();
 #if defined(_WIN32)
     GTEST_SKIP() << "rsvg-convert, the reference, is a Linux program";
 #else
@@ -283,7 +285,7 @@ TEST_F(SvgTest, DrawsWhatRsvgConvertDraws) {
 // ------------------------------------------------------------- refusals
 
 TEST_F(SvgTest, RefusesPerFileWithItsNameAndTheBatchGoesOn) {
-    NeedRenderer();
+    NEED_RENDERER();
     struct Refusal {
         const char* name;
         std::string svg;
@@ -332,7 +334,7 @@ TEST_F(SvgTest, RefusesPerFileWithItsNameAndTheBatchGoesOn) {
 // librsvg's defaults for a document read from memory, which has no place
 // of its own. Only the drawing's own square shows.
 TEST_F(SvgTest, ReadsNothingOutsideTheDocument) {
-    NeedRenderer();
+    NEED_RENDERER();
     // A red PNG beside the document and one elsewhere, a style sheet, another SVG.
     const std::string red = kOpen + "width=\"20\" height=\"20\"><rect width=\"20\" height=\"20\" "
                                     "fill=\"#f00\"/></svg>";
@@ -412,7 +414,7 @@ TEST_F(SvgTest, WithoutLibrsvgEachFileSaysWhatIsMissing) {
 // ------------------------------------------------------------- real icons
 
 TEST_F(SvgTest, ThemeIconsThroughABatchOpenInEveryReader) {
-    NeedRenderer();
+    NEED_RENDERER();
     fs::copy(std::string(XPM_FIXTURES_DIR) + "/svg", Path("theme"), fs::copy_options::recursive);
     ToolRun run = Run({"convert", "-r", "-j", "4", "--to", "xpm", "--size", "48", "-o",
                        Path("xpm"), Path("theme")});

@@ -60,8 +60,13 @@ void* Symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 std::string OpenFailure(const char* name) {
-    return std::string(name) + Format(" cannot be loaded (system error %lu)",
-                                      static_cast<unsigned long>(GetLastError()));
+    const DWORD code = GetLastError();
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = 0;
+    return std::string(name) + " cannot be loaded: " +
+           (n > 0 ? std::string(text) : Format("system error %lu", static_cast<unsigned long>(code)));
 }
 #else
 const char* const kLibraries[] = {"librsvg-2.so.2", "libcairo.so.2", "libgobject-2.0.so.0",
