@@ -23,7 +23,8 @@ product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 bi
 # as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
 # peer and independent reader, pngcheck; Pillow made the decoders' fixtures;
 # ImageMagick, GdkPixbuf (from Python) and Pillow read the tool's XPM
-# output in the interop tests.
+# output in the interop tests; they and netpbm's xpmtoppm read the kernel's
+# portable saves.
 rest=(
   wine wine32:i386
   googletest
@@ -36,6 +37,7 @@ rest=(
   graphicsmagick pngcheck
   python3-pil
   imagemagick python3-gi gir1.2-gdkpixbuf-2.0
+  netpbm
 )
 
 case $group in
