@@ -114,6 +114,13 @@ std::string PortableEnding(const PortableForm& form) {
     return text + ",\n\"XPMENDEXT\"\n};\n";
 }
 
+void HookSink::PutAfterFlush(const char* data, size_t size) {
+    Flush();
+    if (size > sizeof buffer_) return Pass(data, size);
+    std::memcpy(buffer_, data, size);
+    used_ = size;
+}
+
 void HookSink::Pass(const char* data, size_t size) {
     // The hook takes 32-bit counts; the pieces here are far smaller.
     write_(handle_, data, static_cast<uint32_t>(size), userData_);

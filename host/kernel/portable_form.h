@@ -61,11 +61,13 @@ class HookSink {
         used_ = 0;
     }
     void Put(const char* data, size_t size) {
-        if (size > sizeof buffer_ - used_) {
-            Flush();
-            if (size > sizeof buffer_) return Pass(data, size);
+        if (size > sizeof buffer_ - used_) return PutAfterFlush(data, size);
+        // A pixel's key or two: no call.
+        if (size <= 4) {
+            for (size_t i = 0; i < size; ++i) buffer_[used_ + i] = data[i];
+        } else {
+            std::memcpy(buffer_ + used_, data, size);
         }
-        std::memcpy(buffer_ + used_, data, size);
         used_ += size;
     }
     void Put(const std::string& text) { Put(text.data(), text.size()); }
@@ -79,16 +81,21 @@ class HookSink {
         return buffer_ + used_;
     }
     void Commit(size_t size) { used_ += size; }
+    // For a caller's own fast path: the bytes held, where the next goes.
+    static constexpr size_t kSize = 32768;
+    size_t Used() const { return used_; }
+    char* End() { return buffer_ + used_; }
     void Flush() {
         if (used_ > 0) Pass(buffer_, used_);
         used_ = 0;
     }
 
    private:
+    void PutAfterFlush(const char* data, size_t size);
     void Pass(const char* data, size_t size);
     WriteHookFn write_ = nullptr;
     uint32_t userData_ = 0;
     int32_t handle_ = -1;
     size_t used_ = 0;
-    char buffer_[32768];
+    char buffer_[kSize];
 };

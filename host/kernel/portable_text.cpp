@@ -15,10 +15,15 @@ struct PortableText {
     CloseHookFn nextClose = krnDefaultClose;
     uint32_t nextCloseData = 0;
 
-    // Head: lines gathered one at a time up to the pixels; Rows: straight
-    // on; Keys: each key looked up; Tail: after the closing brace.
-    enum class Stage { Head, AfterTable, Rows, Keys, Tail };
-    Stage stage = Stage::Rows;
+    // Head: lines gathered one at a time up to the pixels; Rows: on as
+    // they come, gathered into large pieces; Keys: each key looked up;
+    // Through: straight on to the next hook, after the closing brace of
+    // re-keyed rows, for text the pass does not know and once it is over.
+    enum class Stage { Head, AfterTable, Rows, Keys, Through };
+    Stage stage = Stage::Through;
+    // Rows: the bytes the buffer may hold before a pixel takes the slow
+    // way; 0 in every other stage.
+    uint32_t fastEnd = 0;
     std::string line;
     uint32_t linesSeen = 0;
     bool valuesSeen = false;
@@ -93,7 +98,7 @@ std::string ValuesLine(PortableText* pass, const std::string& line) {
     if (!ReadValues(line, values) || values[2] == 0 || values[2] > 256 || values[3] < 1 ||
         values[3] > 2) {
         // A table this pass does not know (the byte-code layout) stays.
-        pass->stage = PortableText::Stage::Rows;
+        pass->stage = PortableText::Stage::Through;
         return line;
     }
     pass->colours = values[2];
@@ -149,11 +154,8 @@ bool IsCommentLine(const std::string& line) {
 }
 
 void StartRows(PortableText* pass, int32_t handle) {
-    if (pass->keyMap.empty()) {
-        pass->stage = PortableText::Stage::Rows;
-        return;
-    }
-    pass->stage = PortableText::Stage::Keys;
+    pass->stage = pass->keyMap.empty() ? PortableText::Stage::Rows : PortableText::Stage::Keys;
+    if (pass->stage == PortableText::Stage::Rows) pass->fastEnd = HookSink::kSize - 2;
     pass->handle = handle;
     pass->out.Reset(pass->nextWrite, pass->nextWriteData, handle);
 }
@@ -214,7 +216,7 @@ void TakeKeys(PortableText* pass, const char* data, size_t size) {
             const std::string ending = PortableEnding(pass->form);
             out.Put(ending.data(), ending.size() - 2);  // up to the '}'
             out.Flush();
-            pass->stage = PortableText::Stage::Tail;
+            pass->stage = PortableText::Stage::Through;
             if (at + 1 < size)
                 pass->nextWrite(pass->handle, data + at + 1, static_cast<uint32_t>(size - at - 1),
                                 pass->nextWriteData);
@@ -252,6 +254,7 @@ void Take(PortableText* pass, int32_t handle, const char* data, size_t size) {
     }
     if (at >= size) return;
     if (pass->stage == PortableText::Stage::Keys) return TakeKeys(pass, data + at, size - at);
+    if (pass->stage == PortableText::Stage::Rows) return pass->out.Put(data + at, size - at);
     pass->nextWrite(handle, data + at, static_cast<uint32_t>(size - at), pass->nextWriteData);
 }
 
@@ -263,9 +266,11 @@ __attribute__((noinline)) int32_t SlowWrite(PortableText* pass, int32_t handle, 
         Take(pass, handle, static_cast<const char*>(data), static_cast<size_t>(size));
     } catch (...) {
         // No memory for a header line: the text goes on unchanged.
+        pass->fastEnd = 0;
+        pass->out.Flush();
         Emit(pass, handle, pass->line);
         pass->line.clear();
-        pass->stage = PortableText::Stage::Rows;
+        pass->stage = PortableText::Stage::Through;
         return -1;
     }
     return static_cast<int32_t>(size);
@@ -275,29 +280,59 @@ PortableText* PassOf(uint32_t userData) {
     return reinterpret_cast<PortableText*>(static_cast<uintptr_t>(userData));
 }
 
-// One call per pixel: rows whose keys stay go straight on, and so does
-// everything once the pass is over.
-int32_t FLT_STDCALL PassWrite(int32_t handle, const void* data, uint32_t size, uint32_t userData) {
+__attribute__((noinline)) int32_t FLT_STDCALL OtherWrite(int32_t handle, const void* data,
+                                                          uint32_t size, uint32_t userData) {
     PortableText* pass = PassOf(userData);
-    if (pass->stage == PortableText::Stage::Rows || pass->stage == PortableText::Stage::Tail ||
-        size == 0)
+    if (pass->stage == PortableText::Stage::Rows) {
+        pass->out.Put(static_cast<const char*>(data), size);
+        return static_cast<int32_t>(size);
+    }
+    if (pass->stage == PortableText::Stage::Through || size == 0)
         return pass->nextWrite(handle, data, size, pass->nextWriteData);
     return SlowWrite(pass, handle, data, size);
+}
+
+// One call per pixel: rows whose keys stay go on as they are, in pieces
+// of 32 KiB, which costs less than a call of the next hook per pixel. The
+// pixel of one or two bytes is stored without a frame (the arguments are
+// read where the caller put them), as the default write hook does.
+int32_t FLT_STDCALL PassWrite(volatile int32_t handle, const void* volatile data,
+                              volatile uint32_t size, volatile uint32_t userData) {
+    PortableText* pass = PassOf(userData);
+    const size_t used = pass->out.Used();
+    if (__builtin_expect(used < pass->fastEnd, 1)) {
+        const char* in = static_cast<const char*>(data);
+        char* to = pass->out.End();
+        const uint32_t n = size;  // one read of the volatile
+        if (n == 1) {
+            to[0] = in[0];
+            pass->out.Commit(1);
+            return 1;
+        }
+        if (n == 2) {
+            to[0] = in[0];
+            to[1] = in[1];
+            pass->out.Commit(2);
+            return 2;
+        }
+    }
+    return OtherWrite(handle, data, size, userData);
 }
 
 // What the pass holds goes out before the close; a save cut short leaves
 // its last piece as written.
 void Drain(PortableText* pass, int32_t handle) {
+    pass->fastEnd = 0;
     if (pass->stage == PortableText::Stage::Keys) {
         pass->out.Put(pass->key, pass->keyLength);
         pass->out.Put(pass->pending);
-        pass->out.Flush();
     }
+    pass->out.Flush();
     Emit(pass, handle, pass->line);
     pass->line.clear();
     pass->pending.clear();
     pass->keyLength = 0;
-    pass->stage = PortableText::Stage::Rows;
+    pass->stage = PortableText::Stage::Through;
 }
 
 int32_t FLT_STDCALL PassClose(int32_t handle, uint32_t userData) {
@@ -348,7 +383,8 @@ void EndPortableText(PortableText* pass) {
     pass->pending.clear();
     pass->keyMap.clear();
     pass->keyMap.shrink_to_fit();
-    pass->stage = PortableText::Stage::Rows;
+    pass->stage = PortableText::Stage::Through;
+    pass->fastEnd = 0;
     pass->form = PortableForm();
     pass->active = false;
 }

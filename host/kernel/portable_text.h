@@ -9,10 +9,11 @@
 // character a pixel, and the extensions come before the closing "};".
 //
 // Only the header and one colour line at a time are held. The rows pass
-// straight on when their keys stay (at most 64 colours, or more than 92,
-// and at most one None index, no extensions); otherwise each key is
+// on as they come when their keys stay (at most 64 colours, or more than
+// 92, and at most one None index, no extensions); otherwise each key is
 // looked up in a table of the module's keys (256 entries, or 65536 for
-// two characters) and the text leaves in pieces of 32 KiB.
+// two characters). Either way the rows leave in pieces of 32 KiB, not a
+// call of the next hook per pixel as the module writes them.
 #pragma once
 
 #include <cstdint>
