@@ -6,8 +6,10 @@
 // The rows are asked for twice inside one beginRows/endRows, first to
 // count the colours and then to write them: the image is never held. What
 // is held is a map of the colours met, at most one entry per pixel (and
-// at most 2^24 + 1): about 30 bytes per colour at most, besides a row of
-// the host's and 32 KiB of text on its way to the write hook.
+// at most 2^24 + 1): at most about 40 bytes a colour (8-byte entries, at
+// most three quarters full, the old table beside the new while it grows,
+// and the colours in the order met), besides a row of the host's and 32
+// KiB of text on its way to the write hook.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,8 @@
 #include <memory>
 #include <vector>
 
-struct PortableText {
+// One save's state, made afresh for each save.
+struct PassState {
     PortableForm form;
     bool active = false;
 
@@ -43,8 +44,13 @@ struct PortableText {
     uint32_t keyLength = 0;
     char key[2] = {0, 0};
     std::string pending;  // what follows a row, until a ',' or the '}'
-    HookSink out;
     int32_t handle = -1;
+};
+
+// The state and the text on its way, whose 32 KiB are kept from save to
+// save.
+struct PortableText : PassState {
+    HookSink out;
 };
 
 namespace {
@@ -98,7 +104,7 @@ std::string ValuesLine(PortableText* pass, const std::string& line) {
     if (!ReadValues(line, values) || values[2] == 0 || values[2] > 256 || values[3] < 1 ||
         values[3] > 2) {
         // A table this pass does not know (the byte-code layout) stays.
-        pass->stage = PortableText::Stage::Through;
+        pass->stage = PassState::Stage::Through;
         return line;
     }
     pass->colours = values[2];
@@ -154,8 +160,8 @@ bool IsCommentLine(const std::string& line) {
 }
 
 void StartRows(PortableText* pass, int32_t handle) {
-    pass->stage = pass->keyMap.empty() ? PortableText::Stage::Rows : PortableText::Stage::Keys;
-    if (pass->stage == PortableText::Stage::Rows) pass->fastEnd = HookSink::kSize - 2;
+    pass->stage = pass->keyMap.empty() ? PassState::Stage::Rows : PassState::Stage::Keys;
+    if (pass->stage == PassState::Stage::Rows) pass->fastEnd = HookSink::kSize - 2;
     pass->handle = handle;
     pass->out.Reset(pass->nextWrite, pass->nextWriteData, handle);
 }
@@ -176,7 +182,7 @@ void HeadLine(PortableText* pass, int32_t handle, const std::string& line) {
         return Emit(pass, handle, ValuesLine(pass, line));
     }
     Emit(pass, handle, ColourLine(pass, line, pass->coloursSeen));
-    if (++pass->coloursSeen == pass->colours) pass->stage = PortableText::Stage::AfterTable;
+    if (++pass->coloursSeen == pass->colours) pass->stage = PassState::Stage::AfterTable;
 }
 
 // The rows with their keys looked up, and the extensions before the '}'.
@@ -216,7 +222,7 @@ void TakeKeys(PortableText* pass, const char* data, size_t size) {
             const std::string ending = PortableEnding(pass->form);
             out.Put(ending.data(), ending.size() - 2);  // up to the '}'
             out.Flush();
-            pass->stage = PortableText::Stage::Through;
+            pass->stage = PassState::Stage::Through;
             if (at + 1 < size)
                 pass->nextWrite(pass->handle, data + at + 1, static_cast<uint32_t>(size - at - 1),
                                 pass->nextWriteData);
@@ -229,10 +235,10 @@ void TakeKeys(PortableText* pass, const char* data, size_t size) {
 
 void Take(PortableText* pass, int32_t handle, const char* data, size_t size) {
     size_t at = 0;
-    while (at < size && (pass->stage == PortableText::Stage::Head ||
-                         pass->stage == PortableText::Stage::AfterTable)) {
+    while (at < size && (pass->stage == PassState::Stage::Head ||
+                         pass->stage == PassState::Stage::AfterTable)) {
         // After the table, a piece that begins other than a comment is rows.
-        if (pass->stage == PortableText::Stage::AfterTable && pass->line.empty() &&
+        if (pass->stage == PassState::Stage::AfterTable && pass->line.empty() &&
             data[at] != '/') {
             StartRows(pass, handle);
             break;
@@ -244,17 +250,17 @@ void Take(PortableText* pass, int32_t handle, const char* data, size_t size) {
         if (end != nullptr) {
             std::string line;
             line.swap(pass->line);
-            if (pass->stage == PortableText::Stage::AfterTable && !IsCommentLine(line)) {
+            if (pass->stage == PassState::Stage::AfterTable && !IsCommentLine(line)) {
                 StartRows(pass, handle);
                 Take(pass, handle, line.data(), line.size());
                 continue;
             }
-            if (pass->stage == PortableText::Stage::Head) HeadLine(pass, handle, line);
+            if (pass->stage == PassState::Stage::Head) HeadLine(pass, handle, line);
         }
     }
     if (at >= size) return;
-    if (pass->stage == PortableText::Stage::Keys) return TakeKeys(pass, data + at, size - at);
-    if (pass->stage == PortableText::Stage::Rows) return pass->out.Put(data + at, size - at);
+    if (pass->stage == PassState::Stage::Keys) return TakeKeys(pass, data + at, size - at);
+    if (pass->stage == PassState::Stage::Rows) return pass->out.Put(data + at, size - at);
     pass->nextWrite(handle, data + at, static_cast<uint32_t>(size - at), pass->nextWriteData);
 }
 
@@ -270,7 +276,7 @@ __attribute__((noinline)) int32_t SlowWrite(PortableText* pass, int32_t handle, 
         pass->out.Flush();
         Emit(pass, handle, pass->line);
         pass->line.clear();
-        pass->stage = PortableText::Stage::Through;
+        pass->stage = PassState::Stage::Through;
         return -1;
     }
     return static_cast<int32_t>(size);
@@ -283,11 +289,11 @@ PortableText* PassOf(uint32_t userData) {
 __attribute__((noinline)) int32_t FLT_STDCALL OtherWrite(int32_t handle, const void* data,
                                                           uint32_t size, uint32_t userData) {
     PortableText* pass = PassOf(userData);
-    if (pass->stage == PortableText::Stage::Rows) {
+    if (pass->stage == PassState::Stage::Rows) {
         pass->out.Put(static_cast<const char*>(data), size);
         return static_cast<int32_t>(size);
     }
-    if (pass->stage == PortableText::Stage::Through || size == 0)
+    if (pass->stage == PassState::Stage::Through || size == 0)
         return pass->nextWrite(handle, data, size, pass->nextWriteData);
     return SlowWrite(pass, handle, data, size);
 }
@@ -323,7 +329,7 @@ int32_t FLT_STDCALL PassWrite(volatile int32_t handle, const void* volatile data
 // its last piece as written.
 void Drain(PortableText* pass, int32_t handle) {
     pass->fastEnd = 0;
-    if (pass->stage == PortableText::Stage::Keys) {
+    if (pass->stage == PassState::Stage::Keys) {
         pass->out.Put(pass->key, pass->keyLength);
         pass->out.Put(pass->pending);
     }
@@ -332,7 +338,7 @@ void Drain(PortableText* pass, int32_t handle) {
     pass->line.clear();
     pass->pending.clear();
     pass->keyLength = 0;
-    pass->stage = PortableText::Stage::Through;
+    pass->stage = PassState::Stage::Through;
 }
 
 int32_t FLT_STDCALL PassClose(int32_t handle, uint32_t userData) {
@@ -360,10 +366,11 @@ PortableText* BeginPortableText(const PortableForm& form, ThreadSettings* settin
         threadPasses.push_back(std::make_unique<PortableText>());
         pass = threadPasses.back().get();
     }
-    *pass = PortableText();  // the same object: a stale hook may still point at it
+    // The same object: a stale hook may still point at it.
+    static_cast<PassState&>(*pass) = PassState();
     pass->form = form;
     pass->active = true;
-    pass->stage = PortableText::Stage::Head;
+    pass->stage = PassState::Stage::Head;
     pass->nextWrite = settings->writeHook;
     pass->nextWriteData = settings->writeUserData;
     pass->nextClose = settings->closeHook;
@@ -383,7 +390,7 @@ void EndPortableText(PortableText* pass) {
     pass->pending.clear();
     pass->keyMap.clear();
     pass->keyMap.shrink_to_fit();
-    pass->stage = PortableText::Stage::Through;
+    pass->stage = PassState::Stage::Through;
     pass->fastEnd = 0;
     pass->form = PortableForm();
     pass->active = false;
