@@ -14,8 +14,7 @@ namespace {
 constexpr size_t kKeep = kArrayNameMax - 9;  // before "_" and eight hex digits
 
 bool IsWordCharacter(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool IsReserved(const std::string& name) {
@@ -24,8 +23,10 @@ bool IsReserved(const std::string& name) {
         const uint32_t middle = low + (high - low) / 2;
         const int order = std::strcmp(kReservedNames[middle], name.c_str());
         if (order == 0) return true;
-        if (order < 0) low = middle + 1;
-        else high = middle;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
     }
     return false;
 }
@@ -61,8 +62,10 @@ std::string MakeArrayName(const char* text, size_t length) {
     if (!letters) return "image";
     // Names that begin with '_' belong to the implementation at file scope;
     // a digit cannot begin one.
-    if (name[0] == '_') name.insert(0, "xpm");
-    else if (name[0] >= '0' && name[0] <= '9') name.insert(0, "xpm_");
+    if (name[0] == '_')
+        name.insert(0, "xpm");
+    else if (name[0] >= '0' && name[0] <= '9')
+        name.insert(0, "xpm_");
     if (name.size() > kArrayNameMax) {
         name.resize(kKeep);
         if (name.back() == '_') name.pop_back();

@@ -42,7 +42,9 @@ class ColourMap {
     std::vector<Entry>& Slots() { return slots_; }
 
    private:
-    Entry* Slot(uint32_t key) { return const_cast<Entry*>(static_cast<const ColourMap*>(this)->Slot(key)); }
+    Entry* Slot(uint32_t key) {
+        return const_cast<Entry*>(static_cast<const ColourMap*>(this)->Slot(key));
+    }
     const Entry* Slot(uint32_t key) const {
         uint32_t at = (key * 2654435761u) >> (32 - bits_);
         while (slots_[at].key != key && slots_[at].key != kEmpty) at = (at + 1) & mask_;
@@ -72,7 +74,8 @@ struct PixelKeys {
     uint32_t alphaThreshold;
     uint32_t Of(const uint8_t* p, uint32_t* alpha) const {
         if (bitsPerPixel == 16) return (p[0] | static_cast<uint32_t>(p[1]) << 8) & 0x7FFF;
-        const uint32_t bgr = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+        const uint32_t bgr =
+            p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
         if (bitsPerPixel == 24) return bgr;
         *alpha |= p[3];
         return bgr | (p[3] < alphaThreshold ? kBelow : 0);
@@ -82,7 +85,8 @@ struct PixelKeys {
 uint32_t PackedKey(uint32_t index, uint32_t length) {
     uint32_t packed = 0;
     for (uint32_t k = 0; k < length; ++k) {
-        packed |= static_cast<uint32_t>(static_cast<unsigned char>(kKeyAlphabet[index % kKeyAlphabetSize]))
+        packed |= static_cast<uint32_t>(
+                      static_cast<unsigned char>(kKeyAlphabet[index % kKeyAlphabetSize]))
                   << (8 * k);
         index /= kKeyAlphabetSize;
     }

@@ -66,9 +66,9 @@ int32_t MakePortableForm(const KrnXpmSaveOptions* options, const char* fileName,
     form->hasHotspot = options->hasHotspot != 0;
     form->hotspotX = options->hotspotX;
     form->hotspotY = options->hotspotY;
-    if (form->hasHotspot &&
-        (form->hotspotX < 0 || form->hotspotY < 0 ||
-         static_cast<uint32_t>(form->hotspotX) >= bitmap->width || form->hotspotY >= bitmap->height))
+    if (form->hasHotspot && (form->hotspotX < 0 || form->hotspotY < 0 ||
+                             static_cast<uint32_t>(form->hotspotX) >= bitmap->width ||
+                             form->hotspotY >= bitmap->height))
         return FLT_ERR_INVALID_PARAMETER;
     form->extensions = options->extensions;
     form->extensionCount = options->extensions != nullptr ? options->extensionCount : 0;
@@ -85,10 +85,10 @@ std::string PortableHead(const PortableForm& form) {
 std::string PortableValuesLine(const PortableForm& form, uint32_t width, uint32_t height,
                                uint32_t colours, uint32_t chars) {
     char line[96];
-    int length = std::snprintf(line, sizeof line, "\"%lu %lu %lu %lu",
-                               static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                               static_cast<unsigned long>(colours),
-                               static_cast<unsigned long>(chars));
+    int length =
+        std::snprintf(line, sizeof line, "\"%lu %lu %lu %lu", static_cast<unsigned long>(width),
+                      static_cast<unsigned long>(height), static_cast<unsigned long>(colours),
+                      static_cast<unsigned long>(chars));
     if (form.hasHotspot)
         length += std::snprintf(line + length, sizeof line - length, " %ld %ld",
                                 static_cast<long>(form.hotspotX), static_cast<long>(form.hotspotY));

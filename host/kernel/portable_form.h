@@ -53,7 +53,9 @@ std::string PortableEnding(const PortableForm& form);
 class HookSink {
    public:
     HookSink() = default;
-    HookSink(WriteHookFn write, uint32_t userData, int32_t handle) { Reset(write, userData, handle); }
+    HookSink(WriteHookFn write, uint32_t userData, int32_t handle) {
+        Reset(write, userData, handle);
+    }
     void Reset(WriteHookFn write, uint32_t userData, int32_t handle) {
         write_ = write;
         userData_ = userData;

@@ -61,7 +61,8 @@ bool IsNone(const PortableText* pass, uint32_t index) {
 
 void Emit(PortableText* pass, int32_t handle, const std::string& text) {
     if (!text.empty())
-        pass->nextWrite(handle, text.data(), static_cast<uint32_t>(text.size()), pass->nextWriteData);
+        pass->nextWrite(handle, text.data(), static_cast<uint32_t>(text.size()),
+                        pass->nextWriteData);
 }
 
 int HexDigit(char c) {
@@ -132,7 +133,8 @@ std::string ColourLine(PortableText* pass, const std::string& line, uint32_t ind
     for (size_t k = 0; k < 12; ++k)
         if (HexDigit(line[key + formLength + k]) < 0) return line;
     const uint32_t code = KeyCode(&line[1], pass->chars);
-    uint16_t written = static_cast<uint16_t>(pass->chars == 1 ? code : (code >> 8) | (code & 0xFF) << 8);
+    uint16_t written =
+        static_cast<uint16_t>(pass->chars == 1 ? code : (code >> 8) | (code & 0xFF) << 8);
     const bool none = IsNone(pass, index);
     if (none && pass->noneWritten) {
         if (!pass->keyMap.empty()) pass->keyMap[code] = pass->noneKey;
@@ -173,7 +175,8 @@ void HeadLine(PortableText* pass, int32_t handle, const std::string& line) {
     if (IsCommentLine(line)) return;
     if (line[0] != '"') {
         // The declaration, under the portable name.
-        if (!pass->valuesSeen && line.size() >= 6 && line.compare(line.size() - 6, 6, "] = {\n") == 0)
+        if (!pass->valuesSeen && line.size() >= 6 &&
+            line.compare(line.size() - 6, 6, "] = {\n") == 0)
             return Emit(pass, handle, PortableHead(pass->form).substr(sizeof "/* XPM */\n" - 1));
         return Emit(pass, handle, line);
     }
@@ -235,11 +238,10 @@ void TakeKeys(PortableText* pass, const char* data, size_t size) {
 
 void Take(PortableText* pass, int32_t handle, const char* data, size_t size) {
     size_t at = 0;
-    while (at < size && (pass->stage == PassState::Stage::Head ||
-                         pass->stage == PassState::Stage::AfterTable)) {
+    while (at < size &&
+           (pass->stage == PassState::Stage::Head || pass->stage == PassState::Stage::AfterTable)) {
         // After the table, a piece that begins other than a comment is rows.
-        if (pass->stage == PassState::Stage::AfterTable && pass->line.empty() &&
-            data[at] != '/') {
+        if (pass->stage == PassState::Stage::AfterTable && pass->line.empty() && data[at] != '/') {
             StartRows(pass, handle);
             break;
         }
@@ -287,7 +289,7 @@ PortableText* PassOf(uint32_t userData) {
 }
 
 __attribute__((noinline)) int32_t FLT_STDCALL OtherWrite(int32_t handle, const void* data,
-                                                          uint32_t size, uint32_t userData) {
+                                                         uint32_t size, uint32_t userData) {
     PortableText* pass = PassOf(userData);
     if (pass->stage == PassState::Stage::Rows) {
         pass->out.Put(static_cast<const char*>(data), size);

@@ -14,8 +14,8 @@
 
 int32_t KrnSaveThrough(const KrnFilter* filter, SaveRequest* request, const PortableForm& form) {
     const uint32_t bitsPerPixel = request->bitmap->bitsPerPixel;
-    if (form.moduleText || (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 &&
-                            bitsPerPixel != 32))
+    if (form.moduleText ||
+        (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32))
         return filter->save(request);  // the module refuses other depths itself
     if (bitsPerPixel != 8) return WriteDeepXpm(request, request->settings, form);
     ThreadSettings* const callerSettings = request->settings;
@@ -112,7 +112,8 @@ int32_t FLT_STDCALL MemoryOpen(const char* name, int32_t flags, int32_t mode, ui
     return kMemoryHandle;
 }
 
-int32_t FLT_STDCALL MemoryWrite(int32_t handle, const void* data, uint32_t count, uint32_t userData) {
+int32_t FLT_STDCALL MemoryWrite(int32_t handle, const void* data, uint32_t count,
+                                uint32_t userData) {
     MemoryText* text = TextOf(userData);
     if (!Ours(text, handle)) return krnDefaultWrite(handle, data, count, 0);
     if (text->failed) return -1;
@@ -179,9 +180,9 @@ KRN_API int32_t KRN_CALL KrnSaveMemory(const KrnFilter* filter, SaveRequest* req
         settings = *callerSettings;
     else
         KrnInitSettings(&settings);
-    KrnInstallHooks(&settings,
-                    KrnHooksWithUserData(MemoryOpen, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
-                                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text))));
+    KrnInstallHooks(&settings, KrnHooksWithUserData(
+                                   MemoryOpen, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text))));
     request->settings = &settings;
     if (request->fileName == nullptr) request->fileName = "image.xpm";
     int32_t result = KrnSaveThrough(filter, request, form);
@@ -208,8 +209,7 @@ KRN_API int32_t KRN_CALL KrnSaveMemory(const KrnFilter* filter, SaveRequest* req
 
 KRN_API void KRN_CALL KrnFreeMemory(void* data) { std::free(data); }
 
-KRN_API uint32_t KRN_CALL KrnXpmArrayName(const char* fileName, char* name,
-                                         uint32_t nameSize) try {
+KRN_API uint32_t KRN_CALL KrnXpmArrayName(const char* fileName, char* name, uint32_t nameSize) try {
     const std::string made = ArrayNameOfFile(fileName);
     if (name == nullptr || nameSize <= made.size()) {
         if (name != nullptr && nameSize > 0) name[0] = '\0';

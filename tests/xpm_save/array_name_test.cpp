@@ -166,7 +166,9 @@ class CompiledNames : public ::testing::Test {
             for (size_t at = 0; at < text.size();) {
                 const unsigned char c = static_cast<unsigned char>(text[at]);
                 if (!std::isalpha(c) && c != '_') {
-                    at += std::isdigit(c) ? std::strspn(text.c_str() + at, "0123456789xXabcdefABCDEFuUlL.") : 1;
+                    at += std::isdigit(c)
+                              ? std::strspn(text.c_str() + at, "0123456789xXabcdefABCDEFuUlL.")
+                              : 1;
                     continue;
                 }
                 size_t end = at;
@@ -182,9 +184,8 @@ class CompiledNames : public ::testing::Test {
     // The saves of a 2 x 1 bitmap under each file name, in one source file
     // after the headers, each array used; the compiler's verdict.
     void Compile(const Language& l, const std::vector<std::string>& fileNames) {
-        Bitmap bitmap = PaintBitmap(2, 1, 8, [](uint32_t x, int32_t, uint8_t* p) {
-            *p = static_cast<uint8_t>(x);
-        });
+        Bitmap bitmap = PaintBitmap(
+            2, 1, 8, [](uint32_t x, int32_t, uint8_t* p) { *p = static_cast<uint8_t>(x); });
         const uint8_t palette[] = {0, 0, 0, 0, 255, 255, 255, 0};
         KrnBitmapSetPalette(bitmap.get(), palette, 2);
         const KrnXpmSaveOptions options = SaveOptions(l.cxx ? KRN_SAVE_CONST : 0);
@@ -200,8 +201,8 @@ class CompiledNames : public ::testing::Test {
         const std::string path = (folder / (l.cxx ? "names.cpp" : "names.c")).string();
         std::ofstream(path) << source;
         const std::string log = path + ".log";
-        const std::string cmd = l.compiler + " " + l.flags + " -Wall -Werror -c " + path +
-                                " -o " + path + ".o > " + log + " 2>&1";
+        const std::string cmd = l.compiler + " " + l.flags + " -Wall -Werror -c " + path + " -o " +
+                                path + ".o > " + log + " 2>&1";
         const int status = std::system(cmd.c_str());
         EXPECT_EQ(status, 0) << cmd << "\n" << ReadWhole(log).substr(0, 3000);
     }

@@ -5,6 +5,8 @@
 // the extensions before the closing brace; the same text as the kernel's
 // own save gives. A table it does not know, and a save cut short, leave
 // as written.
+#include "kernel/portable_text.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "kernel/portable_form.h"
-#include "kernel/portable_text.h"
 #include "tests/xpm_save/save_support.h"
 
 namespace {

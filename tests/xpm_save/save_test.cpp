@@ -123,7 +123,8 @@ std::vector<uint8_t> Shown(BitmapRecord* bitmap, const std::vector<uint8_t>& non
     const uint8_t* palette = KrnBitmapPalette(bitmap, &count);
     bool alpha = false;
     for (int32_t y = 0; bpp == 32 && y < bitmap->height; ++y)
-        for (uint32_t x = 0; x < bitmap->width; ++x) alpha |= KrnBitmapRow(bitmap, y)[4 * x + 3] != 0;
+        for (uint32_t x = 0; x < bitmap->width; ++x)
+            alpha |= KrnBitmapRow(bitmap, y)[4 * x + 3] != 0;
     std::vector<uint8_t> rgba;
     for (int32_t y = 0; y < bitmap->height; ++y) {
         const uint8_t* row = KrnBitmapRow(bitmap, y);
@@ -131,11 +132,14 @@ std::vector<uint8_t> Shown(BitmapRecord* bitmap, const std::vector<uint8_t>& non
             uint8_t px[4] = {0, 0, 0, 255};
             if (bpp == 8) {
                 const uint32_t i = row[x] % count;
-                if (!none.empty() && none[i]) px[3] = 0;
-                else px[0] = palette[4 * i + 2], px[1] = palette[4 * i + 1], px[2] = palette[4 * i];
+                if (!none.empty() && none[i])
+                    px[3] = 0;
+                else
+                    px[0] = palette[4 * i + 2], px[1] = palette[4 * i + 1], px[2] = palette[4 * i];
             } else if (bpp == 16) {
                 const uint32_t v = row[2 * x] | row[2 * x + 1] << 8;
-                px[0] = Expand5(v >> 10 & 31), px[1] = Expand5(v >> 5 & 31), px[2] = Expand5(v & 31);
+                px[0] = Expand5(v >> 10 & 31), px[1] = Expand5(v >> 5 & 31),
+                px[2] = Expand5(v & 31);
             } else {
                 const uint8_t* p = row + x * (bpp / 8);
                 px[0] = p[2], px[1] = p[1], px[2] = p[0];
@@ -152,19 +156,20 @@ uint32_t Distinct(BitmapRecord* bitmap) {
     const std::vector<uint8_t> rgba = Shown(bitmap, {});
     std::set<uint32_t> colours;
     for (size_t i = 0; i < rgba.size(); i += 4)
-        colours.insert(rgba[i] | rgba[i + 1] << 8 | rgba[i + 2] << 16 | uint32_t{rgba[i + 3]} << 24);
+        colours.insert(rgba[i] | rgba[i + 1] << 8 | rgba[i + 2] << 16 |
+                       uint32_t{rgba[i + 3]} << 24);
     return static_cast<uint32_t>(colours.size());
 }
 
 // The loaded bitmap as 24 or 32 bits (None pixels transparent in 32).
 Bitmap Deepened(BitmapRecord* palette, const std::vector<uint8_t>& none, uint32_t bpp) {
     const std::vector<uint8_t> rgba = Shown(palette, none);
-    return PaintBitmap(palette->width, palette->height, bpp,
-                       [&](uint32_t x, int32_t y, uint8_t* p) {
-                           const uint8_t* s = &rgba[(static_cast<size_t>(y) * palette->width + x) * 4];
-                           p[0] = s[2], p[1] = s[1], p[2] = s[0];
-                           if (bpp == 32) p[3] = s[3];
-                       });
+    return PaintBitmap(
+        palette->width, palette->height, bpp, [&](uint32_t x, int32_t y, uint8_t* p) {
+            const uint8_t* s = &rgba[(static_cast<size_t>(y) * palette->width + x) * 4];
+            p[0] = s[2], p[1] = s[1], p[2] = s[0];
+            if (bpp == 32) p[3] = s[3];
+        });
 }
 
 // A palette of `count` colours, every one distinct; pixels cycle through
@@ -205,8 +210,11 @@ std::vector<SaveCase> Cases() {
     const struct {
         const char* file;
         uint32_t colours, chars;
-    } icons[] = {{"mini.xterm.xpm", 0, 1},  {"small.lock.xpm", 67, 1}, {"side.fvwm2.xpm", 90, 1},
-                 {"doomface.xpm", 161, 2}, {"banner.fvwm_red_cursive.xpm", 255, 2}};
+    } icons[] = {{"mini.xterm.xpm", 0, 1},
+                 {"small.lock.xpm", 67, 1},
+                 {"side.fvwm2.xpm", 90, 1},
+                 {"doomface.xpm", 161, 2},
+                 {"banner.fvwm_red_cursive.xpm", 255, 2}};
     for (const auto& icon : icons) {
         const std::string path = IconPath(icon.file);
         Bitmap bitmap = Load(path);
@@ -219,15 +227,20 @@ std::vector<SaveCase> Cases() {
         KrnBitmapPalette(bitmap.get(), &count);
         uint32_t noneCount = 0;
         for (uint32_t i = 0; i < count; ++i) noneCount += none[i];
-        const uint32_t colours = icon.colours != 0 ? icon.colours : count - noneCount + (noneCount > 0);
+        const uint32_t colours =
+            icon.colours != 0 ? icon.colours : count - noneCount + (noneCount > 0);
         const std::string stem = std::string(icon.file).substr(0, std::strlen(icon.file) - 4);
         // As deep bitmaps: the colours the pixels use, None one of them.
         for (const uint32_t bpp : {24u, 32u}) {
-            if (std::string(icon.file) != "doomface.xpm" && std::string(icon.file) != "mini.xterm.xpm")
+            if (std::string(icon.file) != "doomface.xpm" &&
+                std::string(icon.file) != "mini.xterm.xpm")
                 continue;
             Bitmap deep = Deepened(bitmap.get(), none, bpp);
             const uint32_t used = Distinct(deep.get());
-            cases.push_back({stem + "-" + std::to_string(bpp), std::move(deep), {}, used,
+            cases.push_back({stem + "-" + std::to_string(bpp),
+                             std::move(deep),
+                             {},
+                             used,
                              used <= 92 ? 1u : 2u});
         }
         cases.push_back({stem, std::move(bitmap), none, colours, icon.chars});
@@ -239,17 +252,29 @@ std::vector<SaveCase> Cases() {
     cases.push_back({"ninety-three", Palette(93, 31, 9), {}, 93, 2});
     cases.push_back({"full-none", Palette(256, 64, 16), NoneAt({1, 100, 200, 255}), 253, 2});
     // Deep bitmaps: every pixel a colour of its own.
-    cases.push_back({"deep16", PaintBitmap(64, 48, 16, [](uint32_t x, int32_t y, uint8_t* p) {
-                         const uint32_t v = (static_cast<uint32_t>(y) * 64 + x) * 7 % 32768;
-                         p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8);
-                     }),
-                     {}, 3072, 2});
-    cases.push_back({"deep24", PaintBitmap(120, 80, 24, [](uint32_t x, int32_t y, uint8_t* p) {
-                         const uint32_t v = (static_cast<uint32_t>(y) * 120 + x) * 2654435761u;
-                         p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8);
-                         p[2] = static_cast<uint8_t>(v >> 16);
-                     }),
-                     {}, 9600, 3});
+    cases.push_back({"deep16",
+                     PaintBitmap(64, 48, 16,
+                                 [](uint32_t x, int32_t y, uint8_t* p) {
+                                     const uint32_t v =
+                                         (static_cast<uint32_t>(y) * 64 + x) * 7 % 32768;
+                                     p[0] = static_cast<uint8_t>(v),
+                                     p[1] = static_cast<uint8_t>(v >> 8);
+                                 }),
+                     {},
+                     3072,
+                     2});
+    cases.push_back({"deep24",
+                     PaintBitmap(120, 80, 24,
+                                 [](uint32_t x, int32_t y, uint8_t* p) {
+                                     const uint32_t v =
+                                         (static_cast<uint32_t>(y) * 120 + x) * 2654435761u;
+                                     p[0] = static_cast<uint8_t>(v),
+                                     p[1] = static_cast<uint8_t>(v >> 8);
+                                     p[2] = static_cast<uint8_t>(v >> 16);
+                                 }),
+                     {},
+                     9600,
+                     3});
     auto soft = [](uint32_t x, int32_t y, uint8_t* p) {
         p[0] = static_cast<uint8_t>(x * 6), p[1] = static_cast<uint8_t>(y * 8);
         p[2] = static_cast<uint8_t>(x ^ static_cast<uint32_t>(y));
@@ -262,11 +287,15 @@ std::vector<SaveCase> Cases() {
         for (uint32_t x = 0; x < 40; ++x) visible += KrnBitmapRow(alpha.get(), y)[4 * x + 3] >= 128;
     cases.push_back({"deep32-alpha", std::move(alpha), {}, visible + 1, 2});
     // Alpha bytes all 0: padding, an opaque picture.
-    cases.push_back({"deep32-padding", PaintBitmap(40, 30, 32, [&](uint32_t x, int32_t y, uint8_t* p) {
-                         soft(x, y, p);
-                         p[3] = 0;
-                     }),
-                     {}, 1200, 2});
+    cases.push_back({"deep32-padding",
+                     PaintBitmap(40, 30, 32,
+                                 [&](uint32_t x, int32_t y, uint8_t* p) {
+                                     soft(x, y, p);
+                                     p[3] = 0;
+                                 }),
+                     {},
+                     1200,
+                     2});
     return cases;
 }
 
@@ -278,8 +307,8 @@ class PortableSave : public ::testing::Test {
         char temp[260];
         PlatformTempPath(temp, sizeof temp);
         static int serial = 0;
-        folder = fs::path(temp) / ("xpm_save_" + std::to_string(getpid()) + "_" +
-                                   std::to_string(serial++));
+        folder = fs::path(temp) /
+                 ("xpm_save_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
         fs::create_directories(folder);
         // The module's blocks of this thread, made by its first call.
         Bitmap one = Palette(1, 1, 1);
@@ -368,8 +397,10 @@ void CheckShape(const std::string& text, const SaveCase& c) {
     EXPECT_EQ(text.compare(0, 10, "/* XPM */\n"), 0);
     std::string outside;  // the text between the strings
     for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '"') at = text.find('"', at + 1);
-        else outside += text[at];
+        if (text[at] == '"')
+            at = text.find('"', at + 1);
+        else
+            outside += text[at];
     }
     EXPECT_EQ(outside.find("/*", 2), std::string::npos) << "a comment past the signature";
     const std::vector<std::string> strings = Strings(text);
@@ -389,7 +420,8 @@ void CheckShape(const std::string& text, const SaveCase& c) {
             ++noneLines;
             continue;
         }
-        EXPECT_TRUE(rest.size() == 10 && rest.compare(0, 4, " c #") == 0) << "not #rrggbb: " << line;
+        EXPECT_TRUE(rest.size() == 10 && rest.compare(0, 4, " c #") == 0)
+            << "not #rrggbb: " << line;
     }
     EXPECT_EQ(keys.size(), c.colours) << "two lines of one key";
     EXPECT_LE(noneLines, 1u);
@@ -465,7 +497,8 @@ TEST_F(PortableSave, EveryReaderOpensEverySaveWithItsPixels) {
             ASSERT_EQ(read.size(), expected.size()) << reader;
             size_t differ = 0;
             for (size_t i = 0; i < read.size(); i += 4) {
-                if (read[i + 3] != expected[i + 3]) ++differ;
+                if (read[i + 3] != expected[i + 3])
+                    ++differ;
                 else if (expected[i + 3] != 0 && std::memcmp(&read[i], &expected[i], 3) != 0)
                     ++differ;
             }
@@ -578,9 +611,9 @@ TEST_F(PortableSave, OptionsTheTextCannotCarryAreRefused) {
     const char* const trigraph[] = {"what?\?!"};
     const char* const control[] = {"tab\there"};
     const KrnXpmExtension refused[] = {
-        {"q", quote, 1},   {"b", backslash, 1}, {"n", next, 1}, {"e", end, 1},
-        {"t", trigraph, 1}, {"c", control, 1},  {"", nullptr, 0}, {nullptr, nullptr, 0},
-        {"lines", nullptr, 1}};
+        {"q", quote, 1},  {"b", backslash, 1},   {"n", next, 1},
+        {"e", end, 1},    {"t", trigraph, 1},    {"c", control, 1},
+        {"", nullptr, 0}, {nullptr, nullptr, 0}, {"lines", nullptr, 1}};
     std::vector<KrnXpmSaveOptions> cases;
     for (const KrnXpmExtension& extension : refused) {
         KrnXpmSaveOptions options = SaveOptions();
@@ -636,9 +669,11 @@ struct HostRows {
     int failAt = -1;    // this getRow returns 0
     int32_t beginResult = 1;
 };
-HostRows* RowsOf(uint32_t word) { return reinterpret_cast<HostRows*>(static_cast<uintptr_t>(word)); }
-int32_t FLT_STDCALL HostBegin(BitmapRecord*, uint32_t*, int32_t, uint32_t*, uint8_t** buffer, int32_t,
-                              uint32_t host, uint32_t, uint32_t*) {
+HostRows* RowsOf(uint32_t word) {
+    return reinterpret_cast<HostRows*>(static_cast<uintptr_t>(word));
+}
+int32_t FLT_STDCALL HostBegin(BitmapRecord*, uint32_t*, int32_t, uint32_t*, uint8_t** buffer,
+                              int32_t, uint32_t host, uint32_t, uint32_t*) {
     HostRows* rows = RowsOf(host);
     ++rows->begun;
     *buffer = rows->row;
