@@ -295,6 +295,16 @@ __attribute__((noinline)) int32_t FLT_STDCALL OtherWrite(int32_t handle, const v
         pass->out.Put(static_cast<const char*>(data), size);
         return static_cast<int32_t>(size);
     }
+    // A re-keyed pixel as the module writes it: one whole key in a row.
+    if (pass->stage == PassState::Stage::Keys && pass->inString && pass->keyLength == 0 &&
+        size == pass->chars) {
+        const uint16_t written = pass->keyMap[KeyCode(static_cast<const char*>(data), size)];
+        if (written != 0) {
+            pass->out.Put(static_cast<char>(written & 0xFF));
+            if (pass->newChars == 2) pass->out.Put(static_cast<char>(written >> 8));
+            return static_cast<int32_t>(size);
+        }
+    }
     if (pass->stage == PassState::Stage::Through || size == 0)
         return pass->nextWrite(handle, data, size, pass->nextWriteData);
     return SlowWrite(pass, handle, data, size);
