@@ -50,6 +50,10 @@ set(XPM_SOURCES_kernel
   kernel/bitmaps.cpp kernel/block_sizes.cpp kernel/counters.cpp kernel/default_io.cpp
   kernel/kernel_ops.cpp kernel/load_filter.cpp kernel/memfs.cpp kernel/messages.cpp
   kernel/requests.cpp kernel/save_file.cpp kernel/version.cpp)
+# The portable saves: the 8-bit pass, the deep writer, the array names.
+list(APPEND XPM_SOURCES_kernel
+  kernel/xpm_save.cpp kernel/portable_form.cpp kernel/portable_text.cpp kernel/deep_writer.cpp
+  kernel/array_name.cpp kernel/reserved_names.cpp)
 
 # xpm_sources(OUT FOLDER): FOLDER's sources as absolute paths.
 function(xpm_sources out folder)
