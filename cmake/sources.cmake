@@ -63,7 +63,8 @@ set(XPM_USES_kernel platform xpm_text)
 set(XPM_SOURCES_kernel
   kernel/bitmaps.cpp kernel/block_sizes.cpp kernel/counters.cpp kernel/default_io.cpp
   kernel/kernel_ops.cpp kernel/load_filter.cpp kernel/memfs.cpp kernel/messages.cpp
-  kernel/requests.cpp kernel/save_file.cpp kernel/version.cpp)
+  kernel/requests.cpp kernel/save_file.cpp kernel/version.cpp kernel/xpm_load.cpp
+  kernel/xpm_meta.cpp)
 
 # xpm_sources(OUT FOLDER): FOLDER's sources as absolute paths.
 function(xpm_sources out folder)
