@@ -568,9 +568,12 @@ TEST_F(XpmLoad, AFileReplacedWhileLoadingNeverChangesShape) {
             if (KrnSaveFile(&filter, &request, path.c_str()) == FLT_SUCCESS) ++saves;
         }
     });
-    const int loads = std::getenv("XPM_QUICK") ? 60 : 600;
-    int succeeded = 0, wrong = 0, failed = 0;
-    for (int i = 0; i < loads; ++i) {
+    // Loads go on until the saver has replaced the file often enough (a
+    // busy machine may start it late), within a bound that ends the test.
+    const bool quick = std::getenv("XPM_QUICK") != nullptr;
+    const int minLoads = quick ? 60 : 600, minSaves = quick ? 10 : 100, maxLoads = 200000;
+    int loads = 0, succeeded = 0, wrong = 0, failed = 0;
+    for (; loads < maxLoads && (loads < minLoads || saves.load() < minSaves); ++loads) {
         Image image;
         const int32_t result = KrnLoadFile(&filter, path.c_str(), nullptr, image.get());
         if (result != FLT_SUCCESS) {
@@ -592,7 +595,7 @@ TEST_F(XpmLoad, AFileReplacedWhileLoadingNeverChangesShape) {
     stop = true;
     saver.join();
     EXPECT_EQ(wrong, 0) << "bitmaps of another shape or content than their record";
-    EXPECT_GT(saves.load(), 0);
+    EXPECT_GE(saves.load(), minSaves);
 #if defined(_WIN32)
     // A rename onto a file that is open for reading can fail there, and an
     // open can meet the rename: such loads fail whole.
