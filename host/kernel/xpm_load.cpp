@@ -21,17 +21,28 @@ namespace {
 constexpr int32_t kProbeHandle = 1;
 constexpr int32_t kLoadHandle = 2;
 
+// One handle's place in the bytes. fastEnd is the size while it is open
+// and 0 once closed, so that the read of a byte tests one bound.
+struct MemoryCursor {
+    uint32_t position;
+    uint32_t fastEnd;
+    bool open;
+    bool endMet;  // its last read found the end
+};
+
 struct MemoryInput {
     const uint8_t* data;
     uint32_t size;
-    uint32_t position[2];
-    bool open[2];
-    bool endMet[2];  // the handle's last read found the end
+    MemoryCursor cursors[2];
     // The loader's handle when the loader closed it.
     bool loadClosed;
     uint32_t closedAt;
     bool endAtClose;
 };
+
+void OpenCursor(MemoryInput* in, int32_t slot) {
+    in->cursors[slot] = {0, in->size, true, false};
+}
 
 MemoryInput* InputOf(uint32_t userData) {
     return reinterpret_cast<MemoryInput*>(static_cast<uintptr_t>(userData));
@@ -40,7 +51,7 @@ MemoryInput* InputOf(uint32_t userData) {
 // 0 or 1 for an open handle, else -1.
 int32_t SlotOf(const MemoryInput* in, int32_t handle) {
     const int32_t slot = handle - kProbeHandle;
-    return slot >= 0 && slot < 2 && in->open[slot] ? slot : -1;
+    return slot >= 0 && slot < 2 && in->cursors[slot].open ? slot : -1;
 }
 
 int32_t FLT_STDCALL MemoryOpen(const char* /*fileName*/, int32_t flags, int32_t /*mode*/,
@@ -48,31 +59,40 @@ int32_t FLT_STDCALL MemoryOpen(const char* /*fileName*/, int32_t flags, int32_t 
     MemoryInput* in = InputOf(userData);
     // Reading only, and one load at a time.
     const int32_t slot = kLoadHandle - kProbeHandle;
-    if (flags != FLT_OPEN_READ || in->open[slot]) return -1;
-    in->open[slot] = true;
-    in->position[slot] = 0;
-    in->endMet[slot] = false;
+    if (flags != FLT_OPEN_READ || in->cursors[slot].open) return -1;
+    OpenCursor(in, slot);
     return kLoadHandle;
 }
 
-int32_t FLT_STDCALL MemoryRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
-    MemoryInput* in = InputOf(userData);
+// Every read but the loader's byte at a time inside the bytes.
+__attribute__((noinline)) int32_t ReadOther(MemoryInput* in, int32_t handle, void* buffer,
+                                            uint32_t count) {
     const int32_t slot = SlotOf(in, handle);
     if (slot < 0) return -1;
-    const uint32_t at = in->position[slot];
-    // The loader's byte at a time first.
-    if (count == 1 && at < in->size) {
-        *static_cast<uint8_t*>(buffer) = in->data[at];
-        in->position[slot] = at + 1;
-        return 1;
-    }
+    MemoryCursor& cursor = in->cursors[slot];
+    const uint32_t at = cursor.position;
     const uint32_t left = at < in->size ? in->size - at : 0;
     uint32_t n = count < left ? count : left;
     if (n > INT32_MAX) n = INT32_MAX;
     if (n > 0) std::memcpy(buffer, in->data + at, n);
-    in->position[slot] = at + n;
-    in->endMet[slot] = n == 0 && count > 0;
+    cursor.position = at + n;
+    cursor.endMet = n == 0 && count > 0;
     return static_cast<int32_t>(n);
+}
+
+int32_t FLT_STDCALL MemoryRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
+    MemoryInput* in = InputOf(userData);
+    const uint32_t slot = static_cast<uint32_t>(handle - kProbeHandle);
+    if (__builtin_expect(slot < 2, 1)) {
+        MemoryCursor& cursor = in->cursors[slot];
+        const uint32_t at = cursor.position;
+        if (__builtin_expect(at < cursor.fastEnd && count == 1, 1)) {
+            *static_cast<uint8_t*>(buffer) = in->data[at];
+            cursor.position = at + 1;
+            return 1;
+        }
+    }
+    return ReadOther(in, handle, buffer, count);
 }
 
 int32_t FLT_STDCALL MemoryWrite(int32_t, const void*, uint32_t, uint32_t) { return -1; }
@@ -85,15 +105,15 @@ int32_t FLT_STDCALL MemorySeek(int32_t handle, int32_t offset, int32_t origin, u
     if (origin == FLT_SEEK_SET)
         base = 0;
     else if (origin == 1)  // from the current position
-        base = in->position[slot];
+        base = in->cursors[slot].position;
     else if (origin == FLT_SEEK_END)
         base = in->size;
     else
         return -1;
     const int64_t at = base + offset;
     if (at < 0 || at > INT32_MAX) return -1;
-    in->position[slot] = static_cast<uint32_t>(at);
-    in->endMet[slot] = false;
+    in->cursors[slot].position = static_cast<uint32_t>(at);
+    in->cursors[slot].endMet = false;
     return static_cast<int32_t>(at);
 }
 
@@ -101,11 +121,13 @@ int32_t FLT_STDCALL MemoryClose(int32_t handle, uint32_t userData) {
     MemoryInput* in = InputOf(userData);
     const int32_t slot = SlotOf(in, handle);
     if (slot < 0) return -1;
-    in->open[slot] = false;
+    MemoryCursor& cursor = in->cursors[slot];
+    cursor.open = false;
+    cursor.fastEnd = 0;
     if (handle == kLoadHandle) {
         in->loadClosed = true;
-        in->closedAt = in->position[slot];
-        in->endAtClose = in->endMet[slot];
+        in->closedAt = cursor.position;
+        in->endAtClose = cursor.endMet;
     }
     return 0;
 }
@@ -184,9 +206,9 @@ int32_t LoadBytes(const KrnFilter* filter, MemoryInput* in, const char* fileName
     FileInfoRecord info = {};
     InfoRequest probe;
     KrnBuildInfoRequest(&probe, kProbeHandle, &info, &settings);
-    in->open[0] = true;
+    OpenCursor(in, 0);
     const int32_t probed = filter->info(&probe);
-    in->open[0] = false;
+    in->cursors[0] = {};
     if (probed != FLT_SUCCESS) return probed;
     // A probe that passed a shape no bitmap of the kernel's can take.
     if (info.width < 1 || info.width > FLT_MAX_SIDE || info.height < 1 ||
@@ -215,9 +237,9 @@ int32_t LoadBytes(const KrnFilter* filter, MemoryInput* in, const char* fileName
     request.putRowContext = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&check));
     int32_t result = filter->load(&request);
 
-    const int32_t slot = kLoadHandle - kProbeHandle;
-    image->bytesRead = in->loadClosed ? in->closedAt : in->position[slot];
-    image->endOfInput = (in->loadClosed ? in->endAtClose : in->endMet[slot]) ? 1 : 0;
+    const MemoryCursor& load = in->cursors[kLoadHandle - kProbeHandle];
+    image->bytesRead = in->loadClosed ? in->closedAt : load.position;
+    image->endOfInput = (in->loadClosed ? in->endAtClose : load.endMet) ? 1 : 0;
     image->rowsDelivered = check.next;
     if (result == 0 && check.refused) result = KRN_ERR_SHAPE;
     if (result == FLT_SUCCESS &&
