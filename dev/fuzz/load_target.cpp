@@ -64,8 +64,8 @@ void CheckKernelLoad(XpmHost* host, const uint8_t* data, size_t size, const Prob
                    image.rowsDelivered, image.bytesRead, base.rowsDelivered,
                    static_cast<unsigned long long>(base.bytesRead));
         if (image.name == nullptr || image.colorTableEnd > size)
-            p->Add("KrnLoadMemory: no name, or the colour table ends at %u of %zu bytes",
-                   image.colorTableEnd, size);
+            p->Add("KrnLoadMemory: no name, or the colour table ends at %u of %u bytes",
+                   image.colorTableEnd, static_cast<unsigned>(size));
         uint32_t nones = 0;
         for (uint32_t i = 0; i < 256; ++i) nones += image.none[i];
         if (image.layout == KRN_XPM_PALETTE && nones != image.noneCount)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -570,10 +571,19 @@ TEST_F(XpmLoad, AFileReplacedWhileLoadingNeverChangesShape) {
     });
     // Loads go on until the saver has replaced the file often enough (a
     // busy machine may start it late), within a bound that ends the test.
+#if defined(_WIN32)
+    // A rename waits while the file is open for reading: the loads pause
+    // now and then to let the saves through.
+    const int minLoads = 300, minSaves = 20, maxLoads = 20000;
+#else
     const bool quick = std::getenv("XPM_QUICK") != nullptr;
     const int minLoads = quick ? 60 : 600, minSaves = quick ? 10 : 100, maxLoads = 200000;
+#endif
     int loads = 0, succeeded = 0, wrong = 0, failed = 0;
     for (; loads < maxLoads && (loads < minLoads || saves.load() < minSaves); ++loads) {
+#if defined(_WIN32)
+        if (loads % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
         Image image;
         const int32_t result = KrnLoadFile(&filter, path.c_str(), nullptr, image.get());
         if (result != FLT_SUCCESS) {
