@@ -33,7 +33,9 @@ FLT_EXTERN_C_BEGIN
 // An extension of the file: "XPMEXT name rest" and the strings after it,
 // up to the next XPMEXT or XPMENDEXT.
 typedef struct KrnXpmExtension {
-    const char* name;          // the word after XPMEXT
+    // The text after XPMEXT and the blanks after it, as libXpm names an
+    // extension ("name rest" whole).
+    const char* name;
     const char* const* lines;  // each further string's text
     uint32_t lineCount;
 } KrnXpmExtension;
@@ -82,15 +84,26 @@ typedef struct KrnXpmImage {
     int32_t hasHotspot;  // the values line gave x_hotspot y_hotspot
     int32_t hotspotX;
     int32_t hotspotY;
-    const KrnXpmExtension* extensions;  // in file order
+    // In file order, when the values line ends with XPMEXT: the strings
+    // after the pixel rows up to XPMENDEXT (or the end of the input).
+    const KrnXpmExtension* extensions;
     uint32_t extensionCount;
-    const char* name;  // the array's name as declared ("" when none)
-    // Where a load that failed stopped: the bytes the loader had read,
-    // whether it had met the end of the input, and the rows handed over.
+    // The array's name as declared ("static char *NAME[]"; "" when none).
+    // The extensions and the name stay until KrnXpmImageFree; null and 0
+    // until the probe passed.
+    const char* name;
+    // Where the load stopped, filled whatever the result once the loader
+    // ran: the bytes it had read when it closed the file, whether a read
+    // had met the end of the input, and the rows it handed over.
     uint32_t bytesRead;
     int32_t endOfInput;
     int32_t rowsDelivered;
     uint32_t inputBytes;  // the size of the file
+    // The offset just past the colour table's last line, read with the
+    // loader's code; 0 when the input ends inside the table. A load that
+    // failed with bytesRead below it, or with it 0, stopped in the colour
+    // table, else in row rowsDelivered + 1.
+    uint32_t colorTableEnd;
 } KrnXpmImage;
 
 // Probes and loads `path` on one open, reading its bytes once: the probe
