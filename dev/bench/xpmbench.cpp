@@ -1003,11 +1003,13 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
 
     if (Wanted("batch") && !batch.rows.empty()) {
         std::printf("\nBatch: xpmtool convert -j N --to xpm over %zu files (%s), %.1f MB;\n"
-                    "  wall time of the whole run, a child process per run; floor: creating,\n"
-                    "  writing and renaming files of the outputs' sizes from 8 threads, in this\n"
-                    "  program; gm: gm mogrify -format xpm over an eighth of the files each,\n"
-                    "  eight at once (xargs -P 8); all in alternating rounds\n",
+                    "  wall time of the whole run, a child process per run, in alternating rounds;\n"
+                    "  floor: files of the outputs' sizes created, written and renamed from 8\n"
+                    "  threads of this program\n",
                     batchSet.names.size(), batchSet.source.c_str(), batchSet.bytes / kMB);
+        if (batch.vsGm.pairs)
+            std::printf("  gm: gm mogrify -format xpm over an eighth of the files each, eight at\n"
+                        "  once (xargs -P 8)\n");
         std::printf("  %-6s %10s %10s %12s %12s %14s\n", "-j", "seconds", "files/s", "MB/s read",
                     "cpu seconds", "time / -j 1");
         const double one = batch.rows[0].seconds;
