@@ -3,13 +3,14 @@
 #   bash scripts/bench.sh [linux|windows|all] [xpmbench options]
 # linux runs natively with libXpm as the peer; windows runs the mingw build
 # under Wine in a private prefix (no libXpm there, so ours only).
-# Options pass through to xpmbench, e.g. --runs 7, --only load,floor;
+# Options pass through to xpmbench, e.g. --runs 25 (pairs), --only load,floor;
 # --only save times fltSave and the kernel's portable save (KrnSaveXpm)
 # against libXpm's write; --only instructions counts instructions under
 # callgrind (linux only).
 #   bash scripts/bench.sh convert [RUNS]
-# times the Linux xpmtool against GraphicsMagick's gm convert, alternating
-# in one run, and prints wall and byte ratios against their targets; the
+# times the Linux xpmtool against GraphicsMagick's gm convert in alternating
+# pairs (9 by default), and prints wall ratios (the median of the pairs'
+# ratios, with their middle half) and byte ratios against their targets; the
 # to-XPM rows (RGBA icons, a photo, Breeze's SVG icons at 48 pixels) also
 # the PSNR of the visible pixels.
 set -euo pipefail
@@ -168,6 +169,37 @@ PY
 
 # Median of the wall seconds of a command's runs.
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# A target's ratio, as xpmbench takes it: from "a b" lines, one a pair
+# timed a moment apart, the median of a / b, its first and third
+# quartiles and the count of pairs: "median low high pairs".
+paired() {
+  awk '{ printf "%.9f\n", $1 / $2 }' | sort -g | awk '
+    function q(p,   at, lo) {
+      at = p * (NR - 1) + 1; lo = int(at)
+      return lo >= NR ? v[NR] : v[lo] + (at - lo) * (v[lo + 1] - v[lo])
+    }
+    { v[NR] = $1 }
+    END { printf "%.4f %.4f %.4f %d\n", q(0.5), q(0.25), q(0.75), NR }'
+}
+# Two commands' seconds in alternating pairs, the order turned each pair:
+# "a b" lines. Each command's outputs are removed before it runs.
+alternate() {  # runs, our command, our outputs, their command, their outputs
+  local runs=$1 ours=$2 ours_out=$3 theirs=$4 theirs_out=$5 i a b
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then
+      rm -f $ours_out
+      a=$(wall bash -c "$ours")
+      rm -f $theirs_out
+      b=$(wall bash -c "$theirs")
+    else
+      rm -f $theirs_out
+      b=$(wall bash -c "$theirs")
+      rm -f $ours_out
+      a=$(wall bash -c "$ours")
+    fi
+    echo "$a $b"
+  done
+}
 wall() {  # command...: seconds
   local t0 t1
   t0=$(date +%s.%N)
@@ -177,7 +209,7 @@ wall() {  # command...: seconds
 }
 
 run_convert() {
-  local runs=${1:-5}
+  local runs=${1:-9}
   local dir=$root/build/bench-linux
   echo "==== convert: building in $dir" >&2
   cmake --preset linux -B "$dir" >/dev/null
@@ -201,20 +233,15 @@ run_convert() {
   printf '%-26s %9s %9s %7s %7s %7s %7s\n' case "ours s" "gm s" time target bytes target
   one() {  # name, time target, byte target (- for none), our command, gm command; outputs
     local name=$1 ttarget=$2 btarget=$3 ours=$4 theirs=$5 ours_out=$6 gm_out=$7
-    local a=() b=() i
     # Each run writes new files, as a first conversion does: replacing a
     # file costs the file system more than writing one.
-    for ((i = 0; i < runs; i++)); do
-      rm -f $ours_out
-      a+=("$(wall bash -c "$ours")")
-      rm -f $gm_out
-      b+=("$(wall bash -c "$theirs")")
-    done
-    local ta tb
-    ta=$(printf '%s\n' "${a[@]}" | median)
-    tb=$(printf '%s\n' "${b[@]}" | median)
-    local tr br=- ok=yes
-    tr=$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')
+    local times ta tb tr lo hi n spread
+    times=$(alternate "$runs" "$ours" "$ours_out" "$theirs" "$gm_out")
+    ta=$(cut -d ' ' -f 1 <<<"$times" | median)
+    tb=$(cut -d ' ' -f 2 <<<"$times" | median)
+    read -r tr lo hi n < <(paired <<<"$times")
+    spread=$(printf '(%.2f-%.2f, %d pairs)' "$lo" "$hi" "$n")
+    local br=- ok=yes
     if [ "$btarget" != - ]; then
       # shellcheck disable=SC2086 # globs of the outputs
       local sa sb
@@ -225,8 +252,8 @@ run_convert() {
       br=$(printf '%.3f' "$br")
     fi
     awk -v r="$tr" -v t="$ttarget" 'BEGIN { exit !(r <= t) }' || ok=no
-    printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  %s\n' "$name" "$ta" "$tb" "$tr" "<=$ttarget" \
-      "$br" "<=$btarget" "$([ $ok = yes ] && echo met || echo MISSED)"
+    printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  %s %s\n' "$name" "$ta" "$tb" "$tr" "<=$ttarget" \
+      "$br" "<=$btarget" "$([ $ok = yes ] && echo met || echo MISSED)" "$spread"
     [ $ok = yes ] || fails=$((fails + 1))
   }
   one "smooth XPM to PNG" 0.5 1 "$tool convert $work/smooth.xpm $work/o-smooth.png" \
@@ -252,17 +279,11 @@ run_convert() {
     local name=$1 src=$2 ours=$3 theirs=$4 od=$5 gd=$6
     rm -rf "$od" "$gd"
     mkdir -p "$od" "$gd"
-    local a=() b=() i
-    for ((i = 0; i < runs; i++)); do
-      rm -f "$od"/*.xpm
-      a+=("$(wall bash -c "$ours")")
-      rm -f "$gd"/*.xpm
-      b+=("$(wall bash -c "$theirs")")
-    done
-    local ta tb tr sa sb br pa pb ok=yes
-    ta=$(printf '%s\n' "${a[@]}" | median)
-    tb=$(printf '%s\n' "${b[@]}" | median)
-    tr=$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')
+    local times ta tb tr lo hi n sa sb br pa pb ok=yes
+    times=$(alternate "$runs" "$ours" "$od/*.xpm" "$theirs" "$gd/*.xpm")
+    ta=$(cut -d ' ' -f 1 <<<"$times" | median)
+    tb=$(cut -d ' ' -f 2 <<<"$times" | median)
+    read -r tr lo hi n < <(paired <<<"$times")
     sa=$(du -cb "$od"/*.xpm | tail -n 1 | cut -f 1)
     sb=$(du -cb "$gd"/*.xpm | tail -n 1 | cut -f 1)
     br=$(awk -v a="$sa" -v b="$sb" 'BEGIN { print a / b }')
@@ -271,9 +292,9 @@ run_convert() {
     awk -v r="$tr" 'BEGIN { exit !(r <= 0.5) }' || ok=no
     awk -v r="$br" 'BEGIN { exit !(r <= 1) }' || ok=no
     awk -v a="$pa" -v b="$pb" 'BEGIN { exit !(a >= b) }' || ok=no
-    printf '%-26s %9.3f %9.3f %7.2f %7s %7.3f %7s  PSNR %s dB against %s (>=)  %s\n' "$name" \
-      "$ta" "$tb" "$tr" "<=0.5" "$br" "<=1" "$pa" "$pb" \
-      "$([ $ok = yes ] && echo met || echo MISSED)"
+    printf '%-26s %9.3f %9.3f %7.2f %7s %7.3f %7s  PSNR %s dB against %s (>=)  %s (%.2f-%.2f, %d pairs)\n' \
+      "$name" "$ta" "$tb" "$tr" "<=0.5" "$br" "<=1" "$pa" "$pb" \
+      "$([ $ok = yes ] && echo met || echo MISSED)" "$lo" "$hi" "$n"
     [ $ok = yes ] || fails=$((fails + 1))
   }
   local rgba=("$work"/rgba-icons/*.png)
@@ -304,39 +325,32 @@ run_convert() {
   local svgs=("$work"/svg-icons/*.svg)
   if [ -f "${svgs[0]}" ]; then
     rm -rf "$work/o-svg" "$work/g-svg" && mkdir -p "$work/o-svg" "$work/g-svg"
-    local a=() b=() i
-    for ((i = 0; i < runs; i++)); do
-      rm -f "$work"/o-svg/*.xpm
-      a+=("$(wall "$tool" convert -j 1 --to xpm --size 48 -o "$work/o-svg" "${svgs[@]}")")
-      rm -f "$work"/g-svg/*.xpm
-      b+=("$(wall bash -c "cd $work/svg-icons && gm mogrify -output-directory $work/g-svg -resize 48x48 -format xpm ${svgs[*]##*/}")")
-    done
-    local ta tb tr pa pb sverdict=met
-    ta=$(printf '%s\n' "${a[@]}" | median)
-    tb=$(printf '%s\n' "${b[@]}" | median)
-    tr=$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')
+    local svgtimes ta tb tr lo hi n pa pb sverdict=met
+    svgtimes=$(alternate "$runs" "$tool convert -j 1 --to xpm --size 48 -o $work/o-svg ${svgs[*]}" \
+      "$work/o-svg/*.xpm" \
+      "cd $work/svg-icons && gm mogrify -output-directory $work/g-svg -resize 48x48 -format xpm ${svgs[*]##*/}" \
+      "$work/g-svg/*.xpm")
+    ta=$(cut -d ' ' -f 1 <<<"$svgtimes" | median)
+    tb=$(cut -d ' ' -f 2 <<<"$svgtimes" | median)
+    read -r tr lo hi n < <(paired <<<"$svgtimes")
     pa=$(psnr "$work/svg-ref" "$work/o-svg")
     pb=$(psnr "$work/svg-ref" "$work/g-svg")
     awk -v r="$tr" 'BEGIN { exit !(r <= 0.5) }' || { sverdict=MISSED; fails=$((fails + 1)); }
-    printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  PSNR %s dB against gm %s (librsvg the reference)  %s\n' \
-      "SVG icons (${#svgs[@]}) to XPM at 48" "$ta" "$tb" "$tr" "<=0.5" - - "$pa" "$pb" "$sverdict"
+    printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  PSNR %s dB against gm %s (librsvg the reference)  %s (%.2f-%.2f, %d pairs)\n' \
+      "SVG icons (${#svgs[@]}) to XPM at 48" "$ta" "$tb" "$tr" "<=0.5" - - "$pa" "$pb" "$sverdict" "$lo" "$hi" "$n"
   fi
   # The palette index: crafted colours against random ones, ours alone.
-  local r=() k=() i
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work/o-colours.xpm"
-    r+=("$(wall "$tool" convert "$work/colours-random.png" "$work/o-colours.xpm")")
-    rm -f "$work/o-colours.xpm"
-    k+=("$(wall "$tool" convert "$work/colours-541.png" "$work/o-colours.xpm")")
-  done
-  local tr tk ratio
-  tr=$(printf '%s\n' "${r[@]}" | median)
-  tk=$(printf '%s\n' "${k[@]}" | median)
-  ratio=$(awk -v a="$tk" -v b="$tr" 'BEGIN { print a / b }')
+  local times tr tk ratio lo hi n
+  times=$(alternate "$runs" "$tool convert $work/colours-541.png $work/o-colours.xpm" \
+    "$work/o-colours.xpm" "$tool convert $work/colours-random.png $work/o-colours.xpm" \
+    "$work/o-colours.xpm")
+  tk=$(cut -d ' ' -f 1 <<<"$times" | median)
+  tr=$(cut -d ' ' -f 2 <<<"$times" | median)
+  read -r ratio lo hi n < <(paired <<<"$times")
   local verdict=met
   awk -v r="$ratio" 'BEGIN { exit !(r <= 2) }' || { verdict=MISSED; fails=$((fails + 1)); }
-  printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  %s\n' "RGB PNG to XPM, k*541" "$tk" "$tr" \
-    "$ratio" "<=2" - - "$verdict (against random colours)"
+  printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  %s (%.2f-%.2f, %d pairs; against random colours)\n' \
+    "RGB PNG to XPM, k*541" "$tk" "$tr" "$ratio" "<=2" - - "$verdict" "$lo" "$hi" "$n"
   if [ $fails -eq 0 ]; then echo "convert: every target met"; else echo "convert: $fails missed"; fi
   [ $fails -eq 0 ]
 }

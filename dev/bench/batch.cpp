@@ -1,6 +1,7 @@
 #include "bench/batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "bench/timing.h"
 #include "tests/support/gen.h"
@@ -33,6 +35,32 @@ std::string InputName(size_t i) {
     char name[16];
     std::snprintf(name, sizeof name, "%04zu.xpm", i);
     return name;
+}
+
+// One output as a safe writer makes it: a new temporary beside the target,
+// the bytes, the close, the rename over the target.
+bool CreateAndRename(const std::string& temporary, const std::string& target, const char* bytes,
+                     size_t size) {
+#if defined(_WIN32)
+    HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(h, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    ok = CloseHandle(h) && ok;
+    return ok && MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = close(fd) == 0 && ok;
+    return ok && rename(temporary.c_str(), target.c_str()) == 0;
+#endif
 }
 
 bool ReadAll(const fs::path& path, std::string* out) {
@@ -194,6 +222,30 @@ BatchRun RunGmBatch(const BatchSet& set, const std::string& outFolder) {
     (void)outFolder;
 #endif
     return run;
+}
+
+bool RunCreateRenameFloor(const BatchSet& set, const std::vector<uint64_t>& sizes, int threads,
+                          const std::string& outFolder) {
+    const std::string folder = set.folder + "/" + outFolder;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return false;
+    const uint64_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+    const std::string bytes(static_cast<size_t>(largest), 'x');
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < set.names.size() && i < sizes.size() && ok; i = next++) {
+                const std::string target = folder + "/" + set.names[i];
+                const std::string temporary = folder + "/." + set.names[i] + ".part";
+                if (!CreateAndRename(temporary, target, bytes.data(), static_cast<size_t>(sizes[i])))
+                    ok = false;
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    return ok;
 }
 
 bool SameBatchOutputs(const BatchSet& set, const std::string& a, const std::string& b) {

@@ -36,6 +36,14 @@ BatchRun RunBatchTool(const std::string& tool, const BatchSet& set, int jobs,
 BatchRun RunGmBatch(const BatchSet& set, const std::string& outFolder);
 bool GmAvailable();
 
+// The floor under any converter's batch: what safe outputs cost the file
+// system alone. For input i a file of sizes[i] bytes is created under a
+// temporary name beside its target, written, closed and renamed into place,
+// by `threads` threads that each take the next file, into outFolder of the
+// set's folder (made by the call). False when a step fails.
+bool RunCreateRenameFloor(const BatchSet& set, const std::vector<uint64_t>& sizes, int threads,
+                          const std::string& outFolder);
+
 // Whether every output in folder/a equals the one of the same name in
 // folder/b, byte for byte.
 bool SameBatchOutputs(const BatchSet& set, const std::string& a, const std::string& b);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "bench/target_line.h"
 #include "color/wide_key_index.h"
 #include "filter/exports.h"
 #include "kernel/kernel.h"
@@ -84,7 +85,7 @@ bool BenchHostile(const std::string& path, const SideBySide& timer, HostileRow* 
         WideKeyIndexPutAllInOneRun(false);
         return result == FLT_SUCCESS;
     };
-    const std::vector<double> t = timer({[&] { return load(true); }, [&] { return load(false); }});
+    const Rounds t = timer({[&] { return load(true); }, [&] { return load(false); }});
     // The same pixels either way.
     std::vector<uint8_t> random;
     if (load(false))
@@ -99,6 +100,7 @@ bool BenchHostile(const std::string& path, const SideBySide& timer, HostileRow* 
     KrnBitmapDestroy(bitmap);
     row->craftedSeconds = t[0];
     row->randomSeconds = t[1];
+    row->craftedOverRandom = t.Ratio(0, 1);
     if (std::isnan(t[0]) || std::isnan(t[1])) {
         *failure = "fltLoad of " + path + " returned " + std::to_string(result);
         return false;
@@ -117,9 +119,9 @@ void PrintHostile(const HostileRow& row) {
 }
 
 void PrintHostileTarget(const HostileRow& row) {
-    const double ratio = row.craftedSeconds / row.randomSeconds;
-    std::printf("  %s hostile: keys all in one run load within 3x random keys' time: %.2fx\n",
-                ratio <= 3.0 ? "met    " : "MISSED ", ratio);
+    const PairedRatio& r = row.craftedOverRandom;
+    PrintTarget(r.median <= 3.0, "hostile: keys all in one run load within 3x random keys' time: " +
+                                     r.Text());
 }
 
 bool BenchRepeatedPairs(const std::string& folder, const SideBySide& timer, RepeatedPairsRow* row,
@@ -153,10 +155,11 @@ bool BenchRepeatedPairs(const std::string& folder, const SideBySide& timer, Repe
             result = fltLoad(&request);
             return result == FLT_SUCCESS;
         });
-    const std::vector<double> t = timer(loads);
+    const Rounds t = timer(loads);
     for (BitmapRecord* b : bitmaps) KrnBitmapDestroy(b);
     row->seconds[0] = t[0];
     row->seconds[1] = t[1];
+    row->perByteGrowth = t.Ratio(1, 0).Times(row->megabytes[0] / row->megabytes[1]);
     if (std::isnan(t[0]) || std::isnan(t[1])) {
         *failure = "fltLoad of a repeated-pair file returned " + std::to_string(result);
         return false;
@@ -174,9 +177,7 @@ void PrintRepeatedPairs(const RepeatedPairsRow& row) {
 }
 
 void PrintRepeatedPairsTarget(const RepeatedPairsRow& row) {
-    const double perByte[2] = {row.seconds[0] / row.megabytes[0],
-                               row.seconds[1] / row.megabytes[1]};
-    const double ratio = perByte[1] / perByte[0];
-    std::printf("  %s repeated pairs: linear, 4x the file within 1.5x the time per byte: %.2fx\n",
-                ratio <= 1.5 ? "met    " : "MISSED ", ratio);
+    const PairedRatio& r = row.perByteGrowth;
+    PrintTarget(r.median <= 1.5,
+                "repeated pairs: linear, 4x the file within 1.5x the time per byte: " + r.Text());
 }

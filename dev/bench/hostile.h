@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
+
+#include "bench/timing.h"
 
 struct HostileRow {
     uint32_t keys = 0;
@@ -13,12 +13,9 @@ struct HostileRow {
     double megabytes = 0;
     double craftedSeconds = 0;  // NaN when a load failed
     double randomSeconds = 0;
+    PairedRatio craftedOverRandom;
     bool samePixels = false;  // both loads gave the same rows
 };
-
-// Runs every piece of work side by side and gives the median seconds of
-// each, NaN for one that failed.
-using SideBySide = std::function<std::vector<double>(const std::vector<std::function<bool()>>&)>;
 
 // Writes the file to path and times its loads; false (with the reason)
 // when the file cannot be written or a load fails.
@@ -34,6 +31,7 @@ struct RepeatedPairsRow {
     int32_t pairs[2] = {0, 0};
     double megabytes[2] = {0, 0};
     double seconds[2] = {0, 0};  // NaN when a load failed
+    PairedRatio perByteGrowth;   // the larger's time per byte over the smaller's
 };
 
 bool BenchRepeatedPairs(const std::string& folder, const SideBySide& timer, RepeatedPairsRow* row,

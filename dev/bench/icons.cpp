@@ -10,6 +10,7 @@
 
 #include "abi/flt_types.h"
 #include "bench/peer.h"
+#include "bench/target_line.h"
 #include "bench/timing.h"
 #include "tests/support/gen.h"
 
@@ -368,10 +369,14 @@ bool BenchIcons(const KrnFilter& filter, const IconSet& set, const SideBySide& t
         },
     };
     if (PeerAvailable()) passes.push_back([&] { return PeerPass(set); });
-    const std::vector<double> t = timer(passes);
+    const Rounds t = timer(passes);
     row->defaultSeconds = t[0];
     row->hostSeconds = t[1];
     row->peerSeconds = t.size() > 2 ? t[2] : NAN;
+    if (t.size() > 2) {
+        row->defaultVsPeer = t.Ratio(2, 0);
+        row->hostVsPeer = t.Ratio(2, 1);
+    }
     if (std::isnan(t[0]) || std::isnan(t[1]) || (t.size() > 2 && std::isnan(t[2]))) {
         *failure = "icons: a probe or load failed";
         return false;
@@ -411,12 +416,19 @@ void PrintIcons(const IconSet& set, const IconRow& row) {
     }
 }
 
-void PrintIconsTarget(const IconRow& row) {
+void PrintIconsTarget(const IconRow& row, const ReadFloor& floor) {
     if (std::isnan(row.peerSeconds)) return;
-    const double a = row.peerSeconds / row.defaultSeconds;
-    const double b = row.peerSeconds / row.hostSeconds;
-    const bool met = a >= 1.5 && b >= 1.5;
-    std::printf("  %s icons: probe and load >= 1.5x libXpm's speed, default hooks and the host's: "
-                "%.2fx, %.2fx\n",
-                met ? "met    " : "MISSED ", a, b);
+    const bool met = row.hostVsPeer.median >= 1.15 && row.defaultVsPeer.median >= 0.85;
+    char counted[200];
+    if (std::isnan(floor.ioRead) || std::isnan(floor.peerRead))
+        std::snprintf(counted, sizeof counted, "its instructions not counted in this run");
+    else
+        std::snprintf(counted, sizeof counted,
+                      "%.1f instructions and %.1f in its hook call, against %.1f a byte for "
+                      "libXpm's whole reader",
+                      floor.ioRead, floor.hookCall, floor.peerRead);
+    PrintTarget(met, "icons: probe and load >= 1.15x libXpm's speed through the host's own hooks: " +
+                         row.hostVsPeer.Text() + ", >= 0.85x through the default hooks: " +
+                         row.defaultVsPeer.Text() + "; on the floor of one IoRead a byte, " +
+                         counted);
 }

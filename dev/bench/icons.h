@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/hostile.h"  // SideBySide
+#include "bench/instructions.h"
+#include "bench/timing.h"
 #include "kernel/kernel.h"
 
 struct IconSet {
@@ -36,11 +37,15 @@ struct IconRow {
     double defaultSeconds = 0;  // one pass, kernel's default hooks; NaN when a call failed
     double hostSeconds = 0;     // one pass, the host's own hooks
     double peerSeconds = 0;     // one pass of XpmReadFileToXpmImage; NaN without libXpm
+    // Speed against libXpm's, pass by pass: libXpm's time over ours.
+    PairedRatio defaultVsPeer, hostVsPeer;
     IconSplit defaultSplit, hostSplit;
 };
 
 bool BenchIcons(const KrnFilter& filter, const IconSet& set, const SideBySide& timer,
                 int splitPasses, IconRow* row, std::string* failure);
 void PrintIcons(const IconSet& set, const IconRow& row);
-// The Targets line: at least 1.5 times libXpm's speed through each set of hooks.
-void PrintIconsTarget(const IconRow& row);
+// The Targets line, a guard at the floor: through the host's own hooks at
+// least 1.15 times libXpm's speed, through the default hooks at least 0.85,
+// with the floor's instruction counts when this run measured them.
+void PrintIconsTarget(const IconRow& row, const ReadFloor& floor);

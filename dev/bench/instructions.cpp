@@ -22,6 +22,7 @@
 #include "abi/flt_types.h"
 #include "bench/io_loop.h"
 #include "bench/peer.h"
+#include "bench/timing.h"
 #include "kernel/kernel.h"
 #include "runtime/io.h"
 #include "runtime/settings.h"
@@ -241,10 +242,11 @@ int InstructionsChild(int argc, char** argv) {
     return ok ? 0 : 1;
 }
 
-bool RunInstructions(const InstructionsSetup& setup) {
+bool RunInstructions(const InstructionsSetup& setup, ReadFloor* floor) {
     std::printf("\nInstructions: callgrind, instructions per byte of XPM text read or written\n");
 #if !XPM_HAVE_CALLGRIND
     (void)setup;
+    (void)floor;
     std::printf("  n/a: callgrind runs the Linux build only\n");
     return true;
 #else
@@ -354,6 +356,16 @@ bool RunInstructions(const InstructionsSetup& setup) {
             ok = false;
         }
     }
+
+    auto median = [&](auto value) {
+        std::vector<double> v;
+        for (const FileResult& r : results)
+            if (!std::isnan(value(r))) v.push_back(value(r));
+        return Median(v);
+    };
+    floor->ioRead = median([](const FileResult& r) { return r.ioReadLoop - r.ioReadHook; });
+    floor->hookCall = median([](const FileResult& r) { return r.readPerCall; });
+    floor->peerRead = median([](const FileResult& r) { return r.peerRead; });
 
     std::printf("  files: the load part's palette files; one run each\n");
     std::printf("  %-50s", "");

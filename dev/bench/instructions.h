@@ -4,6 +4,7 @@
 // own hooks. Counts do not move with the machine the way seconds do.
 #pragma once
 
+#include <cmath>
 #include <string>
 
 struct InstructionsSetup {
@@ -13,9 +14,18 @@ struct InstructionsSetup {
     std::string dataDir;
 };
 
+// The floor of a load's per-byte read, as the table counts it, medians
+// over its files; NaN when not counted: IoRead itself, a call of the
+// kernel's default read hook, and libXpm's whole read per byte.
+struct ReadFloor {
+    double ioRead = NAN;
+    double hookCall = NAN;
+    double peerRead = NAN;
+};
+
 // Runs the measurements under callgrind and prints the table and its
 // targets; false when a measurement failed or could not be made.
-bool RunInstructions(const InstructionsSetup& setup);
+bool RunInstructions(const InstructionsSetup& setup, ReadFloor* floor);
 
 // The program's other life: one file's phases, run under callgrind by
 // RunInstructions (argv: --instructions-child MODULE FILE OUT).
