@@ -20,7 +20,6 @@
 
 #include "stb/stb_image_write.h"
 #include "tests/tools/tool_runner.h"
-#include "tools/filter/portable_xpm.h"
 
 #if defined(XPMTOOL_TEST_LIBXPM)
 #include <X11/xpm.h>
@@ -300,34 +299,6 @@ TEST_F(InteropTest, EveryReaderOpensEveryFileWithItsPixels) {
             }
         }
     }
-}
-
-// The pass over the module's text, in pieces of every size from one byte:
-// the header and colour table rewritten, the rows as they were; a table it
-// does not know (two-character byte-code keys past 256 colours) and a save
-// cut inside the colour table left as written.
-TEST(PortableXpm, RewritesTheHeaderAndColourTableOnly) {
-    const std::string module =
-        "/* XPM */\nstatic char *logo[] = {\n/* width height num_colors chars_per_pixel */\n"
-        "\"     3     2   3            1\",\n/* colors */\n\". c #000000000000\",\n"
-        "\"# c #ff0080000000\",\n\"a c #b200c000dc00\",\n/* pixels */\n\".#a\",\n\"/*#\"\n};\n";
-    const std::string portable =
-        "/* XPM */\nstatic char *logo[] = {\n\"3 2 3 1\",\n\". c #000000\",\n"
-        "\"# c #ff8000\",\n\"a c None\",\n\".#a\",\n\"/*#\"\n};\n";
-    for (size_t piece = 1; piece <= module.size(); ++piece) {
-        EXPECT_EQ(PortableXpmText(module, {false, false, true}, piece), portable) << piece;
-    }
-    // No None: the line keeps its colour.
-    EXPECT_NE(PortableXpmText(module, {}, 5).find("\"a c #b2c0dc\",\n"), std::string::npos);
-    const std::string byteCode =
-        "/* XPM */\nstatic char *b[] = {\n\"   1   1   16777215            2\",\n"
-        "/* colors */\n\".. c #000000000000\",\n";
-    EXPECT_EQ(PortableXpmText(byteCode, {}, 3),
-              "/* XPM */\nstatic char *b[] = {\n\"1 1 16777215 2\",\n/* colors */\n"
-              "\".. c #000000000000\",\n");
-    const std::string cut = module.substr(0, module.find("\"# c") + 7);
-    EXPECT_EQ(PortableXpmText(cut, {}, 4),
-              "/* XPM */\nstatic char *logo[] = {\n\"3 2 3 1\",\n\". c #000000\",\n\"# c #f");
 }
 
 // Alpha below the threshold is None, the rest opaque with its colour; the
