@@ -757,8 +757,7 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
         {{"convert", Sample("palette-icon.xpm"), Path("o.xpm")}, {}},
         {{"convert", Path("many.png"), Path("o.xpm")},
          {Path("o.xpm") + ": its 300 colours became 256 in the palette (through libimagequant); "
-                          "--colors N sets how many, --byte-code keeps them all in a layout "
-                          "only this module reads"}},
+                          "--colors N sets how many, --colors all keeps them all"}},
         {{"convert", "--colors", "16", Path("many.png"), Path("o.xpm")},
          {"its 300 colours became 16 in the palette"}},
         {{"convert", "--byte-code", Path("many.png"), Path("o.xpm")},
