@@ -22,7 +22,7 @@ product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 bi
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
 # as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
 # peer and independent reader, pngcheck; Pillow made the decoders' fixtures;
-# ImageMagick, GdkPixbuf (from Python) and Pillow read the tool's XPM
+# ImageMagick, GdkPixbuf (from Python), Pillow and netpbm read the tool's XPM
 # output in the interop tests.
 rest=(
   wine wine32:i386
@@ -36,6 +36,7 @@ rest=(
   graphicsmagick pngcheck
   python3-pil
   imagemagick python3-gi gir1.2-gdkpixbuf-2.0
+  netpbm
 )
 
 case $group in

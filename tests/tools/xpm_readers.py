@@ -2,7 +2,7 @@
 # Reads an XPM with another program's reader and writes its pixels as raw
 # RGBA (8 bits a channel, rows top first): xpm_readers.py READER IN OUT.
 # READER: gm (GraphicsMagick), im (ImageMagick), gdk (GdkPixbuf), pil
-# (Pillow). Prints "W H"; fails (status 1, the reader's words) when the
+# (Pillow), netpbm (xpmtoppm with its alpha mask). Prints "W H"; fails (status 1, the reader's words) when the
 # reader refuses the file.
 import subprocess
 import sys
@@ -12,6 +12,24 @@ def run(cmd):
     done = subprocess.run(cmd, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit("refused: " + done.stderr.strip())
+
+
+def netpbm(data, magic):
+    """Width, height and the samples of a binary PPM or PGM of maxval 255."""
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    if fields[0] != magic or fields[3] != b"255":
+        sys.exit("refused: unexpected netpbm output " + repr(fields))
+    return int(fields[1]), int(fields[2]), data[at + 1:]
 
 
 def main():
@@ -51,6 +69,18 @@ def main():
             sys.exit("refused: " + str(e))
         open(out, "wb").write(image.convert("RGBA").tobytes())
         print(image.size[0], image.size[1])
+    elif reader == "netpbm":
+        done = subprocess.run(["xpmtoppm", "--alphaout=" + out + ".alpha", path],
+                              capture_output=True)
+        if done.returncode != 0:
+            sys.exit("refused: " + done.stderr.decode(errors="replace").strip())
+        w, h, rgb = netpbm(done.stdout, b"P6")
+        alpha = netpbm(open(out + ".alpha", "rb").read(), b"P5")[2]
+        rgba = bytearray()
+        for i in range(w * h):
+            rgba += rgb[i * 3:i * 3 + 3] + alpha[i:i + 1]
+        open(out, "wb").write(rgba)
+        print(w, h)
     else:
         sys.exit("no reader " + reader)
 
