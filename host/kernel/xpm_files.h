@@ -90,8 +90,7 @@ typedef struct KrnXpmImage {
     uint32_t bytesRead;
     int32_t endOfInput;
     int32_t rowsDelivered;
-    int32_t colorTableRead;  // the loader handed a palette over (its table was read)
-    uint32_t inputBytes;     // the size of the file
+    uint32_t inputBytes;  // the size of the file
 } KrnXpmImage;
 
 // Probes and loads `path` on one open, reading its bytes once: the probe

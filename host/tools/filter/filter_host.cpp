@@ -93,18 +93,26 @@ int32_t LoaderOnValuesLine(const KrnFilter& filter, const ThreadSettings* settin
     return result;
 }
 
-// Where a load that ended with -7 stopped, from what the kernel saw.
-std::string ShortLoadText(InputFile* in, const KrnXpmImage& image) {
-    const uint64_t consumed = image.bytesRead;
-    const bool ended = image.endOfInput != 0;
-    const int32_t rows = image.rowsDelivered;
+// Where a load that ended with -7 stopped.
+struct LoadStop {
+    uint64_t consumed;  // bytes the loader had read
+    bool ended;         // it met the end of the input
+    int32_t rows;       // rows handed over
+    int32_t height;
+    bool tableRead;     // past the colour table
+    bool paletteFile;
+};
+
+std::string ShortLoadText(InputFile* in, const LoadStop& stop) {
+    const uint64_t consumed = stop.consumed;
+    const bool ended = stop.ended;
+    const int32_t rows = stop.rows;
+    const bool tableRead = stop.tableRead;
+    const bool paletteFile = stop.paletteFile;
     uint64_t line = 0, column = 0;
     const bool placed = consumed > 0 && TextPlace(in, consumed - 1, &line, &column);
-    // A palette file hands its palette over after the colour table.
-    const bool tableRead = rows > 0 || image.colorTableRead != 0;
-    const bool paletteFile = image.layout == KRN_XPM_PALETTE;
     const std::string row =
-        Format("row %d of %d", static_cast<int>(rows) + 1, static_cast<int>(image.height));
+        Format("row %d of %d", static_cast<int>(rows) + 1, static_cast<int>(stop.height));
     std::string text;
     if (ended) {
         if (tableRead) {
@@ -219,16 +227,12 @@ bool ProbeAndVerify(const KrnFilter& filter, const ThreadSettings* settings, Inp
     } release{in};
     const int32_t result = RunLoad(filter, settings, in, made.get(), &dropped);
     if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
-        KrnXpmImage where = {};
-        where.bytesRead = static_cast<uint32_t>(in->closedAt);
-        where.endOfInput = in->atEnd ? 1 : 0;
-        where.rowsDelivered = dropped.rows;
-        where.height = info->height;
+        // A palette file hands its palette over after the colour table.
         uint32_t paletteCount = 0;
         KrnBitmapPalette(made.get(), &paletteCount);
-        where.colorTableRead = paletteCount > 0 ? 1 : 0;
-        where.layout = info->bitsPerPixel == 8 ? KRN_XPM_PALETTE : KRN_XPM_WIDE;
-        *error = ShortLoadText(in, where);
+        *error = ShortLoadText(in, {in->closedAt, in->atEnd, dropped.rows, info->height,
+                                    dropped.rows > 0 || paletteCount > 0,
+                                    info->bitsPerPixel == 8});
         return false;
     }
     if (result == FLT_ERR_INVALID_PARAMETER || result == FLT_ERR_BITS_PER_PIXEL) {
@@ -253,7 +257,12 @@ bool ProbeAndVerify(const KrnFilter& filter, const ThreadSettings* settings, Inp
 std::string LoadFailureText(InputFile* in, const KrnXpmImage& image, int32_t result) {
     if (result == KRN_ERR_INPUT_READ) return in->failure;
     if (result == KRN_ERR_INPUT_TOO_LARGE) return "the file is larger than " + MegabytesText(kMaxInputBytes);
-    if (result == FLT_ERR_FILE_READ && in->failure.empty()) return ShortLoadText(in, image);
+    if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
+        const bool tableRead = image.rowsDelivered > 0 ||
+                               (image.colorTableEnd != 0 && image.bytesRead >= image.colorTableEnd);
+        return ShortLoadText(in, {image.bytesRead, image.endOfInput != 0, image.rowsDelivered,
+                                  image.height, tableRead, image.layout == KRN_XPM_PALETTE});
+    }
     if (result == FLT_ERR_INVALID_PARAMETER || result == FLT_ERR_BITS_PER_PIXEL)
         return RefusalText(result);
     if (result == KRN_ERR_SHAPE) return "the loader reported success but delivered too few rows";
