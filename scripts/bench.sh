@@ -8,7 +8,8 @@
 #   bash scripts/bench.sh convert [RUNS]
 # times the Linux xpmtool against GraphicsMagick's gm convert, alternating
 # in one run, and prints wall and byte ratios against their targets; the
-# to-XPM rows (RGBA icons, a photo) also the PSNR of the visible pixels.
+# to-XPM rows (RGBA icons, a photo, Breeze's SVG icons at 48 pixels) also
+# the PSNR of the visible pixels.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -145,8 +146,13 @@ for name in sorted(os.listdir(src)):
     if not name.endswith('.png'):
         continue
     a = Image.open(os.path.join(src, name)).convert('RGBA').tobytes()
-    b = subprocess.run(['gm', 'convert', os.path.join(xpm, name[:-4] + '.xpm'), '-depth', '8',
-                        'RGBA:-'], capture_output=True, check=True).stdout
+    read = subprocess.run(['gm', 'convert', os.path.join(xpm, name[:-4] + '.xpm'), '-depth', '8',
+                           'RGBA:-'], capture_output=True)
+    if read.returncode != 0:  # gm refuses an XPM of its own: counted as nothing
+        continue
+    b = read.stdout
+    if len(a) != len(b):  # drawn at another size by one of them: not comparable
+        continue
     for i in range(0, len(a), 4):
         if a[i + 3] < 128:
             continue
@@ -276,6 +282,43 @@ run_convert() {
   to_xpm "1920x1080 photo to XPM" "$work/photo-src" \
     "$tool convert $work/photo.png $work/o-photo/photo.xpm" \
     "gm convert $work/photo.png $work/g-photo/photo.xpm" "$work/o-photo" "$work/g-photo"
+  # SVG icons to XPM at 48 pixels: a sample of the Breeze theme, those gm
+  # reads, each drawn at 48 by both (gm renders at the icon's own size and
+  # resizes). PSNR of the visible pixels against rsvg-convert's drawing.
+  if [ ! -f "$work/svg-3" ] && [ -d /usr/share/icons/breeze ]; then
+    rm -rf "$work/svg-icons" "$work/svg-ref" && mkdir -p "$work/svg-icons" "$work/svg-ref"
+    local n=0
+    while read -r f; do
+      n=$((n + 1))
+      local name
+      name=$(printf 'b%03d-%s' "$n" "${f##*/}")
+      gm convert "$f" -resize 48x48 "$work/svg-probe.xpm" >/dev/null 2>&1 || continue
+      cp "$f" "$work/svg-icons/$name"
+      rsvg-convert -a -w 48 -h 48 "$f" >"$work/svg-ref/${name%.svg}.png"
+    done < <(find /usr/share/icons/breeze -name '*.svg' -type f | sort | awk 'NR % 25 == 0')
+    rm -f "$work/svg-probe.xpm"
+    touch "$work/svg-3"
+  fi
+  local svgs=("$work"/svg-icons/*.svg)
+  if [ -f "${svgs[0]}" ]; then
+    rm -rf "$work/o-svg" "$work/g-svg" && mkdir -p "$work/o-svg" "$work/g-svg"
+    local a=() b=() i
+    for ((i = 0; i < runs; i++)); do
+      rm -f "$work"/o-svg/*.xpm
+      a+=("$(wall "$tool" convert -j 1 --to xpm --size 48 -o "$work/o-svg" "${svgs[@]}")")
+      rm -f "$work"/g-svg/*.xpm
+      b+=("$(wall bash -c "cd $work/svg-icons && gm mogrify -output-directory $work/g-svg -resize 48x48 -format xpm ${svgs[*]##*/}")")
+    done
+    local ta tb tr pa pb sverdict=met
+    ta=$(printf '%s\n' "${a[@]}" | median)
+    tb=$(printf '%s\n' "${b[@]}" | median)
+    tr=$(awk -v a="$ta" -v b="$tb" 'BEGIN { print a / b }')
+    pa=$(psnr "$work/svg-ref" "$work/o-svg")
+    pb=$(psnr "$work/svg-ref" "$work/g-svg")
+    awk -v r="$tr" 'BEGIN { exit !(r <= 0.5) }' || { sverdict=MISSED; fails=$((fails + 1)); }
+    printf '%-26s %9.3f %9.3f %7.2f %7s %7s %7s  PSNR %s dB against gm %s (librsvg the reference)  %s\n' \
+      "SVG icons (${#svgs[@]}) to XPM at 48" "$ta" "$tb" "$tr" "<=0.5" - - "$pa" "$pb" "$sverdict"
+  fi
   # The palette index: crafted colours against random ones, ours alone.
   local r=() k=() i
   for ((i = 0; i < runs; i++)); do

@@ -22,8 +22,10 @@ product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 bi
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
 # as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
 # peer and independent reader, pngcheck; Pillow made the decoders' fixtures;
-# ImageMagick, GdkPixbuf (from Python), Pillow and netpbm read the tool's XPM
-# output in the interop tests.
+# ImageMagick, GdkPixbuf (from Python), Pillow and netpbm read the tool's
+# XPM output in the interop tests; librsvg for 32-bit programs draws SVG for
+# the tool (loaded at run time), rsvg-convert draws the tests' reference
+# pixels, and the Breeze icons (3 MB) are the benchmark's SVG batch.
 rest=(
   wine wine32:i386
   googletest
@@ -37,6 +39,7 @@ rest=(
   python3-pil
   imagemagick python3-gi gir1.2-gdkpixbuf-2.0
   netpbm
+  librsvg2-2:i386 librsvg2-bin breeze-icon-theme
 )
 
 case $group in

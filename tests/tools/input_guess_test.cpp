@@ -144,6 +144,26 @@ TEST(InputGuess, FirstBytesGiveTheVerdict) {
          Text("\x7f"
               "ELF\x01\x01"),
          InputKind::Unsupported, "ELF"},
+        // SVG by its root element, past what may stand before it; other
+        // XML is named as such, never taken for XPM.
+        {"svg", Text("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"),
+         InputKind::Decoder, "svg"},
+        {"svg after the prolog",
+         Text("\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- Created with Inkscape -->\n"
+              "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x\">\n<svg>"),
+         InputKind::Decoder, "svg"},
+        {"svg with a prefix", Text("<?xml version=\"1.0\"?><svg:svg xmlns:svg=\"x\">"),
+         InputKind::Decoder, "svg"},
+        {"svg past the first bytes",
+         Text("<?xml version=\"1.0\"?>\n<!-- Generator: SVG Export Plug-In " +
+              std::string(300, '.') + " -->\n<svg>"),
+         InputKind::Decoder, "svg"},
+        {"svg named svgz", Text("<svgz width=\"1\">"), InputKind::Unsupported, "XML document"},
+        {"xhtml", Text("<?xml version=\"1.0\"?>\n<html xmlns=\"x\"><svg/></html>"),
+         InputKind::Unsupported, "XML document that is not SVG"},
+        {"xml past the first bytes, no svg",
+         Text("<?xml version=\"1.0\"?>\n<!-- " + std::string(300, '.') + " -->\n<a/>"),
+         InputKind::Module, "text"},
         // Text is the module's to judge: XPM or not.
         {"xpm", Text("/* XPM */\nstatic char *x[] = {\n"), InputKind::Module, "text"},
         {"other text", Text("hello, world\n"), InputKind::Module, "text"},
@@ -151,7 +171,7 @@ TEST(InputGuess, FirstBytesGiveTheVerdict) {
         {"binary", Bytes{0x01, 0x02, 0x03, 0xfe, 0x00, 0x10}, InputKind::Unsupported, "binary"},
     };
     for (const Case& c : cases) {
-        InputGuess g = GuessInput(c.head.data(), c.head.size());
+        InputGuess g = GuessInput(c.head.data(), std::min(c.head.size(), kGuessBytes));
         EXPECT_EQ(static_cast<int>(g.kind), static_cast<int>(c.kind)) << c.name << ": " << g.what;
         if (c.kind == InputKind::Decoder) {
             EXPECT_STREQ(g.format, c.format) << c.name;

@@ -199,6 +199,14 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
             ->check(Saying(Size(),
                            Format("--resize takes WxH, Wx or xH, each from 1 to %d", FLT_MAX_SIDE),
                            true));
+        app->add_option("--render-seconds", line->convert.renderSeconds,
+                        Format("an SVG may take at most N seconds, 1 to 3600 (default %u), to "
+                               "be read and drawn; its renderer is stopped past that and the "
+                               "file refused",
+                               kDefaultRenderSeconds))
+            ->type_name("N")
+            ->transform(Saying(Decimal() & CLI::Range(1, 3600),
+                               "--render-seconds needs a number from 1 to 3600", false));
         app->add_flag("-f,--force", line->convert.force,
                       "IN OUT: convert a file onto itself, or over a file of its own format");
         app->add_option("--max-pixels", line->convert.maxPixels,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/codecs/formats.h"
+#include "tools/codecs/svg_file.h"
 
 namespace {
 
@@ -15,13 +16,23 @@ std::string FormatsText() {
     // The manual's columns; alpha only for a format the tool writes.
     std::vector<std::vector<std::string>> table = {
         {"format", "extensions", "read", "write", "alpha"}};
+    // A format drawn by a renderer is read where the renderer is.
+    std::string why;
+    const bool drawable = SvgReadable(&why);
+    std::string notes;
     for (const FormatRow& row : Formats()) {
         std::string extensions;
         for (const char* ext : row.extensions) {
             if (ext == nullptr) break;
             extensions += (extensions.empty() ? "." : " .") + std::string(ext);
         }
-        table.push_back({row.title, extensions, YesNo(row.reads), YesNo(row.writes),
+        if (row.drawn) {
+            notes += std::string(row.title) +
+                     (drawable ? ": read here, drawn by librsvg\n"
+                               : ": not read here: " + why + "\n  " + SvgNeeds() + "\n");
+        }
+        table.push_back({row.title, extensions, YesNo(row.reads && (!row.drawn || drawable)),
+                         YesNo(row.writes),
                          row.writes ? YesNo(row.keepsAlpha) : "-"});
     }
     std::vector<size_t> width(table[0].size(), 0);
@@ -37,5 +48,5 @@ std::string FormatsText() {
         }
         text += out + "\n";
     }
-    return text;
+    return notes.empty() ? text : text + "\n" + notes;
 }

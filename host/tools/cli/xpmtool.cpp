@@ -24,6 +24,7 @@
 #include "tools/io/host_os.h"
 #include "tools/codecs/formats.h"
 #include "tools/codecs/image_file.h"
+#include "tools/codecs/svg_file.h"
 #include "tools/io/input_file.h"
 #include "tools/cli/interrupt.h"
 #include "tools/io/memory_guard.h"
@@ -725,6 +726,8 @@ int Main(const std::vector<std::string>& argv) {
         Print(stdout, FormatsText());
         return kExitOk;
     }
+    // The tool started again as its own SVG renderer (tools/codecs/svg_file.h).
+    if (command == kSvgRendererCommand) return RunSvgRenderer(rest);
     InstallInterruptHandling();
     if (command == "info") return RunInfo(rest);
     if (command == "convert") return RunConvert(rest);

@@ -6,15 +6,18 @@
 const std::vector<FormatRow>& Formats() {
     // PNG, BMP, TGA, JPEG, then XPM: the order of --to's list.
     static const std::vector<FormatRow> kRows = {
-        {ImageFormat::Png, "png", "PNG", {"png"}, 1, true, true, true, EncodePngImage},
-        {ImageFormat::Bmp, "bmp", "BMP", {"bmp"}, 1, true, true, true, EncodeBmp},
-        {ImageFormat::Tga, "tga", "TGA", {"tga"}, 1, true, true, true, EncodeTga},
+        {ImageFormat::Png, "png", "PNG", {"png"}, 1, true, true, true, EncodePngImage, false},
+        {ImageFormat::Bmp, "bmp", "BMP", {"bmp"}, 1, true, true, true, EncodeBmp, false},
+        {ImageFormat::Tga, "tga", "TGA", {"tga"}, 1, true, true, true, EncodeTga, false},
         {ImageFormat::Jpeg, "jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, 2, true, true, false,
-         EncodeJpegImage},
-        {ImageFormat::Xpm, "xpm", "XPM", {"xpm"}, 1, true, true, true, nullptr},
-        {ImageFormat::Unknown, "gif", "GIF", {"gif"}, 0, true, false, false, nullptr},
+         EncodeJpegImage, false},
+        {ImageFormat::Xpm, "xpm", "XPM", {"xpm"}, 1, true, true, true, nullptr, false},
+        {ImageFormat::Unknown, "gif", "GIF", {"gif"}, 0, true, false, false, nullptr, false},
         {ImageFormat::Unknown, "pnm", "PGM/PPM", {"pgm", "ppm", "pnm"}, 0, true, false, false,
-         nullptr},
+         nullptr, false},
+        // Drawn by librsvg at the size asked for (tools/codecs/svg_file.h).
+        {ImageFormat::Unknown, "svg", "SVG", {"svg", "svgz"}, 0, true, false, false, nullptr,
+         true},
     };
     return kRows;
 }
@@ -28,7 +31,7 @@ const FormatRow* FindFormat(const std::string& name) {
 
 const FormatRow& RowOf(ImageFormat format) {
     static const FormatRow kNone = {ImageFormat::Unknown, "", "", {""}, 0, false, false, false,
-                                    nullptr};
+                                    nullptr, false};
     for (const FormatRow& row : Formats()) {
         if (row.writes && row.format == format) return row;
     }

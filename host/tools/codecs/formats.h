@@ -29,6 +29,7 @@ struct FormatRow {
     bool writes;
     bool keepsAlpha;  // an output that keeps transparency
     EncodeFn encode;  // null for XPM, which the module writes
+    bool drawn;       // read through a renderer that a machine may lack (SVG)
 };
 
 // In the order the help and the messages list them.

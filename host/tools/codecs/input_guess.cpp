@@ -1,6 +1,8 @@
 #include "tools/codecs/input_guess.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -53,8 +55,6 @@ const Signature kSignatures[] = {
     NOT(0, "\x76\x2f\x31\x01", "an OpenEXR image"),
     NOT(0, "%PDF", "a PDF document"),
     NOT(0, "%!PS", "a PostScript document"),
-    NOT(0, "<svg", "an SVG drawing"),
-    NOT(0, "<?xml", "an XML document (an SVG drawing?)"),
     {0, "\x1f\x8b\x08", 3, InputKind::Gzip, "gzip-compressed data", "", 0},
     NOT(0, "\x1f\x8b", "gzip-compressed data"),
     NOT(0, "BZh", "bzip2-compressed data"),
@@ -99,6 +99,59 @@ bool OneOf(uint32_t v, std::initializer_list<uint32_t> set) {
         if (v == s) return true;
     }
     return false;
+}
+
+// XML: the name of its root element, past a byte-order mark, the XML
+// declaration, processing instructions, comments and the document type
+// (whose name is the root's). "" when the bytes are not XML; "?" when they
+// end before the root is named.
+std::string XmlRootName(const uint8_t* head, size_t size) {
+    const char* p = reinterpret_cast<const char*>(head);
+    const char* end = p + size;
+    if (size >= 3 && std::memcmp(p, "\xef\xbb\xbf", 3) == 0) p += 3;
+    auto skipBlanks = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    };
+    auto skipPast = [&](const char* text) {
+        const size_t n = std::strlen(text);
+        for (; p + n <= end; ++p) {
+            if (std::memcmp(p, text, n) == 0) {
+                p += n;
+                return true;
+            }
+        }
+        p = end;
+        return false;
+    };
+    auto name = [&] {
+        std::string n;
+        while (p < end && (std::isalnum(static_cast<unsigned char>(*p)) || *p == ':' ||
+                           *p == '-' || *p == '_' || *p == '.'))
+            n += *p++;
+        return p == end ? std::string("?") : n;
+    };
+    for (bool first = true;; first = false) {
+        skipBlanks();
+        if (p == end) return first ? "" : "?";
+        if (*p != '<') return "";
+        if (end - p < 9) return "?";
+        if (p[1] == '?') {
+            if (!skipPast("?>")) return "?";
+        } else if (std::memcmp(p, "<!--", 4) == 0) {
+            if (!skipPast("-->")) return "?";
+        } else if (std::memcmp(p, "<!DOCTYPE", 9) == 0) {
+            p += 9;
+            skipBlanks();
+            return name();
+        } else {
+            ++p;
+            return name();
+        }
+    }
+}
+
+bool IsSvgName(const std::string& name) {
+    return name == "svg" || (name.size() > 4 && name.compare(name.size() - 4, 4, ":svg") == 0);
 }
 
 }  // namespace
@@ -157,6 +210,14 @@ InputGuess GuessInput(const uint8_t* head, size_t size) {
             return {s.kind, s.what, s.format, false};
         }
     }
+    // SVG is XML, which XPM never is: its root element decides; one the
+    // first bytes do not reach yet is taken for SVG when they name it.
+    const std::string root = XmlRootName(head, size);
+    if (IsSvgName(root) ||
+        (root == "?" && (Contains(head, size, "svg") || Contains(head, size, "SVG"))))
+        return {InputKind::Decoder, "an SVG image", "svg", false};
+    if (!root.empty() && root != "?")
+        return {InputKind::Unsupported, "an XML document that is not SVG", "", false};
     // XPM is text; anything else without a signature is binary of no known kind.
     // (The first bytes only: a text of other writers may hold anything later.)
     if (LooksLikeText(head, size < 32 ? size : 32)) return {InputKind::Module, "text", "", false};

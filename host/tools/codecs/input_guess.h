@@ -15,7 +15,7 @@ enum class InputKind {
 struct InputGuess {
     InputKind kind = InputKind::Module;
     const char* what = "";    // "a TIFF image", "a PNG image", ...
-    const char* format = "";  // a Decoder's format: "png", "bmp", "jpeg", "gif", "tga", "pnm"
+    const char* format = "";  // a Decoder's format: "png", "bmp", "jpeg", "gif", "tga", "pnm", "svg"
     bool unknown = false;     // binary without a known signature
     bool olderXpm = false;    // XPM1 or XPM2, which the module does not read
 };

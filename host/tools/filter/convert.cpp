@@ -696,6 +696,23 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
               targets, from);
 }
 
+// An SVG is drawn at the size asked for (its own by default), so that
+// SaveImage finds nothing left to resize.
+bool DrawSvgInput(const std::vector<uint8_t>& bytes, const ConvertOptions& options,
+                  RgbImage* image, bool* hasAlpha, std::string* error) {
+    SvgLimits limits;
+    limits.seconds = options.renderSeconds;
+    SvgJob job;
+    uint32_t width = 0, height = 0;
+    if (!MeasureSvg(bytes, limits, &job, &width, &height, error)) return false;
+    ResizedSize(options.resize, width, height, &width, &height);
+    if (!WithinPixelCount(width, height, options.maxPixels, error)) {
+        *error += "; or --size N draws the SVG smaller";
+        return false;
+    }
+    return DrawSvg(&job, width, height, image, hasAlpha, error);
+}
+
 }  // namespace
 
 void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
@@ -769,9 +786,16 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
                        std::string("unsupported image format: it looks like ") + guess.what);
     }
     for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
-    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return FailAll(targets, input, error);
     RgbImage image;
     bool hasAlpha = false;
+    if (std::strcmp(guess.format, "svg") == 0) {
+        if (!DrawSvgInput(bytes, options, &image, &hasAlpha, &error))
+            return FailAll(targets, input, error);
+        std::vector<uint8_t>().swap(bytes);
+        return SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options,
+                         targets);
+    }
+    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return FailAll(targets, input, error);
     if (!DecodeImage(bytes, &image, &hasAlpha, &error)) {
         // The decoder's words for a cut PNG name a chunk; the cut is the news.
         const char* cut = PngCutShort(bytes);

@@ -22,6 +22,7 @@
 #include "tools/codecs/image_file.h"
 #include "tools/io/input_file.h"
 #include "tools/codecs/pixel_limit.h"
+#include "tools/codecs/svg_file.h"
 #include "tools/filter/resize.h"
 
 struct ConvertOptions {
@@ -42,6 +43,7 @@ struct ConvertOptions {
     // XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour.
     bool opaqueNone = false;
     ResizeRequest resize;  // --size, --resize
+    uint32_t renderSeconds = kDefaultRenderSeconds;  // an SVG's, to read and draw it
 };
 
 struct ConvertStats {
