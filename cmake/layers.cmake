@@ -3,10 +3,15 @@
 # whatever links TARGET, and from nothing else: the include path is a
 # build-tree folder that holds only a link to FOLDER. Sources never see the
 # source root itself, so including a header of a folder that the target
-# does not link fails to compile.
+# does not link fails to compile. A part of a folder (XPM_LAYER_part names
+# the folder) reaches the folder's headers.
 function(xpm_layer target folder)
-  set(root ${CMAKE_BINARY_DIR}/layers/${folder})
-  set(link ${root}/${folder})
+  set(name ${folder})
+  if(DEFINED XPM_LAYER_${folder})
+    set(name ${XPM_LAYER_${folder}})
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/layers/${name})
+  set(link ${root}/${name})
   set(destination ${XPM_ROOT}/${XPM_DIR_${folder}})
   # A link left by an older tree that named another place goes first.
   if(IS_SYMLINK ${link})

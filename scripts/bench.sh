@@ -4,7 +4,9 @@
 # linux runs natively with libXpm as the peer; windows runs the mingw build
 # under Wine in a private prefix (no libXpm there, so ours only).
 # Options pass through to xpmbench, e.g. --runs 7, --only load,floor;
-# --only instructions counts instructions under callgrind (linux only).
+# --only save times fltSave and the kernel's portable save (KrnSaveXpm)
+# against libXpm's write; --only instructions counts instructions under
+# callgrind (linux only).
 #   bash scripts/bench.sh convert [RUNS]
 # times the Linux xpmtool against GraphicsMagick's gm convert, alternating
 # in one run, and prints wall and byte ratios against their targets; the

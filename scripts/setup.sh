@@ -22,10 +22,11 @@ product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 bi
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
 # as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
 # peer and independent reader, pngcheck; Pillow made the decoders' fixtures;
-# ImageMagick, GdkPixbuf (from Python), Pillow and netpbm read the tool's
-# XPM output in the interop tests; librsvg for 32-bit programs draws SVG for
-# the tool (loaded at run time), rsvg-convert draws the tests' reference
-# pixels, and the Breeze icons (3 MB) are the benchmark's SVG batch.
+# ImageMagick, GdkPixbuf (from Python) and Pillow read the tool's XPM
+# output in the interop tests; they and netpbm's xpmtoppm read the kernel's
+# portable saves; librsvg for 32-bit programs draws SVG for the tool
+# (loaded at run time), rsvg-convert draws the tests' reference pixels,
+# and the Breeze icons (3 MB) are the benchmark's SVG batch.
 rest=(
   wine wine32:i386
   googletest

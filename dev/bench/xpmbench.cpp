@@ -93,9 +93,8 @@ double MedianSeconds(Work work) {
 
 // Runs every piece of work once as a warm-up, then the configured number of
 // rounds in which each runs once in turn, so that all of them meet the same
-// machine; the median seconds of each, NaN for one whose call failed.
-std::vector<double> MedianSecondsSideBySide(const std::vector<std::function<bool()>>& works) {
-    std::vector<double> medians(works.size(), NAN);
+// machine; the seconds of each run of each, none for one whose call failed.
+std::vector<std::vector<double>> SecondsSideBySide(const std::vector<std::function<bool()>>& works) {
     std::vector<std::vector<double>> times(works.size());
     std::vector<bool> ok(works.size());
     for (size_t w = 0; w < works.size(); ++w) ok[w] = works[w]();
@@ -111,8 +110,23 @@ std::vector<double> MedianSecondsSideBySide(const std::vector<std::function<bool
         }
     }
     for (size_t w = 0; w < works.size(); ++w)
-        if (ok[w]) medians[w] = Median(times[w]);
+        if (!ok[w]) times[w].clear();
+    return times;
+}
+
+// The median seconds of each, NaN for one whose call failed.
+std::vector<double> MedianSecondsSideBySide(const std::vector<std::function<bool()>>& works) {
+    std::vector<double> medians;
+    for (const std::vector<double>& times : SecondsSideBySide(works)) medians.push_back(Median(times));
     return medians;
+}
+
+// The median over the rounds of b's seconds over a's: how many times a's
+// speed b's is, each pair measured one after the other.
+double MedianPairRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(b[i] / a[i]);
+    return Median(ratios);
 }
 
 // ------------------------------------------------------------ files
@@ -205,6 +219,13 @@ int32_t SaveFrom(const char* path, BitmapRecord* bitmap, ThreadSettings* setting
     return gFilter.save(&request);
 }
 
+// The portable form through the same hooks.
+int32_t SavePortable(const char* path, BitmapRecord* bitmap, ThreadSettings* settings) {
+    SaveRequest request;
+    KrnBuildSaveRequest(&request, path, bitmap, settings);
+    return KrnSaveXpm(&gFilter, &request, nullptr);
+}
+
 struct BitmapHolder {
     BitmapRecord* bitmap = nullptr;
     BitmapHolder(uint32_t w, int32_t h, uint32_t bpp) : bitmap(KrnBitmapCreate(w, h, bpp, 1)) {}
@@ -243,6 +264,9 @@ std::string Fmt(const char* format, double v) {
 struct LoadRow {
     double oursMBs = NAN, peerMBs = NAN;
     double saveMBs = NAN, peerSaveMBs = NAN;
+    // KrnSaveXpm's portable form: MB/s, and its speed over libXpm's write,
+    // the median of the rounds' pairs.
+    double portableMBs = NAN, portableRatio = NAN;
     double floorHookNs = NAN, floorNs = NAN, memLoadNs = NAN;
     double floorDefaultNs = NAN, loadDefaultNs = NAN;
 };
@@ -343,28 +367,59 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
         if (!Wanted("save")) continue;
         Progress("save  %-28s%s\n", GenLabel(im.index), peer ? " ours and libXpm" : " ours");
         const std::string out = DataPath(std::string("saved_") + spec.name + ".xpm");
+        const std::string portableOut = DataPath(std::string("portable_") + spec.name + ".xpm");
         const std::string peerOut = DataPath(std::string("peer_") + spec.name + ".xpm");
         PeerImage* image = peer ? PeerRead(path) : nullptr;
+        // The portable form of the palette files and of the wide one's 24
+        // bits; not of the byte-code file, whose noise makes a colour of
+        // nearly every pixel.
+        const bool portable = !spec.byteCodeBytes;
+        int32_t portableResult = FLT_SUCCESS;
         std::vector<std::function<bool()>> saves = {[&] {
             result = SaveFrom(out.c_str(), bm.bitmap, &settings);
             return result == FLT_SUCCESS;
         }};
+        if (portable) {
+            saves.push_back([&] {
+                portableResult = SavePortable(portableOut.c_str(), bm.bitmap, &settings);
+                return portableResult == FLT_SUCCESS;
+            });
+        }
         if (peer) saves.push_back([&] { return image && PeerWrite(peerOut.c_str(), image); });
-        const std::vector<double> ts = MedianSecondsSideBySide(saves);
+        const std::vector<std::vector<double>> times = SecondsSideBySide(saves);
+        std::vector<double> ts;
+        for (const std::vector<double>& t : times) ts.push_back(Median(t));
         PeerFree(image);
         if (std::isnan(ts[0]))
             Fail(std::string("fltSave ") + GenLabel(im.index) + " returned " + std::to_string(result));
         row.saveMBs = FileSizeOf(out) / kMB / ts[0];
-        if (ts.size() > 1) {
-            if (std::isnan(ts[1])) Fail(std::string(PeerName()) + " cannot write " + peerOut);
-            row.peerSaveMBs = FileSizeOf(peerOut) / kMB / ts[1];
+        if (portable) {
+            if (std::isnan(ts[1]))
+                Fail(std::string("KrnSaveXpm ") + GenLabel(im.index) + " returned " +
+                     std::to_string(portableResult));
+            row.portableMBs = FileSizeOf(portableOut) / kMB / ts[1];
         }
-        // Round trip: what was saved loads back to the same bitmap.
+        if (peer) {
+            if (std::isnan(ts.back())) Fail(std::string(PeerName()) + " cannot write " + peerOut);
+            row.peerSaveMBs = FileSizeOf(peerOut) / kMB / ts.back();
+            // Speed in bytes of text a second, pair by pair.
+            const double bytes = static_cast<double>(FileSizeOf(portableOut)) / FileSizeOf(peerOut);
+            row.portableRatio = bytes * MedianPairRatio(times[1], times.back());
+        }
+        // Round trip: what was saved loads back to the same bitmap, in
+        // either form.
         BitmapHolder back(spec.width, spec.height, im.bitsPerPixel);
         if (LoadInto(out.c_str(), back.bitmap, &settings) == FLT_SUCCESS &&
             SameBitmaps(bm.bitmap, back.bitmap))
             gChecks.push_back(std::string("save and reload identical: ") + GenLabel(im.index));
         else Fail(std::string("save and reload differ: ") + GenLabel(im.index));
+        if (!portable) continue;
+        BitmapHolder portableBack(spec.width, spec.height, im.bitsPerPixel);
+        if (LoadInto(portableOut.c_str(), portableBack.bitmap, &settings) == FLT_SUCCESS &&
+            SameBitmaps(bm.bitmap, portableBack.bitmap))
+            gChecks.push_back(std::string("portable save and reload identical: ") +
+                              GenLabel(im.index));
+        else Fail(std::string("portable save and reload differ: ") + GenLabel(im.index));
     }
 }
 
@@ -861,6 +916,16 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
         }
         std::printf("  %s save >= 1.0x libXpm on the palette files:%s\n", Verdict(met),
                     detail.c_str());
+        met = true;
+        detail.clear();
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (kGenSet[images[i].index].byteCodeBytes) continue;
+            met = met && rows[i].portableRatio >= 1.0;
+            detail += Fmt(" %.2f", rows[i].portableRatio);
+        }
+        std::printf("  %s portable save >= 1.0x libXpm on the palette files and the 24-bit bitmap\n"
+                    "          of 70,000 colours (median of alternating pairs):%s\n",
+                    Verdict(met), detail.c_str());
     }
     if (Wanted("memory")) {
         bool met = true;
@@ -911,14 +976,19 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         }
     }
     if (Wanted("save")) {
-        std::printf("\nSave: fltSave, kernel's default hooks and row callbacks%s; MB/s of text written\n",
+        std::printf("\nSave: fltSave (the module's text) and KrnSaveXpm (the portable form), kernel's\n"
+                    "  default hooks and row callbacks%s; MB/s of text written;\n"
+                    "  portable/libXpm the median of the rounds' pairs\n",
                     peer ? "; against XpmWriteFileFromXpmImage" : "");
-        std::printf("  %-28s %11s %12s %12s\n", "image", "ours MB/s", "libXpm MB/s", "ours/libXpm");
+        std::printf("  %-28s %12s %13s %12s %14s %15s\n", "image", "fltSave MB/s", "portable MB/s",
+                    "libXpm MB/s", "fltSave/libXpm", "portable/libXpm");
         for (size_t i = 0; i < images.size(); ++i) {
             const LoadRow& r = rows[i];
-            std::printf("  %-28s %11s %12s %12s\n", GenLabel(images[i].index),
-                        Fmt("%.1f", r.saveMBs).c_str(), Fmt("%.1f", r.peerSaveMBs).c_str(),
-                        Fmt("%.2f", r.saveMBs / r.peerSaveMBs).c_str());
+            std::printf("  %-28s %12s %13s %12s %14s %15s\n", GenLabel(images[i].index),
+                        Fmt("%.1f", r.saveMBs).c_str(), Fmt("%.1f", r.portableMBs).c_str(),
+                        Fmt("%.1f", r.peerSaveMBs).c_str(),
+                        Fmt("%.2f", r.saveMBs / r.peerSaveMBs).c_str(),
+                        Fmt("%.2f", r.portableRatio).c_str());
         }
     }
     if (Wanted("floor")) {

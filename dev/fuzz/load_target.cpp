@@ -3,6 +3,7 @@
 #include "color/key_index.h"
 #include "color/wide_key_index.h"
 #include "fuzz/targets.h"
+#include "kernel/kernel.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -34,6 +35,58 @@ bool SameRows(const LoadResult& a, const LoadResult& b, int32_t rows) {
     return std::memcmp(a.pixels.data(), b.pixels.data(), n) == 0;
 }
 
+// The kernel's load for hosts over the same bytes: the probe's or the
+// load's result, the same rows and bytes read, never a bitmap unless it
+// succeeded nor one of another shape than the probe's, and what it read of
+// the text beside the pixels within the input.
+void CheckKernelLoad(XpmHost* host, const uint8_t* data, size_t size, const ProbeResult& probe,
+                     const LoadResult& base, Problems* p) {
+    KrnXpmLoadOptions options;
+    KrnXpmLoadDefaults(&options);
+    options.settings = &host->settings;
+    KrnXpmImage image;
+    const int32_t r = KrnLoadMemory(&host->exports, data, static_cast<uint32_t>(size), "fuzz.xpm",
+                                    &options, &image);
+    const int32_t want = probe.result != FLT_SUCCESS ? probe.result : base.result;
+    if (r != want)
+        p->Add("KrnLoadMemory: result %d; the probe gave %d, the load %d", r, probe.result,
+               base.result);
+    if ((image.bitmap != nullptr) != (r == FLT_SUCCESS))
+        p->Add("KrnLoadMemory: result %d with%s a bitmap", r, image.bitmap ? "" : "out");
+    if (probe.result == FLT_SUCCESS) {
+        if (image.width != probe.width || image.height != probe.height ||
+            image.bitsPerPixel != probe.bitsPerPixel)
+            p->Add("KrnLoadMemory: %d x %d x %d, the probe %d x %d x %d", image.width,
+                   image.height, image.bitsPerPixel, probe.width, probe.height,
+                   probe.bitsPerPixel);
+        if (image.rowsDelivered != base.rowsDelivered || image.bytesRead != base.bytesRead)
+            p->Add("KrnLoadMemory: %d rows after %u bytes, the load %d after %llu",
+                   image.rowsDelivered, image.bytesRead, base.rowsDelivered,
+                   static_cast<unsigned long long>(base.bytesRead));
+        if (image.name == nullptr || image.colorTableEnd > size)
+            p->Add("KrnLoadMemory: no name, or the colour table ends at %u of %u bytes",
+                   image.colorTableEnd, static_cast<unsigned>(size));
+        uint32_t nones = 0;
+        for (uint32_t i = 0; i < 256; ++i) nones += image.none[i];
+        if (image.layout == KRN_XPM_PALETTE && nones != image.noneCount)
+            p->Add("KrnLoadMemory: %u None flags, noneCount %u", nones, image.noneCount);
+        BitmapRecord* b = image.bitmap;
+        if (b != nullptr) {
+            const uint32_t rowBytes = KrnBitmapRowBytes(b);
+            bool same = static_cast<int32_t>(b->width) == probe.width &&
+                        b->height == probe.height &&
+                        static_cast<int32_t>(b->bitsPerPixel) == probe.bitsPerPixel &&
+                        KrnBitmapRowsStored(b) == b->height;
+            for (int32_t y = 0; same && y < b->height && rowBytes == base.rowBytes; ++y)
+                same = base.pixels.size() >= (static_cast<size_t>(y) + 1) * rowBytes &&
+                       std::memcmp(KrnBitmapRow(b, y), base.pixels.data() + y * rowBytes,
+                                   rowBytes) == 0;
+            if (!same) p->Add("KrnLoadMemory: the bitmap is not the load's rows");
+        }
+    }
+    KrnXpmImageFree(&image);
+}
+
 }  // namespace
 
 std::string FuzzLoadInput(const uint8_t* data, size_t size) {
@@ -55,6 +108,7 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
     LoadResult base = HostLoad(host, name, &probe, NoLoadFault(), &p);
 
     if (kind == 0) {
+        CheckKernelLoad(host, data, fileSize, probe, base, &p);
         // Through the table instead of the direct key index: the same load.
         PixelKeyIndexFailAllocation(true);
         LoadResult t = HostLoad(host, name, &probe, NoLoadFault(), &p);

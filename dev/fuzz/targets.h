@@ -9,8 +9,9 @@
 
 // The input is an XPM file followed by a 4-byte fault choice: bytes 0-2 a
 // little-endian parameter, byte 3 the kind (mod 4: none, which also loads
-// once more through the key table instead of its direct index, and a wide
-// file once more with every key in one run of its index; the Nth kernel
+// the bytes through the kernel's KrnLoadMemory, once more through the key
+// table instead of its direct index, and a wide file once more with every
+// key in one run of its index; the Nth kernel
 // allocation fails - the Nth heap block of a wide file's key index when the
 // parameter's top bit is set, with every key in one run when the next bit
 // is set too -; the read of byte k fails - once

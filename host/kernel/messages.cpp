@@ -33,6 +33,13 @@ const Message kMessages[] = {
      "gives " KRN_TEXT_SIZES},
     {kKrnLoad, FLT_ERR_FILE_OPEN, "cannot open the file"},
     {kKrnLoad, FLT_ERR_BITS_PER_PIXEL, "the values line gives " KRN_TEXT_COLORS},
+    // KrnLoadFile's and KrnLoadMemory's own.
+    {kKrnLoad, KRN_ERR_TOO_MANY_PIXELS, "the image has more pixels than the host takes"},
+    {kKrnLoad, KRN_ERR_SHAPE,
+     "the module's rows did not match the shape its probe gave: a row was missing, out of "
+     "order or of another length"},
+    {kKrnLoad, KRN_ERR_INPUT_TOO_LARGE, "the file is larger than the host takes"},
+    {kKrnLoad, KRN_ERR_INPUT_READ, "the file could not be opened or read"},
     // The loader hands on putRow's refusal; the kernel's putRow refuses a
     // row that its bitmap cannot hold whole.
     {kKrnLoad, 0,
@@ -65,6 +72,14 @@ KRN_API const char* KrnSaveResultMessage(int32_t code, const BitmapRecord* bitma
                    ? "the 8-bit bitmap's colour count is 0: it needs 1 to 256 colours"
                    : "the 8-bit bitmap's colour count is above 256: it needs 1 to 256 colours";
     return KrnResultMessage(kKrnSave, code);
+}
+
+KRN_API const char* KrnLoadResultMessage(int32_t code, const KrnXpmImage* image) {
+    // The probe passed once the image has a width; before it, a code of the
+    // module's own is the probe's.
+    const bool probed = image != nullptr && image->width != 0;
+    if (!probed && code > KRN_ERR_SAVE_WRITE) return KrnResultMessage(kKrnInfo, code);
+    return KrnResultMessage(kKrnLoad, code);
 }
 
 KRN_API const char* KrnKnownResultMessage(KrnExport which, int32_t code) {

@@ -24,4 +24,10 @@ KRN_API const char* KRN_CALL KrnKnownResultMessage(KrnExport which, int32_t code
 // count, which only the bitmap tells apart. Otherwise KrnResultMessage's.
 KRN_API const char* KRN_CALL KrnSaveResultMessage(int32_t code, const BitmapRecord* bitmap);
 
+// The text for KrnLoadFile's or KrnLoadMemory's `code` on the `image` it
+// filled: a code of the module's is the probe's until the probe passed
+// (image->width 0; "not an XPM file" for -9), the loader's after it (-9:
+// a fault); the KRN_ERR_* codes are the load's. Null for success.
+KRN_API const char* KRN_CALL KrnLoadResultMessage(int32_t code, const KrnXpmImage* image);
+
 FLT_EXTERN_C_END

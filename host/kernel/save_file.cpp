@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kernel/kernel_internal.h"
+#include "kernel/xpm_save.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -290,10 +291,20 @@ int32_t Finish(int32_t result, int error) {
 
 }  // namespace
 
-KRN_API int32_t KrnSaveFile(const KrnFilter* filter, SaveRequest* request, const char* path) try {
+KRN_API int32_t KrnSaveFile(const KrnFilter* filter, SaveRequest* request, const char* path) {
+    return KrnSaveFileWith(filter, request, path, nullptr);
+}
+
+KRN_API int32_t KrnSaveFileWith(const KrnFilter* filter, SaveRequest* request, const char* path,
+                                const KrnXpmSaveOptions* options) try {
     if (filter == nullptr || filter->save == nullptr || request == nullptr || path == nullptr ||
-        path[0] == '\0')
+        path[0] == '\0' || request->bitmap == nullptr)
         return FLT_ERR_INVALID_PARAMETER;
+    PortableForm form;
+    const int32_t made = MakePortableForm(
+        options, request->fileName != nullptr ? request->fileName : BaseName(path), request->bitmap,
+        &form);
+    if (made != FLT_SUCCESS) return made;
     SaveContext save;
     try {
         if (!PrepareSave(path, &save)) return Finish(FLT_ERR_SAVE_CREATE, EINVAL);
@@ -323,7 +334,7 @@ KRN_API int32_t KrnSaveFile(const KrnFilter* filter, SaveRequest* request, const
 #endif
         SaveContext* const outer = currentSave;
         currentSave = &save;
-        result = filter->save(request);
+        result = KrnSaveThrough(filter, request, form);
         currentSave = outer;
         request->settings = callerSettings;
         request->fileName = callerName;

@@ -33,7 +33,9 @@ FLT_EXTERN_C_BEGIN
 // An extension of the file: "XPMEXT name rest" and the strings after it,
 // up to the next XPMEXT or XPMENDEXT.
 typedef struct KrnXpmExtension {
-    const char* name;          // the word after XPMEXT
+    // The text after XPMEXT and the blanks after it, as libXpm names an
+    // extension ("name rest" whole).
+    const char* name;
     const char* const* lines;  // each further string's text
     uint32_t lineCount;
 } KrnXpmExtension;
@@ -82,15 +84,26 @@ typedef struct KrnXpmImage {
     int32_t hasHotspot;  // the values line gave x_hotspot y_hotspot
     int32_t hotspotX;
     int32_t hotspotY;
-    const KrnXpmExtension* extensions;  // in file order
+    // In file order, when the values line ends with XPMEXT: the strings
+    // after the pixel rows up to XPMENDEXT (or the end of the input).
+    const KrnXpmExtension* extensions;
     uint32_t extensionCount;
-    const char* name;  // the array's name as declared ("" when none)
-    // Where a load that failed stopped: the bytes the loader had read,
-    // whether it had met the end of the input, and the rows handed over.
+    // The array's name as declared ("static char *NAME[]"; "" when none).
+    // The extensions and the name stay until KrnXpmImageFree; null and 0
+    // until the probe passed.
+    const char* name;
+    // Where the load stopped, filled whatever the result once the loader
+    // ran: the bytes it had read when it closed the file, whether a read
+    // had met the end of the input, and the rows it handed over.
     uint32_t bytesRead;
     int32_t endOfInput;
     int32_t rowsDelivered;
     uint32_t inputBytes;  // the size of the file
+    // The offset just past the colour table's last line, read with the
+    // loader's code; 0 when the input ends inside the table. A load that
+    // failed with bytesRead below it, or with it 0, stopped in the colour
+    // table, else in row rowsDelivered + 1.
+    uint32_t colorTableEnd;
 } KrnXpmImage;
 
 // Probes and loads `path` on one open, reading its bytes once: the probe
@@ -117,18 +130,24 @@ KRN_API void KRN_CALL KrnXpmImageFree(KrnXpmImage* image);
 // - 16, 24 and 32 bits: a standard XPM with every colour, as few
 //   characters per pixel as the count allows; a 32-bit pixel whose alpha
 //   is below alphaThreshold is None (a 32-bit bitmap whose alpha bytes
-//   are all 0 is opaque).
+//   are all 0 is opaque). The kernel writes it, reading the rows twice
+//   inside one beginRows/endRows (to count the colours, then to write),
+//   with a map of at most one entry per pixel.
+// Keys are the 92 printable characters but '"', '\' and '?'. Options the
+// text cannot carry (a hotspot outside the image; extension text with '"',
+// '\', control characters or "??", or a line that begins with XPMEXT or
+// XPMENDEXT) give FLT_ERR_INVALID_PARAMETER before anything is written.
 #define KRN_SAVE_MODULE_TEXT 0x1  // the module's own bytes, as fltSave writes them
 #define KRN_SAVE_CONST 0x2        // "static const char *" (C++); default "static char *"
 
 typedef struct KrnXpmSaveOptions {
-    uint32_t structSize;  // sizeof(KrnXpmSaveOptions)
+    uint32_t structSize;  // sizeof(KrnXpmSaveOptions); smaller is refused
     uint32_t flags;       // KRN_SAVE_*
     // The array name; null: from request->fileName (else the path's last
     // component), made a valid C and C++ identifier (KrnXpmArrayName).
     const char* name;
     // 8 bits: none[i] 1 writes index i as None; all such indices share one
-    // colour line. Null: no None.
+    // colour line. At least colorCount entries; null: no None.
     const uint8_t* none;
     uint32_t alphaThreshold;  // 32 bits: alpha below it is None (0: none); default 128
     int32_t hasHotspot;
@@ -139,24 +158,29 @@ typedef struct KrnXpmSaveOptions {
 } KrnXpmSaveOptions;
 KRN_API void KRN_CALL KrnXpmSaveDefaults(KrnXpmSaveOptions* options);
 
-// The save through request->settings' own hooks, by request->fileName, as
-// fltSave would write it (the host checks its own writes). 1 or a code.
+// The save through request->settings' own hooks (null: KrnInitSettings'),
+// by request->fileName, as fltSave would write it (the host checks its
+// own writes). 1 or a code.
 KRN_API int32_t KRN_CALL KrnSaveXpm(const KrnFilter* filter, SaveRequest* request,
                                     const KrnXpmSaveOptions* options);
 // KrnSaveFile with options (null: the defaults, as KrnSaveFile).
 KRN_API int32_t KRN_CALL KrnSaveFileWith(const KrnFilter* filter, SaveRequest* request,
                                          const char* path, const KrnXpmSaveOptions* options);
-// The text in memory: *data (free it with KrnFreeMemory) and *size.
+// The text in memory: *data (free it with KrnFreeMemory) and *size; null
+// and 0 unless the result is 1. request->fileName may be null ("image").
 KRN_API int32_t KRN_CALL KrnSaveMemory(const KrnFilter* filter, SaveRequest* request,
                                        const KrnXpmSaveOptions* options, uint8_t** data,
                                        uint32_t* size);
 KRN_API void KRN_CALL KrnFreeMemory(void* data);
 
 // The array name for a file name: its last component without the
-// extension, made a C and C++ identifier: never a keyword of either
-// language nor a name their standard headers define (those get "_xpm"),
-// cut at 40 characters with a suffix made from the whole name, so that
-// two long names stay distinct. The length written, without the NUL.
+// extension, made a C and C++ identifier (other characters '_', a UTF-8
+// sequence one, no "__", "xpm" before a leading '_' or digit, "image" for
+// none left): never a keyword of either language nor a name their
+// standard headers define (those get "_xpm"), cut at 40 characters to 31
+// and "_" and eight hex digits of a hash (FNV-1a) of the whole name, so
+// that two long names stay distinct. The length written, without the NUL;
+// 0 and "" when nameSize is too small (41 always holds it).
 KRN_API uint32_t KRN_CALL KrnXpmArrayName(const char* fileName, char* name, uint32_t nameSize);
 
 FLT_EXTERN_C_END

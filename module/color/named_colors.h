@@ -39,6 +39,10 @@ constexpr int CompareColorNames(const char* a, const char* b) {
     }
 }
 
+// Whether a colour specification is the transparent colour: "None", which
+// other programs also write "none" and "NONE".
+constexpr bool ColorSpecIsNone(const char* spec) { return CompareColorNames(spec, "none") == 0; }
+
 // What the bisection needs of a table: names strictly ascending in that
 // order, none empty nor longer than kLongestColorName.
 constexpr bool IsSearchableColorTable(const NamedColor* table, int32_t count) {

@@ -12,6 +12,8 @@
 #include "runtime/io.h"
 #include "xpm_read/char_reader.h"
 #include "xpm_read/probe.h"
+#include "xpm_text/color_line.h"
+#include "xpm_text/values_line.h"
 
 static_assert(sizeof(PixelKeyRecord) == 16, "colour records are 16 bytes each");
 
@@ -20,12 +22,7 @@ namespace {
 // A key must fit the record's key field with its NUL.
 constexpr int32_t kMaxKeyLength = static_cast<int32_t>(sizeof(PixelKeyRecord::key)) - 1;
 static_assert(kMaxKeyLength == FLT_MAX_CHARS_PER_PIXEL, "the limit hosts see is the key field's");
-constexpr int32_t kContextKeyMax = 2;
-constexpr int32_t kColorSpecMax = 39;
-constexpr int32_t kByteCodeColorLines = 256;
-constexpr int32_t kByteCodeKeyLength = 2;
 constexpr int32_t kMaxBytesPerPixel = 4;
-constexpr int32_t kWideBytesPerPixel = 3;
 
 // Gives back what the load holds on every way out that its frames see; a
 // fault leaves it to the caller of ReadXpm.
@@ -39,14 +36,7 @@ struct LoadState {
     int32_t handle;
     int32_t Read() { return ReadXpmChar(&reader, handle); }
     // Reads on until a double quote; false when the input ends first.
-    bool SkipToQuote() {
-        int32_t c;
-        do {
-            c = Read();
-            if (c == -1) return false;
-        } while (c != '"');
-        return true;
-    }
+    bool SkipToQuote() { return XpmSkipToQuote(this); }
     // On to the row's closing quote, so a row without its comma does not
     // swallow the next one; the end of the input is no failure here.
     void SkipRowRest() {
@@ -57,142 +47,7 @@ struct LoadState {
     }
 };
 
-struct Layout {
-    int32_t colorLines;
-    int32_t keyLength;
-    int32_t bytesPerPixel;
-    bool byteCode;
-    bool wide;  // more than 256 colour lines, rows of blue, green, red
-};
-
-// numColors of a wide palette file is at most FLT_MAX_COLORS here.
-Layout ChooseLayout(uint32_t numColors, int32_t charsPerPixel) {
-    if (numColors <= 256) return {static_cast<int32_t>(numColors), charsPerPixel, 1, false, false};
-    // The writer's 16-, 24- and 32-bit images: each pixel byte is a
-    // 2-character key of a 256-line table, whatever chars_per_pixel says.
-    if (IsByteCodeColorCount(numColors))
-        return {kByteCodeColorLines, kByteCodeKeyLength, BitsPerPixelForColors(numColors) / 8, true,
-                false};
-    return {static_cast<int32_t>(numColors), charsPerPixel, kWideBytesPerPixel, false, true};
-}
-
-// The characters of one colour line, with room to give back the few that
-// were read ahead to tell a context key from a word of a colour name.
-struct LineReader {
-    LoadState* s;
-    int32_t pending[3];
-    int32_t pendingCount = 0;
-    int32_t Read() { return pendingCount > 0 ? pending[--pendingCount] : s->Read(); }
-    // Characters come back out in the reverse order of their Unread calls.
-    void Unread(int32_t c) { pending[pendingCount++] = c; }
-};
-
-inline bool EndsWord(int32_t c) { return c == -1 || c == '"' || IsBlank(c); }
-
-// At the first character c of a word: whether the word is a context key
-// ("c", "m", "s", "g" or "g4" on its own). Whatever was read to tell is
-// given back, so the next read continues right after c.
-bool WordIsContextKey(LineReader* r, int32_t c) {
-    if (c != 'c' && c != 'm' && c != 's' && c != 'g') return false;
-    const int32_t second = r->Read();
-    bool key = EndsWord(second);
-    if (!key && c == 'g' && second == '4') {
-        const int32_t third = r->Read();
-        key = EndsWord(third);
-        r->Unread(third);
-    }
-    r->Unread(second);
-    return key;
-}
-
-// The colour specification starting at *c (not a blank). A "#" form ends at
-// its first blank; a name runs on over blanks, its words joined by single
-// blanks, until a word that is a context key, the closing quote or the end
-// of the input. At most kColorSpecMax characters are taken; *c is left at
-// the character after the colour it names.
-void ReadColorSpec(LineReader* r, int32_t* c, char (&spec)[kColorSpecMax + 1]) {
-    int32_t length = 0;
-    const bool hex = *c == '#';
-    for (;;) {
-        while (length < kColorSpecMax && !EndsWord(*c)) {
-            spec[length++] = static_cast<char>(*c);
-            *c = r->Read();
-        }
-        if (hex || !IsBlank(*c)) break;
-        while (IsBlank(*c)) *c = r->Read();
-        if (*c == -1 || *c == '"' || WordIsContextKey(r, *c)) break;
-        // A blank and at least one more character must fit; otherwise the
-        // word is left for the next pair, as the rest of a name cut at the
-        // limit is.
-        if (length + 2 > kColorSpecMax) break;
-        spec[length++] = ' ';
-    }
-    spec[length] = '\0';
-}
-
-// What one colour line says: its key and, when a pair whose context key does
-// not begin with "s" gave one, its colour.
-struct ColorLine {
-    char key[kMaxKeyLength + 1];  // keyLength characters, then NULs
-    int32_t colorPairs;           // pairs that gave a colour, the last one winning
-    PaletteColor color;
-};
-
-// The colour line steps, the same for every layout; false when the input
-// ends inside the line.
-bool ParseColorLine(LoadState* s, int32_t keyLength, ColorLine* line) {
-    if (!s->SkipToQuote()) return false;
-    LineReader r{s, {}};
-
-    std::memset(line, 0, sizeof *line);
-    for (int32_t k = 0; k < keyLength; ++k) {
-        // Blanks, quotes and commas are key characters here.
-        const int32_t c = r.Read();
-        if (c == -1) return false;
-        line->key[k] = static_cast<char>(c);
-    }
-
-    int32_t c = r.Read();
-    if (c == -1) return false;
-    while (IsBlank(c)) {
-        c = r.Read();
-        if (c == -1) return false;
-    }
-
-    for (;;) {
-        char context[kContextKeyMax + 1] = {};
-        for (int32_t n = 0; n < kContextKeyMax && c != -1 && !IsBlank(c); ++n) {
-            context[n] = static_cast<char>(c);
-            c = r.Read();
-        }
-        // Drops the blank after the context key, or a longer key's third
-        // character.
-        c = r.Read();
-        if (c == -1) return false;
-        while (IsBlank(c)) {
-            c = r.Read();
-            if (c == -1) return false;
-        }
-
-        char spec[kColorSpecMax + 1];
-        ReadColorSpec(&r, &c, spec);
-        while (IsBlank(c)) c = r.Read();
-
-        // A later pair replaces what an earlier one of the line gave.
-        if (context[0] != 's') {
-            line->color = ColorOfSpec(spec);
-            ++line->colorPairs;
-        }
-
-        if (context[0] == 'c') {
-            // The first "c" pair is the line's colour; the rest is dropped,
-            // starting with the current character.
-            while (c != '"' && c != -1) c = r.Read();
-            return true;
-        }
-        if (c == '"') return true;
-    }
-}
+using Layout = XpmLayout;
 
 // One colour line of a palette or byte-code file into record `line`; false
 // when the input ends inside it.

@@ -123,15 +123,35 @@ class HostFiles : public ::testing::Test {
         KrnBuildSaveRequest(&request, name.c_str(), bitmap, &settings);
         return filter.save(&request);
     }
+    // KrnSaveFile writes the portable form; KRN_SAVE_MODULE_TEXT asks for
+    // the module's own text.
+    enum class Form { kPortable, kModule };
     int32_t SaveFile(BitmapRecord* bitmap, const std::string& path,
-                     const char* arrayName = "picture.xpm") {
+                     const char* arrayName = "picture.xpm", Form form = Form::kPortable) {
         SaveRequest request;
         KrnBuildSaveRequest(&request, arrayName, bitmap, &settings);
-        return KrnSaveFile(&filter, &request, path.c_str());
+        if (form == Form::kPortable) return KrnSaveFile(&filter, &request, path.c_str());
+        KrnXpmSaveOptions options;
+        KrnXpmSaveDefaults(&options);
+        options.flags = KRN_SAVE_MODULE_TEXT;
+        return KrnSaveFileWith(&filter, &request, path.c_str(), &options);
     }
-    // What the module writes for the bitmap with the array named "picture",
+    // What a save of the bitmap with the array named "picture" holds: the
+    // portable form as KrnSaveMemory gives it, or what the module writes
     // through in-memory files.
-    std::string Expected(BitmapRecord* bitmap) {
+    std::string Expected(BitmapRecord* bitmap, Form form = Form::kPortable) {
+        if (form == Form::kPortable) {
+            SaveRequest request;
+            KrnBuildSaveRequest(&request, "picture.xpm", bitmap, &settings);
+            uint8_t* data = nullptr;
+            uint32_t size = 0;
+            EXPECT_EQ(KrnSaveMemory(&filter, &request, nullptr, &data, &size), FLT_SUCCESS);
+            std::string text(reinterpret_cast<const char*>(data), size);
+            KrnFreeMemory(data);
+            const std::string head = "/* XPM */\nstatic char *picture[] = {\n\"300 200 ";
+            EXPECT_EQ(text.compare(0, head.size(), head), 0) << text.substr(0, 100);
+            return text;
+        }
         KrnMemFs* memory = KrnMemFsCreate();
         ThreadSettings memorySettings;
         KrnInitSettings(&memorySettings);
@@ -239,38 +259,60 @@ TEST_F(HostFiles, AFileBeyond2GiBProbesAndLoadsAsItsIcon) {
 // returns the failure and leaves the old file, and nothing else, in place.
 // The failure is injected at byte k of the file (the first flush, one in
 // the middle, the flush at close), and at its very end, where none occurs.
+// The same for the module's text, the portable form of the palette
+// bitmap (which the kernel's pass hands on) and of the same picture in 24
+// bits (which the kernel writes itself).
 TEST_F(HostFiles, FailedWritesAreReportedAndKrnSaveFileKeepsTheOldFile) {
-    Bitmap bitmap = Picture();
-    const std::string expected = Expected(bitmap.get());
-    ASSERT_GT(expected.size(), 60000u);
-    const int64_t size = static_cast<int64_t>(expected.size());
-    // The plain save's array is named after its path: a longer file.
-    const std::string plain = PathOf("plain.xpm"), kept = PathOf("kept.xpm");
-    ASSERT_EQ(PlainSave(bitmap.get(), plain), FLT_SUCCESS);
-    const int64_t plainSize = static_cast<int64_t>(ReadWhole(plain).size());
-    for (int64_t k : {int64_t{0}, int64_t{20000}, size - 1, size}) {
-        SCOPED_TRACE("failure at byte " + std::to_string(k));
-        WriteWhole(kept, "the old file");
+    Bitmap palette = Picture();
+    Bitmap deep(KrnBitmapCreate(300, 200, 24, 1));
+    uint32_t count = 0;
+    const uint8_t* entries = KrnBitmapPalette(palette.get(), &count);
+    for (int32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 300; ++x)
+            std::memcpy(KrnBitmapRow(deep.get(), y) + 3 * x,
+                        entries + 4 * KrnBitmapRow(palette.get(), y)[x], 3);
+    const struct {
+        const char* what;
+        BitmapRecord* bitmap;
+        Form form;
+    } cases[] = {{"module text", palette.get(), Form::kModule},
+                 {"portable palette", palette.get(), Form::kPortable},
+                 {"portable 24 bits", deep.get(), Form::kPortable}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BitmapRecord* const bitmap = c.bitmap;
+        const std::string expected = Expected(bitmap, c.form);
+        ASSERT_GT(expected.size(), 60000u);
+        const int64_t size = static_cast<int64_t>(expected.size());
+        // The plain save's array is named after its path: a longer file.
+        const std::string plain = PathOf("plain.xpm"), kept = PathOf("kept.xpm");
+        ASSERT_EQ(PlainSave(bitmap, plain), FLT_SUCCESS);
+        const int64_t plainSize = static_cast<int64_t>(ReadWhole(plain).size());
+        for (int64_t k : {int64_t{0}, int64_t{20000}, size - 1, size}) {
+            SCOPED_TRACE("failure at byte " + std::to_string(k));
+            WriteWhole(kept, "the old file");
 
-        KrnFailWriteAt(k);
-        EXPECT_EQ(PlainSave(bitmap.get(), plain), FLT_SUCCESS) << "the module ignores the writes";
-        KrnSaveStatus status = LastStatus();
-        const bool plainFails = k < plainSize;
-        EXPECT_EQ(status.result, plainFails ? KRN_ERR_SAVE_WRITE : FLT_SUCCESS);
-        EXPECT_EQ(status.systemError, plainFails ? ENOSPC : 0);
-        EXPECT_EQ(status.reason[0] != '\0', plainFails) << status.reason;
-        EXPECT_EQ(static_cast<int64_t>(ReadWhole(plain).size()), std::min(k, plainSize));
+            KrnFailWriteAt(k);
+            EXPECT_EQ(PlainSave(bitmap, plain), FLT_SUCCESS) << "the module ignores the writes";
+            KrnSaveStatus status = LastStatus();
+            const bool plainFails = k < plainSize;
+            EXPECT_EQ(status.result, plainFails ? KRN_ERR_SAVE_WRITE : FLT_SUCCESS);
+            EXPECT_EQ(status.systemError, plainFails ? ENOSPC : 0);
+            EXPECT_EQ(status.reason[0] != '\0', plainFails) << status.reason;
+            EXPECT_EQ(static_cast<int64_t>(ReadWhole(plain).size()), std::min(k, plainSize));
 
-        const bool fails = k < size;
-        KrnFailWriteAt(k);
-        EXPECT_EQ(SaveFile(bitmap.get(), kept), fails ? KRN_ERR_SAVE_WRITE : FLT_SUCCESS);
-        status = LastStatus();
-        EXPECT_EQ(status.result, fails ? KRN_ERR_SAVE_WRITE : FLT_SUCCESS);
-        EXPECT_EQ(status.systemError, fails ? ENOSPC : 0);
-        EXPECT_EQ(ReadWhole(kept), fails ? "the old file" : expected);
-        EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"kept.xpm", "plain.xpm"}))
-            << "a temporary file was left";
-        KrnFailWriteAt(-1);
+            const bool fails = k < size;
+            KrnFailWriteAt(k);
+            EXPECT_EQ(SaveFile(bitmap, kept, "picture.xpm", c.form),
+                      fails ? KRN_ERR_SAVE_WRITE : FLT_SUCCESS);
+            status = LastStatus();
+            EXPECT_EQ(status.result, fails ? KRN_ERR_SAVE_WRITE : FLT_SUCCESS);
+            EXPECT_EQ(status.systemError, fails ? ENOSPC : 0);
+            EXPECT_EQ(ReadWhole(kept), fails ? "the old file" : expected);
+            EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"kept.xpm", "plain.xpm"}))
+                << "a temporary file was left";
+            KrnFailWriteAt(-1);
+        }
     }
 }
 
@@ -441,13 +483,19 @@ TEST_F(HostFiles, KrnSaveFileUnderAFileSizeLimitLeavesTheHostsSignalAlone) {
 
 // ------------------------------------------------------------ KrnSaveFile
 
-// Over an existing file: the module's text, under the array name the
-// request gives (or the path's last component), the old file's
-// permissions kept, no temporary left. Afterwards a save on the same
-// thread with a null settings pointer, which reuses the hooks the module
-// last received, still saves as the default hooks do.
+// Over an existing file: the portable form (or the module's text on
+// request), under the array name the request gives (or the path's last
+// component), the old file's permissions kept, no temporary left.
+// Afterwards a save on the same thread with a null settings pointer, which
+// reuses the hooks the module last received (the kernel's pass in front of
+// its checked hooks), still saves as the default hooks do.
 TEST_F(HostFiles, KrnSaveFilePutsTheWholeFileInPlace) {
     Bitmap bitmap = Picture();
+    const std::string module = Expected(bitmap.get(), Form::kModule);
+    const std::string path0 = PathOf("module.xpm");
+    EXPECT_EQ(SaveFile(bitmap.get(), path0, "picture.xpm", Form::kModule), FLT_SUCCESS);
+    EXPECT_EQ(ReadWhole(path0), module);
+    fs::remove(path0);
     const std::string expected = Expected(bitmap.get());
     const std::string path = PathOf("picture.xpm");
     WriteWhole(path, std::string(100000, 'x'));
@@ -474,7 +522,7 @@ TEST_F(HostFiles, KrnSaveFilePutsTheWholeFileInPlace) {
     const std::string written = ReadWhole(after);
     const size_t values = written.find("/* width");
     ASSERT_NE(values, std::string::npos);
-    EXPECT_EQ(written.substr(values), expected.substr(expected.find("/* width")));
+    EXPECT_EQ(written.substr(values), module.substr(module.find("/* width")));
 }
 
 #if !defined(_WIN32)

@@ -277,7 +277,7 @@ TEST_F(InteropTest, EveryReaderOpensEveryFileWithItsPixels) {
 #if !defined(_WIN32)
         for (const char* r : {"gm", "im", "gdk"}) readers.push_back(r);
         if (chars == 1) readers.push_back("pil");
-        readers.push_back("netpbm");
+        readers.push_back("ppm");
 #endif
         for (const std::string& reader : readers) {
             int w = 0, h = 0;
@@ -539,7 +539,7 @@ TEST_F(InteropTest, TransparentEntriesShareOneNoneLine) {
         const size_t first = text.find(" c None\",");
         ASSERT_NE(first, std::string::npos) << text;
         EXPECT_EQ(text.find(" c None\",", first + 1), std::string::npos) << text;
-        for (const char* reader : {"gm", "pil", "netpbm"}) {
+        for (const char* reader : {"gm", "pil", "ppm"}) {
             int w = 0, h = 0;
             std::string why;
             const std::vector<uint8_t> read = ReadWith(reader, out, &w, &h, &why);

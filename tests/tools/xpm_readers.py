@@ -2,10 +2,13 @@
 # Reads an XPM with another program's reader and writes its pixels as raw
 # RGBA (8 bits a channel, rows top first): xpm_readers.py READER IN OUT.
 # READER: gm (GraphicsMagick), im (ImageMagick), gdk (GdkPixbuf), pil
-# (Pillow), netpbm (xpmtoppm with its alpha mask). Prints "W H"; fails (status 1, the reader's words) when the
+# (Pillow), ppm (netpbm's xpmtoppm, its transparency mask through
+# --alphaout). Prints "W H"; fails (status 1, the reader's words) when the
 # reader refuses the file.
+import os
 import subprocess
 import sys
+import tempfile
 
 
 def run(cmd):
@@ -14,10 +17,11 @@ def run(cmd):
         sys.exit("refused: " + done.stderr.strip())
 
 
-def netpbm(data, magic):
-    """Width, height and the samples of a binary PPM or PGM of maxval 255."""
+def netpbm(data):
+    """A P4, P5 or P6 image of maxval 255 (or a bitmap): its kind, size and
+    samples, 0 to 255 (a bitmap's black, 1, is 0)."""
     fields, at = [], 0
-    while len(fields) < 4:
+    while len(fields) < (3 if data[:2] == b"P4" else 4):
         while data[at:at + 1].isspace():
             at += 1
         if data[at:at + 1] == b"#":
@@ -27,9 +31,17 @@ def netpbm(data, magic):
         while not data[at:at + 1].isspace():
             at += 1
         fields.append(data[start:at])
-    if fields[0] != magic or fields[3] != b"255":
-        sys.exit("refused: unexpected netpbm output " + repr(fields))
-    return int(fields[1]), int(fields[2]), data[at + 1:]
+    kind, w, h = fields[0], int(fields[1]), int(fields[2])
+    body = data[at + 1:]
+    if kind == b"P4":
+        stride = (w + 7) // 8
+        samples = bytes(0 if body[y * stride + x // 8] >> (7 - x % 8) & 1 else 255
+                        for y in range(h) for x in range(w))
+    else:
+        if int(fields[3]) != 255:
+            sys.exit("refused: maxval " + fields[3].decode())
+        samples = body[:w * h * (3 if kind == b"P6" else 1)]
+    return kind, w, h, samples
 
 
 def main():
@@ -69,16 +81,17 @@ def main():
             sys.exit("refused: " + str(e))
         open(out, "wb").write(image.convert("RGBA").tobytes())
         print(image.size[0], image.size[1])
-    elif reader == "netpbm":
-        done = subprocess.run(["xpmtoppm", "--alphaout=" + out + ".alpha", path],
-                              capture_output=True)
-        if done.returncode != 0:
-            sys.exit("refused: " + done.stderr.decode(errors="replace").strip())
-        w, h, rgb = netpbm(done.stdout, b"P6")
-        alpha = netpbm(open(out + ".alpha", "rb").read(), b"P5")[2]
+    elif reader == "ppm":
+        with tempfile.TemporaryDirectory() as folder:
+            alpha = os.path.join(folder, "alpha")
+            done = subprocess.run(["xpmtoppm", "--alphaout=" + alpha, path], capture_output=True)
+            if done.returncode != 0:
+                sys.exit("refused: " + done.stderr.decode(errors="replace").strip())
+            _, w, h, rgb = netpbm(done.stdout)
+            _, _, _, mask = netpbm(open(alpha, "rb").read())
         rgba = bytearray()
         for i in range(w * h):
-            rgba += rgb[i * 3:i * 3 + 3] + alpha[i:i + 1]
+            rgba += rgb[3 * i:3 * i + 3] + bytes([mask[i]])
         open(out, "wb").write(rgba)
         print(w, h)
     else:

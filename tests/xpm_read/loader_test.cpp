@@ -11,6 +11,7 @@
 #include "color/key_index.h"
 #include "color/pixel_key_table.h"
 #include "read_test_util.h"
+#include "tests/support/colour_lines.h"
 #include "tests/support/gen.h"
 #include "tests/support/test_support.h"
 #include "xpm_read/probe.h"
@@ -113,53 +114,8 @@ TEST(Loader, OneRowImageGetsFlags15) {
 
 // The colour that a one-line table gives its key.
 TEST(Loader, ColourLines) {
-    const struct {
-        const char* pairs;
-        uint8_t red, green, blue;
-    } cases[] = {
-        {"c None", 178, 192, 220},
-        {"c none", 178, 192, 220},
-        {"c NONE", 178, 192, 220},
-        {"c nOnE", 178, 192, 220},
-        {"m none c #FF0000", 255, 0, 0},
-        {"c nonesuch", 255, 0, 0},  // only the whole word
-        // Names of several words run on to the next context key.
-        {"c dark slate grey", 47, 79, 79},
-        {"c light goldenrod yellow m white", 250, 250, 210},
-        {"c dark slate grey c #0000FF", 47, 79, 79},
-        {"c dark slate grey m #0000FF", 47, 79, 79},
-        {"c dark slate grey s #0000FF", 47, 79, 79},
-        {"c dark slate grey g #0000FF", 47, 79, 79},
-        {"c dark slate grey g4 #0000FF", 47, 79, 79},
-        {"m dark slate grey s bg", 47, 79, 79},
-        {"m dark slate grey g4 #0000FF", 0, 0, 255},  // the last pair without "c"
-        {"s light grey m dark slate grey", 47, 79, 79},
-        {"c medium sea green", 52, 119, 102},  // words that only begin like keys
-        {"c light\t \tgoldenrod   yellow\t", 250, 250, 210},
-        {"c  light goldenrod yellow  ", 250, 250, 210},
-        {"c dark slate purple", 255, 0, 0},  // not in the table
-        // Cut at 39 characters: "light goldenrod yellow light goldenrod".
-        {"c light goldenrod yellow light goldenrod yellow", 255, 0, 0},
-        {"c #00ff00 bogus", 0, 255, 0},  // a "#" form ends at its blank
-        {"c #FF0000", 255, 0, 0},
-        {"c white", 255, 255, 255},
-        {"m white c #FF0000", 255, 0, 0},
-        {"c #FF0000 m white", 255, 0, 0},  // the "m" pair is never read
-        {"g4 #000000 m #FFFFFF", 255, 255, 255},
-        {"m #FF0000 g #00FF00", 0, 255, 0},  // the last pair without "c"
-        {"m #12345", 128, 128, 128},         // unparsable
-        {"c #fff", 240, 240, 240},
-        {"c \t  #0000FF", 0, 0, 255},
-        {"\tc\t#0000FF\t", 0, 0, 255},
-        {"s background c #00FF00", 0, 255, 0},
-        {"c #00FF00 s background", 0, 255, 0},
-        {"m #0000FF s background", 0, 0, 255},
-        {"sb #FFFFFF m #0000FF", 0, 0, 255},  // any context key beginning with "s"
-        {"abc #00FF00", 0, 255, 0},           // the third character is dropped
-        {"cx #00FF00 m #FF0000", 0, 255, 0},  // begins with "c": ends the line
-    };
     MemFiles files;
-    for (const auto& c : cases) {
+    for (const ColourLineCase& c : kColourLineCases) {
         SCOPED_TRACE(c.pairs);
         const std::string text =
             "/* XPM */\n\"1 1 1 1\",\n\"a " + std::string(c.pairs) + "\",\n\"a\"\n};\n";
