@@ -257,11 +257,16 @@ TEST_F(InteropTest, EveryReaderOpensEveryFileWithItsPixels) {
         unsigned colours = 0, chars = 0;
         ValuesOf(text, &colours, &chars);
         ASSERT_GE(colours, 1u) << text.substr(0, 200);
-        if (c.options.empty()) ASSERT_LE(colours, 256u);
+        if (c.options.empty()) {
+            ASSERT_LE(colours, 256u);
+        }
         // What other readers need: no padding, #rrggbb, a None line, no
-        // comment between the sections.
-        EXPECT_EQ(text.find("/*", 2), std::string::npos);
-        EXPECT_EQ(text.find("\"  "), std::string::npos);
+        // comment between the sections (keys of several characters may
+        // hold "/*" or blanks inside their quotes).
+        EXPECT_EQ(text.find("\n/*"), std::string::npos);
+        const size_t values = text.find("\n\"");
+        ASSERT_NE(values, std::string::npos);
+        EXPECT_TRUE(text[values + 2] >= '1' && text[values + 2] <= '9') << "padded values line";
         for (size_t at = text.find(" c #"); at != std::string::npos;
              at = text.find(" c #", at + 1)) {
             EXPECT_EQ(text.find('"', at) - at, 4u + 6u) << "not #rrggbb: " << text.substr(at, 20);
@@ -514,7 +519,7 @@ TEST_F(InteropTest, NoneIsWhatTheLoaderReads) {
         ASSERT_EQ(png.width, 2);
         EXPECT_EQ(png.rgba[3], c.none ? 0 : 255);
         EXPECT_EQ(png.rgba[7], 255);
-        run = Run({"convert", Path("two.xpm"), Path("again.xpm")});
+        run = Run({"convert", "--force", Path("two.xpm"), Path("again.xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string text = ReadText(Path("again.xpm"));
         EXPECT_EQ(text.find(" c None\",") != std::string::npos, c.none) << text;
@@ -555,16 +560,18 @@ TEST_F(InteropTest, TransparentEntriesShareOneNoneLine) {
 // --colors N caps an XPM's colours as a picture's.
 TEST_F(InteropTest, ColoursCapAnXpmToo) {
     std::string xpm = "/* XPM */\nstatic char *eight[] = {\n\"8 1 8 1\",\n";
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         char line[32];
         std::snprintf(line, sizeof line, "\"%c c #%02x%02x%02x\",\n", 'a' + i, i * 30,
                       255 - i * 30, 128);
         xpm += line;
+    }
     xpm += "\"abcdefgh\"\n};\n";
     WriteText(Path("eight.xpm"), xpm);
     for (int n : {2, 5, 8}) {
         SCOPED_TRACE(n);
-        ToolRun run = Run({"convert", "--colors", std::to_string(n), Path("eight.xpm"), Path("c.xpm")});
+        ToolRun run = Run(
+            {"convert", "--force", "--colors", std::to_string(n), Path("eight.xpm"), Path("c.xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
         unsigned colours = 0, chars = 0;
         ValuesOf(ReadText(Path("c.xpm")), &colours, &chars);
@@ -581,7 +588,7 @@ TEST_F(InteropTest, XpmToXpmKeepsHotspotAndExtensions) {
               "\"line two\",\n\"XPMEXT second\",\n\"XPMENDEXT\"\n};\n");
     for (std::vector<std::string> options :
          {std::vector<std::string>{}, {"--colors", "all"}, {"--size", "6"}}) {
-        std::vector<std::string> args = {"convert"};
+        std::vector<std::string> args = {"convert", "--force"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(Path("hot.xpm"));
         args.push_back(Path("kept.xpm"));

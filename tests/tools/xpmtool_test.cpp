@@ -1557,11 +1557,12 @@ TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
     EXPECT_TRUE(fs::exists(dir_ / fs::u8path(name + ".png")));
     run = Run({"convert", "-o", dir_.u8string() + "/out-" + name, "--to", "xpm", xpmText});
     EXPECT_EQ(run.status, 0) << run.err;
-    // The array name is a C identifier: one '_' for each character beyond ASCII.
+    // The array name is a C identifier: one '_' for each character beyond
+    // ASCII, a run of them one, and "xpm" before a leading '_'.
     std::ifstream written(dir_ / fs::u8path("out-" + name) / fs::u8path(name + ".xpm"));
     std::stringstream text;
     text << written.rdbuf();
-    EXPECT_NE(text.str().find("static char *_c_ne___[] = {"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("static char *xpm_c_ne_[] = {"), std::string::npos) << text.str();
 }
 
 #if defined(_WIN32)

@@ -160,7 +160,7 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                "picture with more is reduced through libimagequant, one that fits stays "
                "exact. all: every colour kept, in a standard XPM of as many characters per "
                "pixel as the count needs")
-            ->type_name("N|all")
+            ->type_name("N")
             ->check(Saying(ColourCount(), "--colors needs a number from 2 to 256, or all", true));
         app->add_option("--name", line->convert.name,
                         "to XPM: the array's name (default: the output's name); made a valid "

@@ -289,6 +289,11 @@ bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile*
         *error = "the image is too large to hold in memory";
         return false;
     }
+    // The kernel makes the bitmap: the knob for it strikes here.
+    if (InjectedAllocFailure(AllocPoint::Bitmap)) {
+        *error = "not enough memory to make the bitmap";
+        return false;
+    }
     if (InjectedAllocFailure(AllocPoint::Module)) KrnFailAllocationAt(1);
     // Nothing more is read of it once the message is made, and an output
     // may be about to replace it.
