@@ -23,15 +23,17 @@ namespace {
 bool SamePixels(BitmapRecord* a, BitmapRecord* b) {
     if (a->width != b->width || a->height != b->height || a->bitsPerPixel != b->bitsPerPixel)
         return false;
-    for (int32_t y = 0; y < a->height; ++y)
-        if (std::memcmp(KrnBitmapRow(a, y), KrnBitmapRow(b, y), KrnBitmapRowBytes(a)) != 0)
-            return false;
+    if (a->bitsPerPixel != 8) {
+        for (int32_t y = 0; y < a->height; ++y)
+            if (std::memcmp(KrnBitmapRow(a, y), KrnBitmapRow(b, y), KrnBitmapRowBytes(a)) != 0)
+                return false;
+        return true;
+    }
+    // The portable form may write fewer lines (None lines share one), so
+    // the indices may differ: the colours they stand for must agree.
     uint32_t countA = 0, countB = 0;
     const uint8_t* paletteA = KrnBitmapPalette(a, &countA);
     const uint8_t* paletteB = KrnBitmapPalette(b, &countB);
-    if (a->bitsPerPixel != 8) return true;
-    // The portable form may write fewer lines (None lines share one): the
-    // entries the pixels use must agree.
     for (int32_t y = 0; y < a->height; ++y) {
         const uint8_t* row = KrnBitmapRow(a, y);
         const uint8_t* other = KrnBitmapRow(b, y);
