@@ -81,6 +81,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/xpmfilter.pc DESTINATION lib/pkgconfig
 install(FILES ${CMAKE_SOURCE_DIR}/docs/hosts.md ${CMAKE_SOURCE_DIR}/docs/colours.md
         DESTINATION share/doc/xpmfilter)
 install(FILES ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.c ${CMAKE_SOURCE_DIR}/host/examples/ownbuffer.c
+              ${CMAKE_SOURCE_DIR}/host/examples/xpmhost.cpp ${CMAKE_SOURCE_DIR}/host/examples/xpmthreads.cpp
               ${CMAKE_SOURCE_DIR}/host/examples/CMakeLists.txt
         DESTINATION share/doc/xpmfilter/examples)
 

@@ -9,11 +9,11 @@
 #define XPMFILTER_VERSION_H
 
 #define XPMFILTER_VERSION_MAJOR 1
-#define XPMFILTER_VERSION_MINOR 2
+#define XPMFILTER_VERSION_MINOR 3
 #define XPMFILTER_VERSION_PATCH 0
-#define XPMFILTER_VERSION_STRING "1.2.0"
+#define XPMFILTER_VERSION_STRING "1.3.0"
 
-/* One number that compares as the version does: 0x010200 for 1.2.0. */
+/* One number that compares as the version does: 0x010300 for 1.3.0. */
 #define XPMFILTER_VERSION_NUMBER \
     ((XPMFILTER_VERSION_MAJOR << 16) | (XPMFILTER_VERSION_MINOR << 8) | XPMFILTER_VERSION_PATCH)
 

@@ -131,7 +131,7 @@ if [ "$target" = windows ]; then
 fi
 cmake -S "$prefix/share/doc/xpmfilter/examples" -B "$work/example" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${prefix_path[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="${cflags[*]}" >"$work/configure.log" 2>&1 ||
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="${cflags[*]}" -DCMAKE_CXX_FLAGS="${cflags[*]}" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "configuring the example"; }
 cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building the example"; }
 
@@ -145,11 +145,13 @@ module_pc=$(pkg-config --variable=module xpmfilter)
 [ -f "$module_pc" ] || fail "pkg-config's module variable names no file: $module_pc"
 
 if [ "$target" = windows ]; then
+  cpphost=$work/example/xpmhost_cpp.exe threads=$work/example/xpmthreads.exe
   ownbuffer=$work/example/ownbuffer.exe
   host=$work/example/xpmhost.exe module='Z:'${prefix//\//\\}'\bin\VFXPM14s.dll'
   host_pc=$work/xpmhost-pc.exe
   export WINEPATH='Z:'${prefix//\//\\}'\bin'
 else
+  cpphost=$work/example/xpmhost_cpp threads=$work/example/xpmthreads
   ownbuffer=$work/example/ownbuffer
   host=$work/example/xpmhost module=$prefix/lib/libVFXPM14s.so
   host_pc=$work/xpmhost-pc
@@ -202,6 +204,43 @@ for sample in palette-icon gradient-2char truecolor-24; do
     fail "$sample: saved from the host's own buffer with other pixels"
 done
 echo "the own-buffer host saves every sample with its pixels"
+
+step "the C++ host and the threaded host"
+# The C++ host: None, the hotspot and the extensions through the load,
+# kept by the portable save.
+mkdir -p "$work/cpp"
+cat >"$work/cpp/hot.xpm" <<'EOF'
+/* XPM */
+static char *hot[] = {
+"3 2 3 1 1 0 XPMEXT",
+"a c None",
+"b m dark gray g4 None",
+"c c #102030",
+"abc",
+"cba",
+"XPMEXT note",
+"one line",
+"XPMENDEXT"
+};
+EOF
+run "$cpphost" "$module" "$work/cpp/hot.xpm" "$work/cpp/out.xpm" >"$work/cpp/log" 2>&1 ||
+  { cat "$work/cpp/log"; fail "the C++ host"; }
+tr -d '\r' <"$work/cpp/log" >"$work/cpp/txt"
+for line in 'array "hot"' "None lines: 2 0 1" "hotspot: 1 0" "extension note: 1 lines" "out.xpm: saved"; do
+  grep -qF "$line" "$work/cpp/txt" || { cat "$work/cpp/txt"; fail "the C++ host: no line \"$line\""; }
+done
+grep -qF 'static const char *' "$work/cpp/out.xpm" || fail "the C++ host's save is not const"
+grep -qF '"3 2 2 1 1 0 XPMEXT"' "$work/cpp/out.xpm" || { cat "$work/cpp/out.xpm"; fail "the C++ host's values line"; }
+grep -qF '"XPMEXT note' "$work/cpp/out.xpm" || fail "the C++ host's save lost the extension"
+echo "the C++ host keeps None, the hotspot and the extension"
+
+# The threaded host: every sample on four threads at once, each round
+# trip through memory unchanged.
+run "$threads" "$module" 4 "$source"/samples/{palette-icon,gradient-2char,truecolor-24}.xpm "$work/cpp/hot.xpm" \
+  >"$work/cpp/threads.log" 2>&1 || { cat "$work/cpp/threads.log"; fail "the threaded host"; }
+grep -qF "4 threads, 4 files each: 0 failed" "$work/cpp/threads.log" ||
+  { cat "$work/cpp/threads.log"; fail "the threaded host's summary"; }
+echo "the threaded host: $(tr -d '\r' <"$work/cpp/threads.log")"
 
 if [ "$target" = windows ]; then
   step "the ZIP package"

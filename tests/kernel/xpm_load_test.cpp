@@ -552,10 +552,15 @@ TEST_F(XpmLoad, AFileReplacedWhileLoadingNeverChangesShape) {
     const std::string path = (folder / "replaced.xpm").string();
     ThreadSettings settings;
     KrnInitSettings(&settings);
+    // The module's own text, which keeps each version's depth (the portable
+    // form writes few colours as a palette file).
+    KrnXpmSaveOptions moduleText;
+    KrnXpmSaveDefaults(&moduleText);
+    moduleText.flags = KRN_SAVE_MODULE_TEXT;
     {
         SaveRequest request;
         KrnBuildSaveRequest(&request, "replaced.xpm", versions[0].bitmap.get(), &settings);
-        ASSERT_EQ(KrnSaveFile(&filter, &request, path.c_str()), FLT_SUCCESS);
+        ASSERT_EQ(KrnSaveFileWith(&filter, &request, path.c_str(), &moduleText), FLT_SUCCESS);
     }
     std::atomic<bool> stop{false};
     std::atomic<int> saves{0};
@@ -566,7 +571,8 @@ TEST_F(XpmLoad, AFileReplacedWhileLoadingNeverChangesShape) {
             SaveRequest request;
             KrnBuildSaveRequest(&request, "replaced.xpm",
                                 versions[i % versions.size()].bitmap.get(), &own);
-            if (KrnSaveFile(&filter, &request, path.c_str()) == FLT_SUCCESS) ++saves;
+            if (KrnSaveFileWith(&filter, &request, path.c_str(), &moduleText) == FLT_SUCCESS)
+                ++saves;
         }
     });
     // Loads go on until the saver has replaced the file often enough (a

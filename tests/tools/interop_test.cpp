@@ -15,12 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "stb/stb_image_write.h"
 #include "tests/tools/tool_runner.h"
-#include "tools/filter/portable_xpm.h"
 
 #if defined(XPMTOOL_TEST_LIBXPM)
 #include <X11/xpm.h>
@@ -95,6 +95,7 @@ struct InteropCase {
     std::string name;
     Picture picture;
     double minPsnr;  // 0: exact
+    std::vector<std::string> options = {};
 };
 
 class InteropTest : public ::testing::Test {
@@ -181,6 +182,10 @@ std::vector<InteropCase> InteropTest::Cases() const {
                          px[3] = 0;
                      }),
                      0});
+    // Every colour kept in a standard XPM, transparency too.
+    cases.push_back({"photo-all", cases[8].picture, 0, {"--colors", "all"}});
+    cases.push_back({"colours257-all", Paint(20, 13, colours(257)), 0, {"--colors", "all"}});
+    cases.push_back({"soft-all", cases[1].picture, 0, {"--colors", "all"}});
     return cases;
 }
 
@@ -247,16 +252,21 @@ std::vector<uint8_t> ReadWithLibXpm(const std::string& xpm, int* w, int* h, std:
 TEST_F(InteropTest, EveryReaderOpensEveryFileWithItsPixels) {
     for (InteropCase& c : Cases()) {
         SCOPED_TRACE(c.name);
-        const std::string xpm = ToXpm(c.picture, c.name);
+        const std::string xpm = ToXpm(c.picture, c.name, c.options);
         const std::string text = ReadText(xpm);
         unsigned colours = 0, chars = 0;
         ValuesOf(text, &colours, &chars);
         ASSERT_GE(colours, 1u) << text.substr(0, 200);
-        ASSERT_LE(colours, 256u);
+        if (c.options.empty()) {
+            ASSERT_LE(colours, 256u);
+        }
         // What other readers need: no padding, #rrggbb, a None line, no
-        // comment between the sections.
-        EXPECT_EQ(text.find("/*", 2), std::string::npos);
-        EXPECT_EQ(text.find("\"  "), std::string::npos);
+        // comment between the sections (keys of several characters may
+        // hold "/*" or blanks inside their quotes).
+        EXPECT_EQ(text.find("\n/*"), std::string::npos);
+        const size_t values = text.find("\n\"");
+        ASSERT_NE(values, std::string::npos);
+        EXPECT_TRUE(text[values + 2] >= '1' && text[values + 2] <= '9') << "padded values line";
         for (size_t at = text.find(" c #"); at != std::string::npos;
              at = text.find(" c #", at + 1)) {
             EXPECT_EQ(text.find('"', at) - at, 4u + 6u) << "not #rrggbb: " << text.substr(at, 20);
@@ -272,6 +282,7 @@ TEST_F(InteropTest, EveryReaderOpensEveryFileWithItsPixels) {
 #if !defined(_WIN32)
         for (const char* r : {"gm", "im", "gdk"}) readers.push_back(r);
         if (chars == 1) readers.push_back("pil");
+        readers.push_back("ppm");
 #endif
         for (const std::string& reader : readers) {
             int w = 0, h = 0;
@@ -300,34 +311,6 @@ TEST_F(InteropTest, EveryReaderOpensEveryFileWithItsPixels) {
             }
         }
     }
-}
-
-// The pass over the module's text, in pieces of every size from one byte:
-// the header and colour table rewritten, the rows as they were; a table it
-// does not know (two-character byte-code keys past 256 colours) and a save
-// cut inside the colour table left as written.
-TEST(PortableXpm, RewritesTheHeaderAndColourTableOnly) {
-    const std::string module =
-        "/* XPM */\nstatic char *logo[] = {\n/* width height num_colors chars_per_pixel */\n"
-        "\"     3     2   3            1\",\n/* colors */\n\". c #000000000000\",\n"
-        "\"# c #ff0080000000\",\n\"a c #b200c000dc00\",\n/* pixels */\n\".#a\",\n\"/*#\"\n};\n";
-    const std::string portable =
-        "/* XPM */\nstatic char *logo[] = {\n\"3 2 3 1\",\n\". c #000000\",\n"
-        "\"# c #ff8000\",\n\"a c None\",\n\".#a\",\n\"/*#\"\n};\n";
-    for (size_t piece = 1; piece <= module.size(); ++piece) {
-        EXPECT_EQ(PortableXpmText(module, {false, false, true}, piece), portable) << piece;
-    }
-    // No None: the line keeps its colour.
-    EXPECT_NE(PortableXpmText(module, {}, 5).find("\"a c #b2c0dc\",\n"), std::string::npos);
-    const std::string byteCode =
-        "/* XPM */\nstatic char *b[] = {\n\"   1   1   16777215            2\",\n"
-        "/* colors */\n\".. c #000000000000\",\n";
-    EXPECT_EQ(PortableXpmText(byteCode, {}, 3),
-              "/* XPM */\nstatic char *b[] = {\n\"1 1 16777215 2\",\n/* colors */\n"
-              "\".. c #000000000000\",\n");
-    const std::string cut = module.substr(0, module.find("\"# c") + 7);
-    EXPECT_EQ(PortableXpmText(cut, {}, 4),
-              "/* XPM */\nstatic char *logo[] = {\n\"3 2 3 1\",\n\". c #000000\",\n\"# c #f");
 }
 
 // Alpha below the threshold is None, the rest opaque with its colour; the
@@ -429,7 +412,7 @@ TEST_F(InteropTest, ColoursAndByteCode) {
         ValuesOf(ReadText(xpm), &colours, &chars);
         EXPECT_GE(colours, 2u);
         EXPECT_LE(colours, static_cast<unsigned>(n));
-        EXPECT_EQ(chars, colours <= 64 ? 1u : 2u);
+        EXPECT_EQ(chars, colours <= 92 ? 1u : 2u);
         EXPECT_NE(ReadText(xpm).find(" c None\","), std::string::npos);
     }
     for (const char* bad : {"1", "257", "x"}) {
@@ -502,5 +485,187 @@ TEST_F(InteropTest, BothBuildsWriteTheSameBytes) {
             << crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
     }
 }
+
+#if !defined(_WIN32)
+// The XPM of `lines` (colour lines of key '#' and '.') over a row "#.".
+std::string TwoPixels(const std::string& noneLine) {
+    return "/* XPM */\nstatic char *two[] = {\n\"2 1 2 1\",\n\"" + noneLine +
+           "\",\n\". c #102030\",\n\"#.\"\n};\n";
+}
+
+// A colour line's colour is the loader's, through the tool too: None lines
+// become alpha 0 in PNG and stay None in XPM; the rest keep their colour.
+TEST_F(InteropTest, NoneIsWhatTheLoaderReads) {
+    const struct {
+        const char* line;
+        bool none;
+    } cases[] = {
+        {"# m dark gray g4 None", true},  // a name of two words before the key
+        {"# s a b c None", true},
+        {"# g light grey c None", true},
+        {"# c None", true},
+        {"# c none", true},
+        {"# s symbolic g4 None", true},
+        {"# c #b2c0dc", false},      // the None colour as a real one
+        {"# m None c #b2c0dc", false},  // the first c pair wins
+        {"# c dark slate gray m None", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteText(Path("two.xpm"), TwoPixels(c.line));
+        ToolRun run = Run({"convert", Path("two.xpm"), Path("two.png")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Pixels png = Decode(Path("two.png"));
+        ASSERT_EQ(png.width, 2);
+        EXPECT_EQ(png.rgba[3], c.none ? 0 : 255);
+        EXPECT_EQ(png.rgba[7], 255);
+        run = Run({"convert", "--force", Path("two.xpm"), Path("again.xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string text = ReadText(Path("again.xpm"));
+        EXPECT_EQ(text.find(" c None\",") != std::string::npos, c.none) << text;
+    }
+}
+
+// A palette with several transparent entries (an XPM's None lines, and the
+// palette PNG made of it) gets one None line, which gm, Pillow and
+// netpbm's xpmtoppm read as transparent.
+TEST_F(InteropTest, TransparentEntriesShareOneNoneLine) {
+    WriteText(Path("nones.xpm"),
+              "/* XPM */\nstatic char *nones[] = {\n\"4 2 5 1\",\n\"a c None\",\n"
+              "\"b c #ff0000\",\n\"c s x c None\",\n\"d c #00ff00\",\n\"e c NONE\",\n"
+              "\"abcd\",\n\"edcb\"\n};\n");
+    ASSERT_EQ(Run({"convert", Path("nones.xpm"), Path("nones.png")}).status, 0);
+    for (const char* from : {"nones.xpm", "nones.png"}) {
+        SCOPED_TRACE(from);
+        const std::string out = Path(std::string(from) + ".out.xpm");
+        ToolRun run = Run({"convert", Path(from), out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string text = ReadText(out);
+        const size_t first = text.find(" c None\",");
+        ASSERT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find(" c None\",", first + 1), std::string::npos) << text;
+        for (const char* reader : {"gm", "pil", "ppm"}) {
+            int w = 0, h = 0;
+            std::string why;
+            const std::vector<uint8_t> read = ReadWith(reader, out, &w, &h, &why);
+            ASSERT_EQ(read.size(), 4u * 2 * 4) << reader << " refuses it: " << why;
+            const bool clear[8] = {true, false, true, false, true, false, true, false};
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_EQ(read[i * 4 + 3], clear[i] ? 0 : 255) << reader << " pixel " << i;
+            }
+        }
+    }
+}
+
+// --colors N caps an XPM's colours as a picture's.
+TEST_F(InteropTest, ColoursCapAnXpmToo) {
+    std::string xpm = "/* XPM */\nstatic char *eight[] = {\n\"8 1 8 1\",\n";
+    for (int i = 0; i < 8; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\"%c c #%02x%02x%02x\",\n", 'a' + i, i * 30,
+                      255 - i * 30, 128);
+        xpm += line;
+    }
+    xpm += "\"abcdefgh\"\n};\n";
+    WriteText(Path("eight.xpm"), xpm);
+    for (int n : {2, 5, 8}) {
+        SCOPED_TRACE(n);
+        ToolRun run = Run(
+            {"convert", "--force", "--colors", std::to_string(n), Path("eight.xpm"), Path("c.xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        unsigned colours = 0, chars = 0;
+        ValuesOf(ReadText(Path("c.xpm")), &colours, &chars);
+        EXPECT_LE(colours, static_cast<unsigned>(n));
+        EXPECT_GE(colours, 2u);
+    }
+}
+
+// XPM to XPM keeps the hotspot and the extensions, as libXpm reads them.
+TEST_F(InteropTest, XpmToXpmKeepsHotspotAndExtensions) {
+    WriteText(Path("hot.xpm"),
+              "/* XPM */\nstatic char *hot[] = {\n\"3 2 2 1 2 1 XPMEXT\",\n\"a c None\",\n"
+              "\"b c #102030\",\n\"aba\",\n\"bab\",\n\"XPMEXT first\",\n\"line one\",\n"
+              "\"line two\",\n\"XPMEXT second\",\n\"XPMENDEXT\"\n};\n");
+    for (std::vector<std::string> options :
+         {std::vector<std::string>{}, {"--colors", "all"}, {"--size", "6"}}) {
+        std::vector<std::string> args = {"convert", "--force"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(Path("hot.xpm"));
+        args.push_back(Path("kept.xpm"));
+        ToolRun run = Run(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string text = ReadText(Path("kept.xpm"));
+        const bool resized = options.size() == 2 && options[0] == "--size";
+        EXPECT_NE(text.find(resized ? " 4 2 XPMEXT\"," : " 2 1 XPMEXT\","), std::string::npos) << text;
+        EXPECT_NE(text.find("\"XPMEXT first\",\n\"line one\",\n\"line two\",\n\"XPMEXT second\","),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\"XPMENDEXT\""), std::string::npos) << text;
+#if defined(XPMTOOL_TEST_LIBXPM)
+        XpmImage image;
+        XpmInfo info = {};
+        info.valuemask = XpmReturnExtensions;
+        ASSERT_EQ(XpmReadFileToXpmImage(const_cast<char*>(Path("kept.xpm").c_str()), &image, &info),
+                  XpmSuccess);
+        EXPECT_TRUE(info.valuemask & XpmHotspot);
+        EXPECT_EQ(info.x_hotspot, resized ? 4u : 2u);
+        EXPECT_EQ(info.y_hotspot, resized ? 2u : 1u);
+        ASSERT_EQ(info.nextensions, 2u);
+        EXPECT_STREQ(info.extensions[0].name, "first");
+        ASSERT_EQ(info.extensions[0].nlines, 2u);
+        EXPECT_STREQ(info.extensions[0].lines[1], "line two");
+        EXPECT_STREQ(info.extensions[1].name, "second");
+        XpmFreeXpmInfo(&info);
+        XpmFreeXpmImage(&image);
+#endif
+    }
+}
+
+// The array names the tool writes compile: after the standard headers as
+// C with every warning an error, and with --const as C++; two long names
+// that share their first 40 characters stay apart.
+TEST_F(InteropTest, ArrayNamesCompile) {
+    WritePng(Paint(2, 2, [](int x, int, uint8_t* px) { px[0] = static_cast<uint8_t>(x * 99); }),
+             "pic.png");
+    const std::vector<std::string> names = {
+        "int", "enum", "fork", "remove", "errno", "NULL", "main", "class", "new", "9lives",
+        "caf\xc3\xa9", "application-vnd.oasis.opendocument.spreadsheet",
+        "application-vnd.oasis.opendocument.spreadsheet-template"};
+    for (bool cxx : {false, true}) {
+        SCOPED_TRACE(cxx ? "C++" : "C");
+        std::string source = cxx ? "#include <cstdio>\n#include <cstdlib>\n#include <cstring>\n"
+                                   "#include <cerrno>\n"
+                                 : "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+                                   "#include <errno.h>\n#include <stdbool.h>\n";
+        std::string uses;
+        std::set<std::string> seen;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string out = Path("n" + std::to_string(i)) + "/" + names[i] + ".xpm";
+            fs::create_directories(fs::path(out).parent_path());
+            std::vector<std::string> args = {"convert", Path("pic.png"), out};
+            if (cxx) args.insert(args.begin() + 1, "--const");
+            ToolRun run = Run(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string text = ReadText(out);
+            const std::string decl = cxx ? "static const char *" : "static char *";
+            const size_t at = text.find(decl);
+            ASSERT_NE(at, std::string::npos) << text;
+            const size_t from = at + decl.size();
+            const std::string name = text.substr(from, text.find('[', from) - from);
+            EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+            EXPECT_LE(name.size(), 40u) << name;
+            source += "#include \"" + out + "\"\n";
+            uses += " + " + name + "[0][0]";
+        }
+        source += "int main(void) { return 0" + uses + "; }\n";
+        const std::string file = Path(cxx ? "names.cpp" : "names.c");
+        WriteText(file, source);
+        const std::string cmd = std::string(cxx ? "g++ -std=c++17" : "gcc -std=c99") +
+                                " -Wall -Wextra -Werror -fsyntax-only " + file + " > " +
+                                Path("cc.log") + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadText(Path("cc.log"));
+    }
+}
+#endif
 
 }  // namespace

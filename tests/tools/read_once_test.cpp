@@ -156,11 +156,11 @@ TEST(LaxProbe, GetsTheVerdictOfTheModulesOwn) {
             const KrnFilter& filter = which == 0 ? strict.filter : lax;
             InputFile forInfo(xpm), forLoad(xpm);
             XpmInfo info;
-            BitmapPtr bitmap;
+            LoadedXpm image;
             const bool verified =
                 VerifyXpm(filter, &strict.settings, &forInfo, &info, &said[which][0]);
             const bool loaded =
-                LoadXpm(filter, &strict.settings, &forLoad, &bitmap, &said[which][1]);
+                LoadXpm(filter, &strict.settings, &forLoad, &image, &said[which][1]);
             EXPECT_EQ(verified, c.code == 0) << said[which][0];
             EXPECT_EQ(loaded, c.code == 0) << said[which][1];
             EXPECT_EQ(said[which][0], said[which][1]);

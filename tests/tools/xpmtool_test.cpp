@@ -757,8 +757,7 @@ TEST_F(XpmtoolTest, HintLinesSayWhichOptionOrWhy) {
         {{"convert", Sample("palette-icon.xpm"), Path("o.xpm")}, {}},
         {{"convert", Path("many.png"), Path("o.xpm")},
          {Path("o.xpm") + ": its 300 colours became 256 in the palette (through libimagequant); "
-                          "--colors N sets how many, --byte-code keeps them all in a layout "
-                          "only this module reads"}},
+                          "--colors N sets how many, --colors all keeps them all"}},
         {{"convert", "--colors", "16", Path("many.png"), Path("o.xpm")},
          {"its 300 colours became 16 in the palette"}},
         {{"convert", "--byte-code", Path("many.png"), Path("o.xpm")},
@@ -1558,11 +1557,12 @@ TEST_F(XpmtoolTest, NamesOutsideAsciiWork) {
     EXPECT_TRUE(fs::exists(dir_ / fs::u8path(name + ".png")));
     run = Run({"convert", "-o", dir_.u8string() + "/out-" + name, "--to", "xpm", xpmText});
     EXPECT_EQ(run.status, 0) << run.err;
-    // The array name is a C identifier: one '_' for each character beyond ASCII.
+    // The array name is a C identifier: one '_' for each character beyond
+    // ASCII, a run of them one, and "xpm" before a leading '_'.
     std::ifstream written(dir_ / fs::u8path("out-" + name) / fs::u8path(name + ".xpm"));
     std::stringstream text;
     text << written.rdbuf();
-    EXPECT_NE(text.str().find("static char *_c_ne___[] = {"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("static char *xpm_c_ne_[] = {"), std::string::npos) << text.str();
 }
 
 #if defined(_WIN32)

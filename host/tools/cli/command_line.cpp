@@ -43,6 +43,19 @@ CLI::Validator Decimal() {
         "");
 }
 
+// --colors: 2 to 256, or all.
+CLI::Validator ColourCount() {
+    return CLI::Validator(
+        [](std::string& value) {
+            if (value == "all") return std::string();
+            if (!Decimal()(value).empty()) return std::string("not a number");
+            if (value.size() > 3 || std::stoul(value) < 2 || std::stoul(value) > 256)
+                return std::string("out of range");
+            return std::string();
+        },
+        "");
+}
+
 // A name --to takes, as an extension names the format, made into the
 // ImageFormat's number for CLI11's conversion.
 CLI::Validator OutputFormatName() {
@@ -136,16 +149,30 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
             ->type_name("N")
             ->transform(Saying(Decimal() & CLI::Range(0, 255),
                                "--alpha-threshold needs a number from 0 to 255", false));
-        app->add_option("--colors", line->convert.colours,
-                        "to XPM: at most N colours, 2 to 256 (default 256), None among them; "
-                        "a picture with more is reduced through libimagequant, one that fits "
-                        "stays exact")
+        app->add_option_function<std::string>(
+               "--colors",
+               [line](const std::string& value) {
+                   line->convert.allColours = value == "all";
+                   if (!line->convert.allColours)
+                       line->convert.colours = static_cast<uint32_t>(std::stoul(value));
+               },
+               "to XPM: at most N colours, 2 to 256 (default 256), None among them; a "
+               "picture with more is reduced through libimagequant, one that fits stays "
+               "exact. all: every colour kept, in a standard XPM of as many characters per "
+               "pixel as the count needs")
             ->type_name("N")
-            ->transform(Saying(Decimal() & CLI::Range(2, 256),
-                               "--colors needs a number from 2 to 256", false));
+            ->check(Saying(ColourCount(), "--colors needs a number from 2 to 256, or all", true));
+        app->add_option("--name", line->convert.name,
+                        "to XPM: the array's name (default: the output's name); made a valid "
+                        "C and C++ identifier")
+            ->type_name("NAME");
+        app->add_flag("--const", line->convert.constArray,
+                      "to XPM: declare the array static const char *, as C++ toolkits take it "
+                      "(netpbm does not read it)");
         app->add_flag("--byte-code", line->convert.byteCode,
                       "to XPM: keep every colour and alpha level in the module's byte-code "
-                      "layout, which only this module reads (no None, no reduction)");
+                      "layout, which only this module reads (no None, no reduction); --colors "
+                      "all keeps every colour in a standard XPM instead");
         app->add_flag("--opaque-none", line->convert.opaqueNone,
                       "XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour "
                       "#b2c0dc instead of becoming transparent");

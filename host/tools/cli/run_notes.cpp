@@ -54,8 +54,7 @@ void RunNotes::Add(size_t order, const std::string& input, const std::string& ou
     if (stats.reduced) {
         Count(&reduced_, order, out,
               Format("its %llu colours became %u in the palette (through libimagequant); "
-                     "--colors N sets how many, --byte-code keeps them all in a layout only "
-                     "this module reads",
+                     "--colors N sets how many, --colors all keeps them all",
                      static_cast<unsigned long long>(stats.coloursBefore), stats.coloursAfter));
     }
 }

@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/codecs/alloc_knob.h"
 #include "tools/filter/file_format.h"
-#include "tools/filter/none_lines.h"
 #include "tools/filter/palette_reduce.h"
 #include "tools/io/host_os.h"
 #include "tools/io/input_file.h"
@@ -50,43 +50,6 @@ void DropOpaqueAlpha(RgbImage* image) {
 
 bool SameColour(const uint8_t* a, const uint8_t* b) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
-
-// Whether any pixel has the colour the loader gives None: through the
-// palette of an 8-bit bitmap, or as the pixel itself at 24 bits (a palette
-// file of more than 256 colours). The byte-code layout has no None.
-bool HasNonePixels(BitmapRecord* bitmap) {
-    const uint32_t width = bitmap->width;
-    const int32_t height = bitmap->height;
-    if (bitmap->bitsPerPixel == 8) {
-        uint32_t count = 0;
-        const uint8_t* entries = KrnBitmapPalette(bitmap, &count);
-        bool none[256] = {};
-        bool any = false;
-        for (uint32_t i = 0; entries != nullptr && i < count && i < 256; ++i) {
-            const uint8_t* e = &entries[i * 4];
-            none[i] = e[2] == kNoneColour[0] && e[1] == kNoneColour[1] && e[0] == kNoneColour[2];
-            any |= none[i];
-        }
-        if (!any) return false;
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* row = KrnBitmapRow(bitmap, y);
-            for (uint32_t x = 0; row != nullptr && x < width; ++x) {
-                if (none[row[x]]) return true;
-            }
-        }
-        return false;
-    }
-    if (bitmap->bitsPerPixel != 24) return false;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = KrnBitmapRow(bitmap, y);
-        for (uint32_t x = 0; row != nullptr && x < width; ++x) {
-            const uint8_t* p = &row[x * 3];
-            if (p[2] == kNoneColour[0] && p[1] == kNoneColour[1] && p[0] == kNoneColour[2])
-                return true;
-        }
-    }
-    return false;
 }
 
 // XPM to an image format: pixels of the key colour become fully transparent.
@@ -421,13 +384,21 @@ std::string OutputName(const std::string& output) {
 
 // How a bitmap goes into XPM, and what the run notes hear of it.
 struct XpmSave {
-    bool moduleText = false;      // the module's text as it writes it (--byte-code)
-    std::vector<bool> noneLines;  // palette indices written as None
+    XpmWriting writing;
     std::string byteCodeReason;
     bool reduced = false;
     uint64_t coloursBefore = 0;
     uint32_t coloursAfter = 0;
 };
+
+XpmSave SaveFor(const ConvertOptions& options, const KrnXpmImage* from) {
+    XpmSave how;
+    how.writing.constArray = options.constArray;
+    how.writing.name = options.name;
+    how.writing.alphaThreshold = options.alphaThreshold;
+    how.writing.from = from;
+    return how;
+}
 
 // A bitmap as an XPM in each target.
 void SaveToTargets(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
@@ -440,7 +411,7 @@ void SaveToTargets(const KrnFilter& filter, const ThreadSettings* settings, Bitm
         t.stats.coloursBefore = how.coloursBefore;
         t.stats.coloursAfter = how.coloursAfter;
         if (SaveXpm(filter, settings, bitmap, t.output, &t.stats.bytesWritten, &error,
-                    how.moduleText ? nullptr : &how.noneLines, how.moduleText)) {
+                    how.writing)) {
             t.ok = true;
         } else {
             t.failure = {OutputName(t.output), error};
@@ -448,14 +419,34 @@ void SaveToTargets(const KrnFilter& filter, const ThreadSettings* settings, Bitm
     }
 }
 
+// Whether the picture's opaque colours, and one None entry when some
+// pixel is below the threshold, fit a palette of `room` entries.
+bool FitsPalette(const RgbImage& image, uint32_t alphaThreshold, uint32_t room) {
+    if (image.channels == 1) return image.palette.size() / 4 <= room;
+    const size_t n = static_cast<size_t>(image.width) * image.height;
+    std::unordered_set<uint32_t> colours;
+    bool none = false;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &image.pixels[i * image.channels];
+        if (image.channels == 4 && p[3] < alphaThreshold) {
+            none = true;
+        } else {
+            colours.insert(p[0] | (p[1] << 8) | (p[2] << 16));
+        }
+        if (colours.size() + (none ? 1 : 0) > room) return false;
+    }
+    return true;
+}
+
 // --byte-code: every colour and alpha level kept, in the module's own
 // layout where a palette does not hold them (today's output of the
 // module, which only it reads).
 void SaveAsByteCode(const KrnFilter& filter, const ThreadSettings* settings,
                     const std::string& input, RgbImage* image, bool hasAlpha,
-                    const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
-    XpmSave how;
-    how.moduleText = true;
+                    const ConvertOptions& options, const KrnXpmImage* from,
+                    std::vector<ConvertTarget>* targets) {
+    XpmSave how = SaveFor(options, from);
+    how.writing.moduleText = true;
     if (image->channels == 1 && !hasAlpha) {
         BitmapPtr bitmap;
         std::string error;
@@ -479,18 +470,49 @@ void SaveAsByteCode(const KrnFilter& filter, const ThreadSettings* settings,
     SaveToTargets(filter, settings, bitmap.get(), how, targets);
 }
 
+// --colors all, for a picture a palette does not hold: every colour kept
+// in a standard XPM of more characters per pixel, which the kernel writes;
+// alpha below the threshold is None (or, with --transparent, that colour).
+void SaveAsDeepXpm(const KrnFilter& filter, const ThreadSettings* settings,
+                   const std::string& input, RgbImage* image, bool hasAlpha,
+                   const ConvertOptions& options, const KrnXpmImage* from,
+                   std::vector<ConvertTarget>* targets) {
+    XpmSave how = SaveFor(options, from);
+    ExpandIndexed(image);
+    if (options.transparent && image->channels == 4) {
+        const size_t n = static_cast<size_t>(image->width) * image->height;
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t* p = &image->pixels[i * 4];
+            if (p[3] < options.alphaThreshold) std::memcpy(p, options.key, 3);
+            p[3] = 255;
+        }
+        hasAlpha = false;
+    }
+    BitmapPtr bitmap;
+    std::string error;
+    if (!ImageToBitmap(*image, hasAlpha && image->channels == 4, &bitmap, &error))
+        return FailAll(targets, input, error);
+    image->pixels.clear();
+    image->pixels.shrink_to_fit();
+    SaveToTargets(filter, settings, bitmap.get(), how, targets);
+}
+
 // An image (decoded, or an XPM's bitmap that is not a palette one) as a
 // palette XPM in each target: pixels below the alpha threshold are None
 // (or, with --transparent, that colour), colours past the palette's room
 // reduced through libimagequant.
 void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
                RgbImage* image, bool hasAlpha, const ConvertOptions& options,
-               std::vector<ConvertTarget>* targets) {
+               const KrnXpmImage* from, std::vector<ConvertTarget>* targets) {
     if (options.byteCode)
-        return SaveAsByteCode(filter, settings, input, image, hasAlpha, options, targets);
-    XpmSave how;
+        return SaveAsByteCode(filter, settings, input, image, hasAlpha, options, from, targets);
+    if (options.allColours && !options.transparent &&
+        !FitsPalette(*image, options.alphaThreshold, kMaxPaletteColours))
+        return SaveAsDeepXpm(filter, settings, input, image, hasAlpha, options, from, targets);
+    XpmSave how = SaveFor(options, from);
     std::string error;
-    if (image->channels == 1 && image->palette.size() / 4 <= options.colours) {
+    const uint32_t room = options.allColours ? kMaxPaletteColours : options.colours;
+    if (image->channels == 1 && image->palette.size() / 4 <= room) {
         // A palette PNG keeps its palette and indices: no search. Entries
         // below the threshold are None lines (or, with --transparent, that
         // colour).
@@ -500,8 +522,8 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
             if (options.transparent) {
                 std::memcpy(e, options.key, 3);
             } else {
-                how.noneLines.resize(i + 1, false);
-                how.noneLines[i] = true;
+                how.writing.none.resize(i + 1, false);
+                how.writing.none[i] = true;
             }
         }
         BitmapPtr bitmap;
@@ -523,7 +545,7 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
     }
     PaletteOptions palette;
     palette.alphaThreshold = options.alphaThreshold;
-    palette.colours = options.colours;
+    palette.colours = options.allColours ? kMaxPaletteColours : options.colours;
     PaletteOutcome outcome;
     if (!MakePalette(image, palette, &outcome, &error)) return FailAll(targets, input, error);
     BitmapPtr bitmap;
@@ -531,8 +553,8 @@ void SaveAsXpm(const KrnFilter& filter, const ThreadSettings* settings, const st
     image->pixels.clear();
     image->pixels.shrink_to_fit();
     if (outcome.noneIndex >= 0) {
-        how.noneLines.assign(static_cast<size_t>(outcome.noneIndex) + 1, false);
-        how.noneLines[static_cast<size_t>(outcome.noneIndex)] = true;
+        how.writing.none.assign(static_cast<size_t>(outcome.noneIndex) + 1, false);
+        how.writing.none[static_cast<size_t>(outcome.noneIndex)] = true;
     }
     how.reduced = outcome.reduced;
     how.coloursBefore = outcome.sourceColours;
@@ -561,11 +583,23 @@ void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions
 // reduction to a palette) and saved in each target.
 void SaveImage(const KrnFilter& filter, const ThreadSettings* settings, const std::string& input,
                RgbImage* image, bool hasAlpha, ImageFormat outputFormat,
-               const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
+               const ConvertOptions& options, std::vector<ConvertTarget>* targets,
+               const KrnXpmImage* from = nullptr) {
     std::string error;
+    const uint32_t oldWidth = image->width, oldHeight = image->height;
     if (!ResizeImage(image, options.resize, &error)) return FailAll(targets, input, error);
     if (outputFormat == ImageFormat::Xpm) {
-        return SaveAsXpm(filter, settings, input, image, hasAlpha, options, targets);
+        // An XPM's hotspot moves with its pixels.
+        KrnXpmImage moved;
+        if (from != nullptr && from->hasHotspot && oldWidth > 0 && oldHeight > 0) {
+            moved = *from;
+            moved.hotspotX = static_cast<int32_t>(static_cast<uint64_t>(from->hotspotX) *
+                                                  image->width / oldWidth);
+            moved.hotspotY = static_cast<int32_t>(static_cast<uint64_t>(from->hotspotY) *
+                                                  image->height / oldHeight);
+            from = &moved;
+        }
+        return SaveAsXpm(filter, settings, input, image, hasAlpha, options, from, targets);
     }
     // Only PNG keeps a palette image as such.
     if (outputFormat != ImageFormat::Png) ExpandIndexed(image);
@@ -574,51 +608,46 @@ void SaveImage(const KrnFilter& filter, const ThreadSettings* settings, const st
 }
 
 // An XPM's bitmap into the output format, its None pixels transparent by
-// default: those of the colour lines that say None, not every pixel of
-// the colour the loader gives None.
-// A palette file, or a wide one read as 24 bits, with pixels of the None
-// colour: are they None? The colour table is read again for it.
-bool NoneLinesOf(InputFile* in, BitmapRecord* bitmap, NoneLines* none, std::string* error) {
-    const uint32_t bpp = bitmap->bitsPerPixel;
-    if ((bpp != 8 && bpp != 24) || !HasNonePixels(bitmap)) return true;
-    if (ReadNoneLines(in, none, error)) return true;
-    *error = "cannot read the file again: " + *error;
-    return false;
-}
-
+// default: those of the colour lines that say None, as the kernel read
+// them, not every pixel of the colour the loader gives None (a wide file
+// has no palette: there every pixel of that colour is None).
 void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
-                   const std::string& input, BitmapPtr bitmap, const NoneLines& none,
-                   ImageFormat outputFormat, const ConvertOptions& options,
-                   std::vector<ConvertTarget>* targets) {
+                   const std::string& input, LoadedXpm* loaded, ImageFormat outputFormat,
+                   const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
+    BitmapPtr bitmap = loaded->TakeBitmap();
+    const KrnXpmImage& xpm = **loaded;
     const uint32_t bpp = bitmap->bitsPerPixel;
+    const bool anyNone = xpm.noneCount > 0 && xpm.layout != KRN_XPM_BYTE_CODE;
     std::string error;
-    // Index i says None when its line does and it has the None colour.
     std::vector<bool> noneIndex;
+    uint32_t count = 0;
     if (bpp == 8) {
-        uint32_t count = 0;
-        const uint8_t* entries = KrnBitmapPalette(bitmap.get(), &count);
+        KrnBitmapPalette(bitmap.get(), &count);
         noneIndex.assign(count < 256 ? count : 256, false);
-        for (uint32_t i = 0; entries != nullptr && i < noneIndex.size() && i < none.line.size();
-             ++i) {
-            const uint8_t* e = &entries[i * 4];
-            noneIndex[i] = none.line[i] && e[2] == kNoneColour[0] && e[1] == kNoneColour[1] &&
-                           e[0] == kNoneColour[2];
-        }
+        for (size_t i = 0; i < noneIndex.size(); ++i) noneIndex[i] = xpm.none[i] != 0;
     }
     const bool noneToAlpha = !options.transparent && !options.opaqueNone;
     if (!KeepsAlpha(outputFormat)) {
-        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = none.any;
+        for (ConvertTarget& t : *targets) t.stats.noneMadeOpaque = anyNone;
     }
 
-    // A new size needs the pixels.
+    // A new size or fewer colours need the pixels. The None lines share
+    // one line in what is written, so they count once.
     const bool toXpm = outputFormat == ImageFormat::Xpm;
-    if (toXpm && bpp == 8 && !options.resize.Wanted()) {
-        // Saved again as it is, its None lines kept.
-        XpmSave how;
-        how.moduleText = options.byteCode;
+    uint32_t lines = 0;
+    bool noneSeen = false;
+    for (size_t i = 0; i < noneIndex.size(); ++i) {
+        if (!noneIndex[i]) ++lines;
+        noneSeen |= noneIndex[i];
+    }
+    lines += noneSeen ? 1 : 0;
+    const bool fits = options.allColours || options.byteCode || lines <= options.colours;
+    if (toXpm && bpp == 8 && !options.resize.Wanted() && fits) {
+        // Saved again as it is, its None lines, hotspot and extensions kept.
+        XpmSave how = SaveFor(options, &xpm);
+        how.writing.moduleText = options.byteCode;
         if (options.transparent) {
             // Its None lines take the colour given.
-            uint32_t count = 0;
             const uint8_t* entries = KrnBitmapPalette(bitmap.get(), &count);
             uint8_t palette[256 * 4] = {};
             if (entries != nullptr) std::memcpy(palette, entries, noneIndex.size() * 4);
@@ -630,17 +659,18 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
             }
             KrnBitmapSetPalette(bitmap.get(), palette, static_cast<uint32_t>(noneIndex.size()));
         } else {
-            how.noneLines = noneIndex;
+            how.writing.none = noneIndex;
         }
         return SaveToTargets(filter, settings, bitmap.get(), how, targets);
     }
+    const KrnXpmImage* from = toXpm ? &xpm : nullptr;
     RgbImage image;
     if (bpp == 8) {
         // Straight from the palette and the row indices.
         if (!BitmapToIndexed(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
         bitmap.reset();
-        // Resized into an XPM, its None lines are transparent on the way
-        // and None again after (or the colour --transparent gives).
+        // Into an XPM anew, its None lines are transparent on the way and
+        // None again after (or the colour --transparent gives).
         bool anyAlpha = false;
         for (size_t i = 0; i * 4 < image.palette.size(); ++i) {
             uint8_t* e = &image.palette[i * 4];
@@ -651,19 +681,19 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
             anyAlpha |= e[3] == 0;
         }
         return SaveImage(filter, settings, input, &image, anyAlpha, outputFormat, options,
-                         targets);
+                         targets, from);
     }
     if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
     bitmap.reset();
     if (options.transparent) {
         ApplyTransparentKey(&image, options.key);
-    } else if (bpp == 24 && none.any && (noneToAlpha || outputFormat == ImageFormat::Xpm)) {
+    } else if (bpp == 24 && anyNone && (noneToAlpha || toXpm)) {
         // A wide palette file: every pixel of the None colour.
         ApplyTransparentKey(&image, kNoneColour);
     }
-    // To XPM written anew from its pixels, as a palette XPM.
+    // To XPM written anew from its pixels.
     SaveImage(filter, settings, input, &image, image.channels == 4, outputFormat, options,
-              targets);
+              targets, from);
 }
 
 // An SVG is drawn at the size asked for (its own by default), so that
@@ -732,17 +762,14 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
     const uint64_t bytesRead = size > 0 ? static_cast<uint64_t>(size) : 0;
 
     if (guess.kind == InputKind::Module) {
-        BitmapPtr bitmap;
-        if (!LoadXpm(filter, settings, in, &bitmap, &error, options.maxPixels))
+        LoadedXpm loaded;
+        if (!LoadXpm(filter, settings, in, &loaded, &error, options.maxPixels))
             return FailAll(targets, input, error);
-        NoneLines none;
-        if (!NoneLinesOf(in, bitmap.get(), &none, &error)) return FailAll(targets, input, error);
         // The text is in the bitmap now: a decompressed .xpm.gz or a pipe's
         // bytes go before the conversion takes more.
         if (in->inMemory) std::vector<uint8_t>().swap(in->memory);
         for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
-        return SaveLoadedXpm(filter, settings, input, std::move(bitmap), none, outputFormat,
-                             options, targets);
+        return SaveLoadedXpm(filter, settings, input, &loaded, outputFormat, options, targets);
     }
     if (guess.kind == InputKind::Unsupported && !guess.unknown) {
         return FailAll(targets, input,

@@ -36,7 +36,10 @@ struct ConvertOptions {
     // lines (None among them), reduced through libimagequant past that.
     uint32_t alphaThreshold = 128;
     uint32_t colours = 256;
-    bool byteCode = false;  // every colour and alpha level, in the module's byte-code layout
+    bool allColours = false;  // --colors all: every colour, in more characters per pixel
+    bool byteCode = false;    // every colour and alpha level, in the module's byte-code layout
+    bool constArray = false;  // --const: static const char *
+    std::string name;         // --name: the array's name; empty: from the output's name
     // XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour.
     bool opaqueNone = false;
     ResizeRequest resize;  // --size, --resize

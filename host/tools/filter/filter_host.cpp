@@ -6,7 +6,6 @@
 #include "tools/codecs/pixel_limit.h"
 #include "tools/io/host_os.h"
 #include "tools/io/output_file.h"
-#include "tools/filter/portable_xpm.h"
 
 namespace {
 
@@ -94,20 +93,26 @@ int32_t LoaderOnValuesLine(const KrnFilter& filter, const ThreadSettings* settin
     return result;
 }
 
-// Where a load that ended with -7 stopped, from what the read hooks saw.
-std::string ShortLoadText(InputFile* in, BitmapRecord* bitmap, int32_t rows, int32_t height) {
-    // The loader has closed the file: where it was then.
-    const uint64_t consumed = in->closedAt;
-    const bool ended = in->atEnd;
+// Where a load that ended with -7 stopped.
+struct LoadStop {
+    uint64_t consumed;  // bytes the loader had read
+    bool ended;         // it met the end of the input
+    int32_t rows;       // rows handed over
+    int32_t height;
+    bool tableRead;     // past the colour table
+    bool paletteFile;
+};
+
+std::string ShortLoadText(InputFile* in, const LoadStop& stop) {
+    const uint64_t consumed = stop.consumed;
+    const bool ended = stop.ended;
+    const int32_t rows = stop.rows;
+    const bool tableRead = stop.tableRead;
+    const bool paletteFile = stop.paletteFile;
     uint64_t line = 0, column = 0;
     const bool placed = consumed > 0 && TextPlace(in, consumed - 1, &line, &column);
-    uint32_t paletteCount = 0;
-    KrnBitmapPalette(bitmap, &paletteCount);
-    // A palette file hands its palette over after the colour table.
-    const bool tableRead = rows > 0 || paletteCount > 0;
-    const bool paletteFile = bitmap->bitsPerPixel == 8;
     const std::string row =
-        Format("row %d of %d", static_cast<int>(rows) + 1, static_cast<int>(height));
+        Format("row %d of %d", static_cast<int>(rows) + 1, static_cast<int>(stop.height));
     std::string text;
     if (ended) {
         if (tableRead) {
@@ -205,48 +210,29 @@ XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, Inp
 
 namespace {
 
-// Probe, then one fltLoad of the input: into a fresh top-down bitmap of
-// the probed shape when `bitmap` is given, else with each row dropped as
-// it comes. The probe and the load read the file once between them.
-// A probed size of more than `maxPixels` (0: no limit) is refused before
-// a bitmap is made.
-bool ProbeAndLoad(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-                  XpmInfo* info, BitmapPtr* bitmap, uint64_t maxPixels, std::string* error) {
+// Probe, then one fltLoad of the input with each row dropped as it comes.
+// The probe and the load read the file once between them.
+bool ProbeAndVerify(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
+                    XpmInfo* info, std::string* error) {
     if (ProbeXpm(filter, settings, in, info, error) != XpmVerdict::Xpm) return false;
-    BitmapPtr made;
     DroppedRows dropped;
-    if (bitmap != nullptr) {
-        if (!WithinPixelCount(static_cast<uint32_t>(info->width),
-                              static_cast<uint32_t>(info->height), maxPixels, error))
-            return false;
-        const uint64_t bytes = static_cast<uint64_t>(info->width) *
-                               static_cast<uint64_t>(info->height) *
-                               static_cast<uint64_t>(info->bitsPerPixel / 8);
-        if (bytes > kMaxBitmapBytes) {
-            *error = "the image is too large to hold in memory";
-            return false;
-        }
-        made.reset(CreateBitmap(static_cast<uint32_t>(info->width), info->height,
-                                static_cast<uint32_t>(info->bitsPerPixel), 1));
-    } else {
-        made.reset(OneRowBitmap(info->width, info->bitsPerPixel));
-    }
+    BitmapPtr made(OneRowBitmap(info->width, info->bitsPerPixel));
     if (!made) {
         *error = "not enough memory to make the bitmap";
         return false;
     }
-    if (bitmap != nullptr && InjectedAllocFailure(AllocPoint::Module)) KrnFailAllocationAt(1);
-    // Nothing more is read of it once the message is made, and an output
-    // may be about to replace it.
     struct ReleaseAtEnd {
         InputFile* in;
         ~ReleaseAtEnd() { in->Release(); }
     } release{in};
-    const int32_t result =
-        RunLoad(filter, settings, in, made.get(), bitmap != nullptr ? nullptr : &dropped);
-    const int32_t rows = bitmap != nullptr ? KrnBitmapRowsStored(made.get()) : dropped.rows;
+    const int32_t result = RunLoad(filter, settings, in, made.get(), &dropped);
     if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
-        *error = ShortLoadText(in, made.get(), rows, info->height);
+        // A palette file hands its palette over after the colour table.
+        uint32_t paletteCount = 0;
+        KrnBitmapPalette(made.get(), &paletteCount);
+        *error = ShortLoadText(in, {in->closedAt, in->atEnd, dropped.rows, info->height,
+                                    dropped.rows > 0 || paletteCount > 0,
+                                    info->bitsPerPixel == 8});
         return false;
     }
     if (result == FLT_ERR_INVALID_PARAMETER || result == FLT_ERR_BITS_PER_PIXEL) {
@@ -260,30 +246,88 @@ bool ProbeAndLoad(const KrnFilter& filter, const ThreadSettings* settings, Input
         if (!in->failure.empty()) *error += ": " + in->failure;
         return false;
     }
-    if (rows < info->height) {
+    if (dropped.rows < info->height) {
         *error = "the loader reported success but delivered too few rows";
         return false;
     }
-    if (bitmap != nullptr) *bitmap = std::move(made);
     return true;
+}
+
+// The kernel's words for a load that did not end with 1.
+std::string LoadFailureText(InputFile* in, const KrnXpmImage& image, int32_t result) {
+    if (result == KRN_ERR_INPUT_READ) return in->failure;
+    if (result == KRN_ERR_INPUT_TOO_LARGE) return "the file is larger than " + MegabytesText(kMaxInputBytes);
+    if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
+        const bool tableRead = image.rowsDelivered > 0 ||
+                               (image.colorTableEnd != 0 && image.bytesRead >= image.colorTableEnd);
+        return ShortLoadText(in, {image.bytesRead, image.endOfInput != 0, image.rowsDelivered,
+                                  image.height, tableRead, image.layout == KRN_XPM_PALETTE});
+    }
+    if (result == FLT_ERR_INVALID_PARAMETER || result == FLT_ERR_BITS_PER_PIXEL)
+        return RefusalText(result);
+    if (result == KRN_ERR_SHAPE) return "the loader reported success but delivered too few rows";
+    std::string text = ResultText(kKrnLoad, result);
+    if (!in->failure.empty()) text += ": " + in->failure;
+    return text;
 }
 
 }  // namespace
 
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels) {
+             LoadedXpm* loaded, std::string* error, uint64_t maxPixels) {
+    // The tool's probe first: its verdict on a values line is the one
+    // `info` gives, also for a module given with --module.
     XpmInfo info;
-    return ProbeAndLoad(filter, settings, in, &info, bitmap, maxPixels, error);
+    if (ProbeXpm(filter, settings, in, &info, error) != XpmVerdict::Xpm) return false;
+    if (!WithinPixelCount(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height),
+                          maxPixels, error))
+        return false;
+    const uint64_t bytes = static_cast<uint64_t>(info.width) *
+                           static_cast<uint64_t>(info.height) *
+                           static_cast<uint64_t>(info.bitsPerPixel / 8);
+    if (bytes > kMaxBitmapBytes) {
+        *error = "the image is too large to hold in memory";
+        return false;
+    }
+    // The kernel makes the bitmap: the knob for it strikes here.
+    if (InjectedAllocFailure(AllocPoint::Bitmap)) {
+        *error = "not enough memory to make the bitmap";
+        return false;
+    }
+    if (InjectedAllocFailure(AllocPoint::Module)) KrnFailAllocationAt(1);
+    // Nothing more is read of it once the message is made, and an output
+    // may be about to replace it.
+    struct ReleaseAtEnd {
+        InputFile* in;
+        ~ReleaseAtEnd() { in->Release(); }
+    } release{in};
+    ThreadSettings hooked = *settings;
+    InstallInputHooks(in, &hooked);
+    in->failure.clear();
+    KrnXpmLoadOptions options;
+    KrnXpmLoadDefaults(&options);
+    options.settings = &hooked;
+    options.maxInputBytes = static_cast<uint32_t>(kMaxInputBytes);
+    const int32_t result = KrnLoadFile(&filter, in->path.c_str(), &options, loaded->get());
+    // A module given with --module may leave the file open.
+    in->Close();
+    if (result == FLT_SUCCESS) return true;
+    if (result == FLT_ERR_NO_MEMORY || result == FLT_ERR_LOAD_NO_MEMORY) {
+        *error = ResultText(kKrnLoad, result);
+        return false;
+    }
+    *error = LoadFailureText(in, **loaded, result);
+    return false;
 }
 
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                XpmInfo* info, std::string* error) {
-    return ProbeAndLoad(filter, settings, in, info, nullptr, 0, error);
+    return ProbeAndVerify(filter, settings, in, info, error);
 }
 
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
              const std::string& outPath, uint64_t* bytesWritten, std::string* error,
-             const std::vector<bool>* noneLines, bool moduleText) {
+             const XpmWriting& how) {
     if (bitmap->bitsPerPixel == 8 && (bitmap->colorCount < 1 || bitmap->colorCount > 256)) {
         *error = "the bitmap has no usable palette";
         return false;
@@ -291,15 +335,33 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
     OutputFile out(outPath);
     ThreadSettings redirected = *settings;
     InstallOutputHooks(&out, &redirected);
-    PortableXpm pass;
-    if (noneLines != nullptr) pass.none = *noneLines;
-    if (bitmap->bitsPerPixel == 8 && !moduleText) InstallPortableXpm(&pass, &redirected);
-    // The writer names the array after the file name it is given; the real
-    // path only reaches the open hook, which ignores the name.
-    std::string name = ArrayNameFor(outPath) + ".xpm";
+    KrnXpmSaveOptions options;
+    KrnXpmSaveDefaults(&options);
+    options.flags = (how.moduleText ? KRN_SAVE_MODULE_TEXT : 0u) |
+                    (how.constArray ? KRN_SAVE_CONST : 0u);
+    const std::string name = how.name.empty() ? ArrayNameFor(outPath) : how.name;
+    options.name = name.c_str();
+    uint8_t none[256] = {};
+    bool anyNone = false;
+    for (size_t i = 0; i < how.none.size() && i < 256; ++i) {
+        none[i] = how.none[i] ? 1 : 0;
+        anyNone |= how.none[i];
+    }
+    options.none = anyNone ? none : nullptr;
+    options.alphaThreshold = how.alphaThreshold;
+    if (how.from != nullptr) {
+        options.hasHotspot = how.from->hasHotspot;
+        options.hotspotX = how.from->hotspotX;
+        options.hotspotY = how.from->hotspotY;
+        options.extensions = how.from->extensions;
+        options.extensionCount = how.from->extensionCount;
+    }
+    // The module names the array after the file name it is given (with
+    // --byte-code); the real path only reaches the open hook.
+    const std::string fileName = name + ".xpm";
     SaveRequest request;
-    KrnBuildSaveRequest(&request, name.c_str(), bitmap, &redirected);
-    int32_t result = filter.save(&request);
+    KrnBuildSaveRequest(&request, fileName.c_str(), bitmap, &redirected);
+    const int32_t result = KrnSaveXpm(&filter, &request, &options);
     if (result != FLT_SUCCESS) {
         *error = ResultText(kKrnSave, result);
         if (out.failed) *error += ": " + out.failure;
@@ -314,19 +376,8 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
 }
 
 std::string ArrayNameFor(const std::string& outPath) {
-    std::string base = IsStandardOutput(outPath) ? std::string("image") : BaseName(outPath);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    std::string name;
-    for (size_t i = 0; i < base.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(base[i]);
-        bool word =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        // A character beyond ASCII is one '_', whatever its UTF-8 length.
-        if (c >= 0x80 && (c & 0xC0) == 0x80) continue;
-        name += word ? static_cast<char>(c) : '_';
-    }
-    if (name.empty()) name = "image";
-    if (name[0] >= '0' && name[0] <= '9') name.insert(0, "_");
+    const std::string base = IsStandardOutput(outPath) ? std::string("image") : BaseName(outPath);
+    char name[128] = "";
+    KrnXpmArrayName(base.c_str(), name, sizeof name);
     return name;
 }

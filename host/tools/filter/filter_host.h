@@ -42,29 +42,59 @@ enum class XpmVerdict {
 // says the rest.
 XpmVerdict ProbeXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                     XpmInfo* info, std::string* error);
-// Probe, then fltLoad into a fresh top-down bitmap of the probed shape; the
-// module opens the input by its name through the tool's read hooks, which
-// serve it the bytes the probe read, so the file is opened and read once.
-// A load that stops short says where (the row, and the line and column of
-// the last byte the loader read), or that the file ended. A probed size
-// of more than `maxPixels` (0: no limit) is refused before the load. The
-// input is closed at the end.
+// What a load gives: the bitmap and what the file says beyond its pixels
+// (its None lines, hotspot, extensions and name), from the kernel's load.
+class LoadedXpm {
+   public:
+    LoadedXpm() = default;
+    ~LoadedXpm() { KrnXpmImageFree(&image_); }
+    LoadedXpm(const LoadedXpm&) = delete;
+    LoadedXpm& operator=(const LoadedXpm&) = delete;
+    KrnXpmImage* get() { return &image_; }
+    const KrnXpmImage& operator*() const { return image_; }
+    const KrnXpmImage* operator->() const { return &image_; }
+    // The bitmap, handed over: the rest stays for the save.
+    BitmapPtr TakeBitmap() {
+        BitmapPtr bitmap(image_.bitmap);
+        image_.bitmap = nullptr;
+        return bitmap;
+    }
+
+   private:
+    KrnXpmImage image_{};
+};
+
+// Probe, then the kernel's load of the same bytes into a fresh top-down
+// bitmap of the probed shape; the input is opened and read once, through
+// the tool's read hooks. A load that stops short says where (the row, and
+// the line and column of the last byte the loader read), or that the file
+// ended. A probed size of more than `maxPixels` (0: no limit) is refused
+// before the load. The input is closed at the end.
 bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
-             BitmapPtr* bitmap, std::string* error, uint64_t maxPixels = 0);
+             LoadedXpm* loaded, std::string* error, uint64_t maxPixels = 0);
 // The same with each row dropped as it comes: whether the whole file
 // loads, in the memory of one row.
 bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                XpmInfo* info, std::string* error);
-// fltSave into `outPath`, through a temporary file that only takes the
-// real name once the module has written everything. A palette bitmap's
-// text goes through the portable pass (portable_xpm.h) unless
-// `moduleText`, the indices that `noneLines` marks written as None.
+// How an XPM is written: the kernel's portable form unless `moduleText`
+// (--byte-code); `none` marks the palette indices written as None (they
+// share one line); the hotspot and extensions of a loaded XPM kept.
+struct XpmWriting {
+    bool moduleText = false;
+    bool constArray = false;  // static const char *
+    std::string name;         // the array's name; empty: from the output's name
+    std::vector<bool> none;
+    uint32_t alphaThreshold = 128;  // a 32-bit bitmap's alpha below it is None
+    const KrnXpmImage* from = nullptr;  // hotspot and extensions to keep
+};
+// The kernel's save into `outPath`, through a temporary file that only
+// takes the real name once everything is written.
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
              const std::string& outPath, uint64_t* bytesWritten, std::string* error,
-             const std::vector<bool>* noneLines = nullptr, bool moduleText = false);
+             const XpmWriting& how);
 
 // The array name the written XPM declares: the output file's base name
-// without its extension, made into a C identifier.
+// without its extension, made into a C and C++ identifier by the kernel.
 std::string ArrayNameFor(const std::string& outPath);
 
 // The colour the loader gives `None`, the XPM word for a transparent pixel.
