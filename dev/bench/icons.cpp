@@ -188,6 +188,18 @@ bool Pass(const KrnFilter& filter, const IconSet& set, ThreadSettings* settings)
     return true;
 }
 
+// The same files through the kernel's own load: one read of each file, the
+// probe and the load on those bytes, the None lines and the rest read too.
+bool KernelPass(const KrnFilter& filter, const IconSet& set) {
+    for (const std::string& path : set.paths) {
+        KrnXpmImage image = {};
+        const int32_t result = KrnLoadFile(&filter, path.c_str(), nullptr, &image);
+        KrnXpmImageFree(&image);
+        if (result != FLT_SUCCESS) return false;
+    }
+    return true;
+}
+
 bool PeerPass(const IconSet& set) {
     for (const std::string& path : set.paths) {
         PeerImage* image = PeerRead(path.c_str());
@@ -367,17 +379,21 @@ bool BenchIcons(const KrnFilter& filter, const IconSet& set, const SideBySide& t
             forget();
             return Pass(filter, set, &own);
         },
+        [&] { return KernelPass(filter, set); },
     };
     if (PeerAvailable()) passes.push_back([&] { return PeerPass(set); });
     const Rounds t = timer(passes);
     row->defaultSeconds = t[0];
     row->hostSeconds = t[1];
-    row->peerSeconds = t.size() > 2 ? t[2] : NAN;
-    if (t.size() > 2) {
-        row->defaultVsPeer = t.Ratio(2, 0);
-        row->hostVsPeer = t.Ratio(2, 1);
+    row->kernelSeconds = t[2];
+    row->kernelVsProbeLoad = t.Ratio(0, 2);
+    row->peerSeconds = t.size() > 3 ? t[3] : NAN;
+    if (t.size() > 3) {
+        row->defaultVsPeer = t.Ratio(3, 0);
+        row->hostVsPeer = t.Ratio(3, 1);
     }
-    if (std::isnan(t[0]) || std::isnan(t[1]) || (t.size() > 2 && std::isnan(t[2]))) {
+    if (std::isnan(t[0]) || std::isnan(t[1]) || std::isnan(t[2]) ||
+        (t.size() > 3 && std::isnan(t[3]))) {
         *failure = "icons: a probe or load failed";
         return false;
     }
@@ -403,6 +419,7 @@ void PrintIcons(const IconSet& set, const IconRow& row) {
     };
     line("ours, kernel's default hooks", row.defaultSeconds);
     line("ours, the host's own hooks", row.hostSeconds);
+    line("ours, KrnLoadFile (default hooks)", row.kernelSeconds);
     if (!std::isnan(row.peerSeconds)) line("libXpm", row.peerSeconds);
     std::printf("  where a file's time goes, us (clocked pass; the host's own hooks read each\n"
                 "  file once, at the probe's open, and the load takes the same bytes):\n");
@@ -417,6 +434,10 @@ void PrintIcons(const IconSet& set, const IconRow& row) {
 }
 
 void PrintIconsTarget(const IconRow& row, const ReadFloor& floor) {
+    PrintTarget(row.kernelVsProbeLoad.median >= 1.0,
+                "icons: KrnLoadFile >= 1.0x the speed of the probe and load it replaces "
+                "(default hooks): " +
+                    row.kernelVsProbeLoad.Text());
     if (std::isnan(row.peerSeconds)) return;
     const bool met = row.hostVsPeer.median >= 1.15 && row.defaultVsPeer.median >= 0.85;
     char counted[200];

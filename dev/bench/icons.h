@@ -36,7 +36,11 @@ struct IconSplit {
 struct IconRow {
     double defaultSeconds = 0;  // one pass, kernel's default hooks; NaN when a call failed
     double hostSeconds = 0;     // one pass, the host's own hooks
+    double kernelSeconds = 0;   // one pass of KrnLoadFile, default hooks
     double peerSeconds = 0;     // one pass of XpmReadFileToXpmImage; NaN without libXpm
+    // KrnLoadFile against the probe and load it replaces: that pass's time
+    // over KrnLoadFile's, pass by pass.
+    PairedRatio kernelVsProbeLoad;
     // Speed against libXpm's, pass by pass: libXpm's time over ours.
     PairedRatio defaultVsPeer, hostVsPeer;
     IconSplit defaultSplit, hostSplit;

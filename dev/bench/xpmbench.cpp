@@ -958,8 +958,8 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
         PrintTarget(met, "memory flat in height (256 and 4096 rows within 64 KiB):" + detail);
     }
     if (gIconsRan) {
-        if (PeerAvailable()) PrintIconsTarget(gIcons, readFloor);
-        else notHere.push_back("icons against libXpm (no libXpm here)");
+        PrintIconsTarget(gIcons, readFloor);
+        if (!PeerAvailable()) notHere.push_back("icons against libXpm (no libXpm here)");
     }
     if (gHostileRan) PrintHostileTarget(gHostile);
     if (gPairsRan) PrintRepeatedPairsTarget(gPairs);
