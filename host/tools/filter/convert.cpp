@@ -742,15 +742,10 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
                        std::string("unsupported image format: it looks like ") + guess.what);
     }
     for (ConvertTarget& t : *targets) t.stats.bytesRead = bytesRead;
-    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return FailAll(targets, input, error);
     RgbImage image;
     bool hasAlpha = false;
-    if (!DecodeImage(bytes, &image, &hasAlpha, &error)) {
-        // The decoder's words for a cut PNG name a chunk; the cut is the news.
-        const char* cut = PngCutShort(bytes);
-        return FailAll(targets, input,
-                       cut[0] != 0 ? std::string("cannot decode the image: ") + cut : error);
-    }
+    if (!DecodeImage(bytes, options.maxPixels, &image, &hasAlpha, &error))
+        return FailAll(targets, input, error);
     bytes.clear();
     bytes.shrink_to_fit();
     SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options, targets);
