@@ -326,8 +326,8 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
 // is a change of the written form: measure it (scripts/bench.sh convert)
 // and take the new numbers on both targets.
 TEST_F(PngTest, BothBuildsWriteTheSameBytes) {
-    // Big enough for the sampled choice: a smooth picture in colour order
-    // (the Sub filter) and noise (Huffman-only).
+    // Big enough for the sampled choice: a flat picture in colour order (a
+    // filter and the deeper level) and noise (Huffman-only).
     auto picture = [](int w, int h, bool noise) {
         const std::string keys =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+@#$%&*=-;>,')!~^/(_:<";
@@ -357,7 +357,7 @@ TEST_F(PngTest, BothBuildsWriteTheSameBytes) {
         uint32_t crc;
     } cases[] = {
         {Sample("palette-icon.xpm"), 0x232bf5fd}, {Sample("gradient-2char.xpm"), 0xd96d4a08},
-        {Sample("truecolor-24.xpm"), 0xebb25c67}, {Path("smooth.xpm"), 0x204cdeb3},
+        {Sample("truecolor-24.xpm"), 0xebb25c67}, {Path("smooth.xpm"), 0xfed67f2e},
         {Path("noise.xpm"), 0x4193af49},
     };
     for (const Case& c : cases) {

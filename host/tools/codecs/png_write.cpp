@@ -14,12 +14,13 @@ namespace {
 
 // How the image data is compressed, chosen by measurement on the convert
 // benchmark's pictures and the fvwm icons (docs/png.md). A sample of the
-// rows, deflated at level 1 unfiltered and with the Sub filter, tells
-// noise, where matching buys nothing and zlib's Huffman-only coding is as
-// small and several times faster, from pictures, which get the filter
-// that did better; palette rows with Sub only where neighbours' indices
-// are close (a palette in colour order), RGB(A) with libspng's per-row
-// choice.
+// rows, deflated at level 1 with each filter in question, tells noise,
+// where matching buys nothing and zlib's Huffman-only coding is as small
+// and several times faster, from pictures, which get the filter that did
+// best: palette rows none, Sub (neighbours' indices close, a palette in
+// colour order) or Up, RGB(A) rows libspng's choice per row. A flat
+// palette picture, which the sample shrinks to a few per cent, takes a
+// deeper level.
 struct Compression {
     // Level 4: on the smooth picture smaller and faster than 3 (zlib's lazy
     // matching starts there), half the time of 6 for 5 per cent more bytes.
@@ -35,52 +36,111 @@ struct Compression {
 };
 
 constexpr size_t kSampleBytes = 64 * 1024;
+// Rows of no more than this (an icon) are not sampled: the sample would
+// cost more than a better choice saves.
+constexpr size_t kUnsampledBytes = 8 * 1024;
 // The signature, IHDR, PLTE, tRNS and IEND at their largest.
 constexpr size_t kChunksAround = 8 + 25 + 780 + 268 + 12;
 // The merged IDAT chunks' data (PngSink below).
 constexpr size_t kIdatChunk = 256 * 1024;
 // Deflated to more than this share of the sample: noise.
 constexpr double kNoise = 0.85;
+// Deflated to less: a flat palette picture (few colours in large areas),
+// where level 6 finds the long matches that level 4 misses, for a third
+// more time: a third of the bytes on the radial pictures of docs/png.md.
+constexpr double kFlat = 0.15;
+constexpr int kFlatLevel = 6;
 
-size_t Deflated(const std::vector<uint8_t>& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::vector<uint8_t> out(size);
-    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 1) != Z_OK)
-        return data.size();
-    return size;
+// The window bits for `size` bytes of data: no larger than the data.
+int WindowBitsFor(size_t size) {
+    int bits = 15;
+    while (bits > 9 && (size_t{1} << (bits - 1)) >= size + 262) --bits;
+    return bits;
+}
+
+// Samples deflated at level 1 through one stream, its window and hash
+// sized to them: a small image's choice costs no more than its deflate.
+class SampleDeflate {
+   public:
+    explicit SampleDeflate(size_t size) {
+        const int bits = WindowBitsFor(size);
+        ok_ = deflateInit2(&z_, 1, Z_DEFLATED, bits, bits - 7, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (ok_) out_.resize(deflateBound(&z_, static_cast<uLong>(size)));
+    }
+    ~SampleDeflate() {
+        if (ok_) deflateEnd(&z_);
+    }
+    SampleDeflate(const SampleDeflate&) = delete;
+    SampleDeflate& operator=(const SampleDeflate&) = delete;
+
+    size_t Of(const std::vector<uint8_t>& data) {
+        if (!ok_ || data.empty() || deflateReset(&z_) != Z_OK) return data.size();
+        z_.next_in = const_cast<Bytef*>(data.data());
+        z_.avail_in = static_cast<uInt>(data.size());
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        return deflate(&z_, Z_FINISH) == Z_STREAM_END ? z_.total_out : data.size();
+    }
+
+   private:
+    z_stream z_{};
+    bool ok_ = false;
+    std::vector<uint8_t> out_;
+};
+
+// Every n-th row up to kSampleBytes, as it is, with the Sub filter and
+// with Up (palette rows only).
+struct Sample {
+    std::vector<uint8_t> plain, sub, up;
+};
+
+Sample TakeSample(const uint8_t* rows, size_t stride, size_t height, size_t bpp, bool indexed) {
+    const size_t total = stride * height;
+    // A quarter of a small image's rows is enough to choose by.
+    const size_t most = total / 4 < kSampleBytes ? total / 4 : kSampleBytes;
+    const size_t every = (total + most - 1) / most;
+    Sample s;
+    for (size_t y = 0; y < height; y += every) {
+        const uint8_t* row = rows + y * stride;
+        const uint8_t* above = y > 0 ? row - stride : nullptr;
+        s.plain.insert(s.plain.end(), row, row + stride);
+        for (size_t x = 0; x < stride; ++x) {
+            s.sub.push_back(static_cast<uint8_t>(row[x] - (x >= bpp ? row[x - bpp] : 0)));
+            if (indexed) s.up.push_back(static_cast<uint8_t>(row[x] - (above ? above[x] : 0)));
+        }
+    }
+    return s;
 }
 
 Compression ChooseCompression(const uint8_t* rows, size_t stride, size_t height, size_t bpp,
                               bool indexed) {
     const size_t total = stride * height;
     Compression c;
-    while (c.windowBits > 9 && (size_t{1} << (c.windowBits - 1)) >= total + height + 262)
-        --c.windowBits;
+    c.windowBits = WindowBitsFor(total + height);
     c.memLevel = c.windowBits - 7;
     if (!indexed) c.filters = SPNG_FILTER_CHOICE_ALL;
     c.expected = compressBound(static_cast<uLong>(total + height)) + kChunksAround;
-    // Small images: the sample would be the image, deflated twice more.
-    if (total <= kSampleBytes) return c;
-    const size_t every = total <= kSampleBytes ? 1 : (total + kSampleBytes - 1) / kSampleBytes;
-    std::vector<uint8_t> plain, sub;
-    for (size_t y = 0; y < height; y += every) {
-        const uint8_t* row = rows + y * stride;
-        plain.insert(plain.end(), row, row + stride);
-        for (size_t x = 0; x < stride; ++x)
-            sub.push_back(static_cast<uint8_t>(row[x] - (x >= bpp ? row[x - bpp] : 0)));
-    }
-    const size_t p = Deflated(plain), q = Deflated(sub);
-    // Level 1's share of the sample, and a tenth more: the level chosen
-    // deflates at least as well, and Huffman-only coding about as well.
-    const double share = static_cast<double>(p < q ? p : q) / static_cast<double>(plain.size());
+    if (total <= kUnsampledBytes) return c;
+    const Sample s = TakeSample(rows, stride, height, bpp, indexed);
+    SampleDeflate deflated(s.plain.size());
+    const size_t p = deflated.Of(s.plain), q = deflated.Of(s.sub);
+    const size_t u = indexed ? deflated.Of(s.up) : SIZE_MAX;
+    const size_t best = p < q ? (p < u ? p : u) : (q < u ? q : u);
+    const double share = static_cast<double>(best) / static_cast<double>(s.plain.size());
+    // Level 1's share, and a tenth more: the level chosen deflates at
+    // least as well, and Huffman-only coding about as well.
     c.expected = static_cast<size_t>(share * 1.1 * static_cast<double>(total + height)) +
                  total / kIdatChunk * 12 + kChunksAround;
-    if (static_cast<double>(p < q ? p : q) > kNoise * static_cast<double>(plain.size())) {
+    if (share > kNoise) {
         c.strategy = Z_HUFFMAN_ONLY;
         c.filters = SPNG_DISABLE_FILTERING;
-    } else if (indexed && q < p) {
-        c.filters = SPNG_FILTER_CHOICE_SUB;
+        return c;
     }
+    if (indexed)
+        c.filters = best == p   ? SPNG_DISABLE_FILTERING
+                    : best == q ? SPNG_FILTER_CHOICE_SUB
+                                : SPNG_FILTER_CHOICE_UP;
+    if (indexed && share < kFlat) c.level = kFlatLevel;
     return c;
 }
 
