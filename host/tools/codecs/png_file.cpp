@@ -155,7 +155,7 @@ bool InflatesPast(const std::vector<uint8_t>& bytes, uint64_t raw) {
 
 // ------------------------------------------------------------------- rows
 
-// The rows in `fmt`, `rowBytes` each, into `out`. A non-interlaced image's
+// The rows in `fmt`, `size` bytes in all, into `out`. A non-interlaced image's
 // rows come one at a time and `out` grows with them: a stream that ends
 // early has touched memory only for the rows it held. An interlaced one's
 // passes visit every row, so `out` is there in full from the start.
