@@ -22,7 +22,7 @@ set(XPM_DIR_codecs host/tools/codecs)
 set(XPM_SOURCES_codecs
   codecs/alloc_knob.cpp codecs/formats.cpp codecs/gif_file.cpp codecs/image_file.cpp codecs/image_header.cpp
   codecs/input_guess.cpp codecs/jpeg_file.cpp codecs/pixel_limit.cpp codecs/png_file.cpp
-  codecs/palette_fill.cpp codecs/pnm_file.cpp)
+  codecs/png_write.cpp  codecs/palette_fill.cpp codecs/pnm_file.cpp)
 foreach(folder bench fuzz)
   set(XPM_DIR_${folder} dev/${folder})
 endforeach()

@@ -50,8 +50,8 @@ run_windows() {
 }
 
 # The pictures of the convert part, made here: a smooth 2048 x 2048 one in
-# 256 colours (a slow two-dimensional wave over a palette in colour order)
-# and random pixels over the same palette.
+# 256 colours (a slow two-dimensional wave over a palette in colour order),
+# the same at 256 x 256, and random pixels over the same palette.
 make_pictures() {  # dir
   python3 - "$1" <<'PY'
 import math, random, sys
@@ -60,18 +60,20 @@ keys = [chr(0x23 + i // 90) + chr(0x23 + i % 90) for i in range(256)]
 keys = [k.replace('\\', '!').replace('"', '~') for k in keys]
 assert len(set(keys)) == 256
 pal = ['#%02x%02x%02x' % (i, (i * 3) // 4 + 32, 255 - i) for i in range(256)]
-def write(name, index):
+def write(name, index, side=2048):
     with open(f'{d}/{name}.xpm', 'w') as f:
-        f.write('/* XPM */\nstatic char *%s[] = {\n"2048 2048 256 2",\n' % name)
+        f.write('/* XPM */\nstatic char *%s[] = {\n"%d %d 256 2",\n' % (name, side, side))
         for k, c in zip(keys, pal):
             f.write('"%s c %s",\n' % (k, c))
-        for y in range(2048):
-            f.write('"' + ''.join(keys[index(x, y)] for x in range(2048)) + '",\n')
+        for y in range(side):
+            f.write('"' + ''.join(keys[index(x, y)] for x in range(side)) + '",\n')
         f.write('};\n')
 sx = [60 * math.sin(x / 150) for x in range(2048)]
 cy = [60 * math.cos(y / 110) for y in range(2048)]
 diag = [7 * math.sin(t / 23) for t in range(4096)]
 write('smooth', lambda x, y: int(128 + sx[x] + cy[y] + diag[x + y]) % 256)
+# The same wave at 256 x 256, every 8th pixel: a small smooth picture.
+write('smooth-256', lambda x, y: int(128 + sx[x * 8] + cy[y * 8] + diag[x * 8 + y * 8]) % 256, 256)
 rng = random.Random(11)
 write('random', lambda x, y: rng.randrange(256))
 # RGB PNGs of 256 colours for the tool's palette index: random colours, and
@@ -217,7 +219,7 @@ run_convert() {
   command -v gm >/dev/null || { echo "bench: gm (graphicsmagick) is missing" >&2; return 1; }
   local tool=$dir/bin/xpmtool work=$root/build/bench-convert
   mkdir -p "$work"
-  [ -f "$work/pictures-3" ] || { make_pictures "$work" && touch "$work/pictures-3"; }
+  [ -f "$work/pictures-4" ] || { make_pictures "$work" && touch "$work/pictures-4"; }
   # The icons that gm reads too (a few of them it refuses).
   local icons=() f
   if [ ! -f "$work/icons.txt" ]; then
@@ -258,6 +260,9 @@ run_convert() {
   }
   one "smooth XPM to PNG" 0.5 1 "$tool convert $work/smooth.xpm $work/o-smooth.png" \
     "gm convert $work/smooth.xpm $work/g-smooth.png" "$work/o-smooth.png" "$work/g-smooth.png"
+  # Small: the two programs' start is most of it, as with the icons.
+  one "smooth 256x256 XPM to PNG" 0.7 1 "$tool convert $work/smooth-256.xpm $work/o-small.png" \
+    "gm convert $work/smooth-256.xpm $work/g-small.png" "$work/o-small.png" "$work/g-small.png"
   one "random XPM to PNG" 0.5 1 "$tool convert $work/random.xpm $work/o-random.png" \
     "gm convert $work/random.xpm $work/g-random.png" "$work/o-random.png" "$work/g-random.png"
   one "smooth PNG to XPM" 0.67 - "$tool convert $work/smooth.png $work/o-back.xpm" \

@@ -13,20 +13,19 @@ std::string FuzzDecodeInput(const uint8_t* data, size_t size, uint64_t maxPixels
     const InputGuess guess = GuessInput(data, size < kGuessBytes ? size : kGuessBytes);
     if (guess.kind != InputKind::Decoder && !(guess.unknown && DecoderKnows(bytes))) return "";
     std::string error;
-    if (!WithinPixelLimit(bytes, maxPixels, &error)) {
-        return error.empty() ? "a refused header without a message\n" : "";
-    }
-    ImageHeader header;
-    if (!ReadImageHeader(bytes, &header, &error)) return "the limit passed a header that fails\n";
     RgbImage image;
     bool hasAlpha = false;
     bool decoded = false;
     try {
-        decoded = DecodeImage(bytes, &image, &hasAlpha, &error);
+        decoded = DecodeImage(bytes, maxPixels, &image, &hasAlpha, &error);
     } catch (const std::bad_alloc&) {
         return "std::bad_alloc from a decode within the limit\n";
     }
     if (!decoded) return error.empty() ? "a failed decode without a message\n" : "";
+    // The header the other paths read (the pixel limit, info) agrees.
+    ImageHeader header;
+    if (!ReadImageHeader(bytes, &header, &error)) return "a decoded image whose header fails\n";
+    if (!WithinPixelLimit(bytes, maxPixels, &error)) return "a decode past the pixel limit\n";
 
     std::string problems;
     const uint64_t cells = static_cast<uint64_t>(image.width) * image.height;

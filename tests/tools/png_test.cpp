@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,31 @@ std::string MakeXpm(int w, int h, int colours, bool none) {
     for (int y = 0; y < h; ++y) {
         text += '"';
         for (int x = 0; x < w; ++x) text += keys[(x + 3 * y) % colours];
+        text += y + 1 < h ? "\",\n" : "\"\n";
+    }
+    return text + "};\n";
+}
+
+// A picture of `w` x `h` pixels in 64 colours of 1 character: diagonal
+// bands in colour order, or noise.
+std::string Picture(int w, int h, bool noise) {
+    const std::string keys =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+@#$%&*=-;>,')!~^/(_:<";
+    std::string text = "/* XPM */\nstatic char *p[] = {\n\"" + std::to_string(w) + " " +
+                       std::to_string(h) + " 64 1\",\n";
+    for (int i = 0; i < 64; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\"%c c #%02x%02x%02x\",\n", keys[i], i * 4, 128,
+                      255 - i * 4);
+        text += line;
+    }
+    uint32_t lcg = 1;
+    for (int y = 0; y < h; ++y) {
+        text += '"';
+        for (int x = 0; x < w; ++x) {
+            lcg = lcg * 1103515245u + 12345u;
+            text += keys[noise ? (lcg >> 16) % 64 : ((x / 9 + y / 7) % 64)];
+        }
         text += y + 1 < h ? "\",\n" : "\"\n";
     }
     return text + "};\n";
@@ -326,38 +352,16 @@ TEST_F(PngTest, EveryColourTypeReadsToItsPixels) {
 // is a change of the written form: measure it (scripts/bench.sh convert)
 // and take the new numbers on both targets.
 TEST_F(PngTest, BothBuildsWriteTheSameBytes) {
-    // Big enough for the sampled choice: a smooth picture in colour order
-    // (the Sub filter) and noise (Huffman-only).
-    auto picture = [](int w, int h, bool noise) {
-        const std::string keys =
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+@#$%&*=-;>,')!~^/(_:<";
-        std::string text = "/* XPM */\nstatic char *p[] = {\n\"" + std::to_string(w) + " " +
-                           std::to_string(h) + " 64 1\",\n";
-        for (int i = 0; i < 64; ++i) {
-            char line[32];
-            std::snprintf(line, sizeof line, "\"%c c #%02x%02x%02x\",\n", keys[i], i * 4, 128,
-                          255 - i * 4);
-            text += line;
-        }
-        uint32_t lcg = 1;
-        for (int y = 0; y < h; ++y) {
-            text += '"';
-            for (int x = 0; x < w; ++x) {
-                lcg = lcg * 1103515245u + 12345u;
-                text += keys[noise ? (lcg >> 16) % 64 : ((x / 9 + y / 7) % 64)];
-            }
-            text += y + 1 < h ? "\",\n" : "\"\n";
-        }
-        return text + "};\n";
-    };
-    WriteText("smooth.xpm", picture(400, 300, false));
-    WriteText("noise.xpm", picture(400, 300, true));
+    // Big enough for the sampled choice: a flat picture in colour order (a
+    // filter and the deeper level) and noise (Huffman-only).
+    WriteText("smooth.xpm", Picture(400, 300, false));
+    WriteText("noise.xpm", Picture(400, 300, true));
     struct Case {
         std::string xpm;
         uint32_t crc;
     } cases[] = {
         {Sample("palette-icon.xpm"), 0x232bf5fd}, {Sample("gradient-2char.xpm"), 0xd96d4a08},
-        {Sample("truecolor-24.xpm"), 0xebb25c67}, {Path("smooth.xpm"), 0x204cdeb3},
+        {Sample("truecolor-24.xpm"), 0xebb25c67}, {Path("smooth.xpm"), 0xfed67f2e},
         {Path("noise.xpm"), 0x4193af49},
     };
     for (const Case& c : cases) {
@@ -368,6 +372,28 @@ TEST_F(PngTest, BothBuildsWriteTheSameBytes) {
         EXPECT_EQ(crc32(0, png.data(), static_cast<uInt>(png.size())), c.crc)
             << std::hex << "0x" << crc32(0, png.data(), static_cast<uInt>(png.size()));
     }
+}
+
+// libspng's 8 KB IDAT chunks are merged as they come: every chunk of the
+// image data but the last holds 256 KB, and the file reads back whole.
+TEST_F(PngTest, TheImageDataIsWrittenInChunksOf256Kb) {
+    WriteText("noise.xpm", Picture(1000, 700, true));
+    ASSERT_EQ(Run({"convert", Path("noise.xpm"), Path("noise.png")}).status, 0);
+    const std::vector<ChunkAt> chunks = Chunks(ReadFile(Path("noise.png")));
+    std::vector<std::string> types;
+    std::vector<uint32_t> idat;
+    for (const ChunkAt& k : chunks) {
+        if (types.empty() || types.back() != k.type) types.push_back(k.type);
+        if (k.type == "IDAT") idat.push_back(k.length);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+    ASSERT_GE(idat.size(), 2u);
+    for (size_t i = 0; i + 1 < idat.size(); ++i) EXPECT_EQ(idat[i], 256u * 1024) << i;
+    EXPECT_GT(idat.back(), 0u);
+    EXPECT_LE(idat.back(), 256u * 1024);
+    ASSERT_EQ(Run({"convert", Path("noise.png"), Path("back.xpm")}).status, 0);
+    ASSERT_EQ(Run({"convert", Path("noise.xpm"), Path("straight.xpm")}).status, 0);
+    EXPECT_EQ(XpmBody("back.xpm"), XpmBody("straight.xpm"));
 }
 
 // ------------------------------------------------------------ hostile files
@@ -383,6 +409,7 @@ TEST_F(PngTest, DamagedAndHostilePngsAreRefusedWithAMessage) {
     // One grey pixel whose data inflates to 64 MB of zeros.
     Bytes bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Chunk(&bomb, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    Bytes laterBomb = bomb;
     {
         Bytes zeros(1 << 20, 0), z(1 << 20);
         z_stream s{};
@@ -401,6 +428,20 @@ TEST_F(PngTest, DamagedAndHostilePngsAreRefusedWithAMessage) {
         deflateEnd(&s);
         Chunk(&bomb, "IDAT", out);
         Chunk(&bomb, "IEND", {});
+        // The same stream in two chunks: the rows end in the first.
+        Chunk(&laterBomb, "IDAT", Bytes(out.begin(), out.begin() + 8));
+        Chunk(&laterBomb, "IDAT", Bytes(out.begin() + 8, out.end()));
+        Chunk(&laterBomb, "IEND", {});
+    }
+    // 9000 x 9000 grey pixels, within the pixel limit, and 1 KB of data.
+    Bytes noRows = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Chunk(&noRows, "IHDR", {0, 0, 0x23, 0x28, 0, 0, 0x23, 0x28, 8, 0, 0, 0, 0});
+    {
+        Bytes zeros(1024, 0), z(compressBound(1024));
+        uLongf size = z.size();
+        compress(z.data(), &size, zeros.data(), zeros.size());
+        Chunk(&noRows, "IDAT", Bytes(z.begin(), z.begin() + static_cast<long>(size)));
+        Chunk(&noRows, "IEND", {});
     }
 
     auto patched = [&](size_t at, std::initializer_list<uint8_t> with) {
@@ -424,6 +465,9 @@ TEST_F(PngTest, DamagedAndHostilePngsAreRefusedWithAMessage) {
          Bytes(good.begin(), good.begin() + static_cast<long>(idat.at + 8 + idat.length / 2)),
          "cannot decode the image: the PNG file is cut short, inside its pixel data"},
         {"bomb", bomb, "cannot decode the image: its pixel data inflates to more than the 2 bytes"},
+        {"bomb-in-a-later-idat", laterBomb,
+         "cannot decode the image: its pixel data inflates to more than the 2 bytes"},
+        {"rows-not-there", noRows, "cannot decode the image: IDAT stream too short"},
         {"header-crc", patched(chunks[0].at + 8 + 13, {0x00, 0x00, 0x00, 0x00}),
          "invalid chunk checksum"},
         {"idat-crc", patched(idat.at + 8 + idat.length, {0x00, 0x00, 0x00, 0x00}),
@@ -446,6 +490,27 @@ TEST_F(PngTest, DamagedAndHostilePngsAreRefusedWithAMessage) {
     }
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// Rows that the data cannot hold take no memory: 8000 x 8000 RGBA pixels
+// (256 MB) over 1 KB of data are refused for the data where 200 MB of
+// address space is all there is, not for memory.
+TEST_F(PngTest, RowsTheDataCannotHoldTakeNoMemory) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Chunk(&png, "IHDR", {0, 0, 0x1F, 0x40, 0, 0, 0x1F, 0x40, 8, 6, 0, 0, 0});
+    Bytes zeros(1024, 0), z(compressBound(1024));
+    uLongf size = z.size();
+    compress(z.data(), &size, zeros.data(), zeros.size());
+    Chunk(&png, "IDAT", Bytes(z.begin(), z.begin() + static_cast<long>(size)));
+    Chunk(&png, "IEND", {});
+    WriteBytes(Path("in.png"), png);
+    ToolRun run = RunProgram("/bin/sh",
+                             {"-c", "ulimit -v 200000; exec \"$0\" \"$@\"", kTool, "convert",
+                              Path("in.png"), Path("out.xpm")},
+                             (dir_ / "io").string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "in.png: cannot decode the image: IDAT stream too short")) << run.err;
+}
+#endif
 
 // Ancillary chunks are skipped, whatever their size: a 4 MB text chunk in
 // front of the pixels of a small image reads as the file without it.
@@ -463,11 +528,16 @@ TEST_F(PngTest, AncillaryChunksAreSkippedWithoutCountingAgainstThePixels) {
     big.insert(big.end(), chunk.begin(), chunk.end());
     big.insert(big.end(), good.begin() + static_cast<long>(afterHeader), good.end());
     WriteBytes(Path("text.png"), big);
-    ToolRun run = Run({"convert", Path("text.png"), Path("text.xpm")});
-    ASSERT_EQ(run.status, 0) << run.err;
+    // The same with the chunk's CRC wrong: passed over all the same.
+    std::fill_n(big.begin() + static_cast<long>(afterHeader + chunk.size() - 4), 4, 0);
+    WriteBytes(Path("bad-text.png"), big);
     ASSERT_EQ(Run({"convert", Path("good.png"), Path("good.xpm")}).status, 0);
-    EXPECT_EQ(ReadText(Path("text.xpm")).substr(40), ReadText(Path("good.xpm")).substr(40));
-
+    for (const char* name : {"text", "bad-text"}) {
+        SCOPED_TRACE(name);
+        ToolRun run = Run({"convert", Path(std::string(name) + ".png"), Path("text.xpm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadText(Path("text.xpm")).substr(40), ReadText(Path("good.xpm")).substr(40));
+    }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "tools/codecs/gif_file.h"
 #include "tools/io/host_os.h"
 #include "tools/codecs/image_header.h"
+#include "tools/codecs/input_guess.h"
 #include "tools/codecs/jpeg_file.h"
 #include "tools/codecs/palette_fill.h"
+#include "tools/codecs/pixel_limit.h"
 #include "tools/codecs/png_file.h"
 #include "tools/codecs/pnm_file.h"
 #include "tools/codecs/stb_memory.h"
@@ -62,6 +64,27 @@ bool DecodeWithStb(const std::vector<uint8_t>& file, const std::string& format, 
     return true;
 }
 
+// A PNG on one libspng context: its header, the limit and the budget
+// from it, then its pixels.
+bool DecodePngImage(const std::vector<uint8_t>& bytes, uint64_t maxPixels, RgbImage* image,
+                    bool* hasAlpha, std::string* error) {
+    PngDecoder png(bytes);
+    PngHeader header;
+    if (!png.ReadHeader(&header, error)) return false;
+    if (!WithinPixelCount(header.width, header.height, maxPixels, error)) return false;
+    ImageHeader sized;
+    sized.width = header.width;
+    sized.height = header.height;
+    sized.channels = 4;
+    AllocBudget scope(DecodeBudget(sized));
+    if (png.Decode(image, hasAlpha, error)) return true;
+    if (scope.Exceeded()) *error = kOverBudget;
+    // libspng's words for a cut file name a chunk; the cut is the news.
+    const char* cut = PngCutShort(bytes);
+    if (cut[0] != 0) *error = std::string("cannot decode the image: ") + cut;
+    return false;
+}
+
 }  // namespace
 
 uint64_t DecodeBudget(const ImageHeader& header) {
@@ -72,22 +95,20 @@ uint64_t DecodeBudget(const ImageHeader& header) {
     return w * h * (4 + 2 * static_cast<uint64_t>(header.channels)) + (4u << 20);
 }
 
-bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
-                 std::string* error) {
+bool DecodeImage(const std::vector<uint8_t>& bytes, uint64_t maxPixels, RgbImage* image,
+                 bool* hasAlpha, std::string* error) {
     if (bytes.size() > 0x7FFFFFFF) {
         *error = "the file is too large";
         return false;
     }
+    if (HasPngSignature(bytes.data(), bytes.size()))
+        return DecodePngImage(bytes, maxPixels, image, hasAlpha, error);
     ImageHeader header;
     if (!ReadImageHeader(bytes, &header, error)) return false;
+    if (!WithinPixelCount(header.width, header.height, maxPixels, error)) return false;
     const std::string format = header.format;
     const uint64_t budget = DecodeBudget(header);
     AllocBudget scope(budget);
-    if (format == "png") {
-        if (DecodePng(bytes, image, hasAlpha, error)) return true;
-        if (scope.Exceeded()) *error = kOverBudget;
-        return false;
-    }
     bool ok = false;
     if (format == "pnm") {
         ok = DecodePnm(bytes, image, error);

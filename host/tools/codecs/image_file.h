@@ -25,10 +25,12 @@ constexpr int kDefaultJpegQuality = 90;
 
 // Decodes a PNG as tools/codecs/png_file.h does (a palette one as indices), any
 // other format into RGBA (channels = 4), and says whether any pixel is less
-// than opaque. False with a message on a bad file, or one whose decoder
-// asks for more than DecodeBudget.
-bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
-                 std::string* error);
+// than opaque. The header is read once: a file that declares more than
+// `maxPixels` pixels (0: no limit, tools/codecs/pixel_limit.h) is refused
+// before any pixel is decoded. False with a message on a bad file, or one
+// whose decoder asks for more than DecodeBudget.
+bool DecodeImage(const std::vector<uint8_t>& bytes, uint64_t maxPixels, RgbImage* image,
+                 bool* hasAlpha, std::string* error);
 struct ImageHeader;
 // The most a decode of this header may allocate through the decoders'
 // allocators (tools/codecs/stb_memory.h) and libjpeg's whole-image buffers: its

@@ -1,363 +1,217 @@
+// Reading PNG: the header, and a decode on one libspng context that reads
+// the file in place through a feed (below). Writing is png_write.cpp.
 #include "tools/codecs/png_file.h"
 
 #include <zlib.h>
 
 #include <cstring>
-#include <memory>
 
-#include "spng.h"
 #include "tools/codecs/alloc_knob.h"
+#include "tools/codecs/png_context.h"
 #include "tools/io/host_os.h"
-#include "tools/codecs/stb_memory.h"
 
 namespace {
 
-// libspng allocates through the same watched functions as stb, so that
-// running out of memory reads as such and the test knob reaches it.
-void* SPNG_CDECL Malloc(size_t size) { return XpmtoolStbMalloc(size); }
-void* SPNG_CDECL Realloc(void* block, size_t size) { return XpmtoolStbRealloc(block, size); }
-void* SPNG_CDECL Calloc(size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) return nullptr;
-    void* block = XpmtoolStbMalloc(count * size);
-    if (block != nullptr) std::memset(block, 0, count * size);
-    return block;
-}
-void SPNG_CDECL Free(void* block) { XpmtoolStbFree(block); }
-
-struct CtxDeleter {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<spng_ctx, CtxDeleter>;
-
-CtxPtr NewContext(int flags) {
-    spng_alloc alloc = {Malloc, Realloc, Calloc, Free};
-    return CtxPtr(spng_ctx_new2(&alloc, flags));
-}
-
-// Ancillary chunks (text, profiles) are not kept; a bound on what they may
-// take keeps a file of huge text chunks from costing memory.
+// Ancillary chunks never reach libspng but tRNS; this bounds the rest.
 constexpr size_t kChunkLimit = 64u << 20;
 
-// How the image data is compressed, chosen by measurement on the convert
-// benchmark's pictures and the fvwm icons (docs/png.md). A sample of the
-// rows, deflated at level 1 unfiltered and with the Sub filter, tells
-// noise, where matching buys nothing and zlib's Huffman-only coding is as
-// small and several times faster, from pictures, which get the filter
-// that did better; palette rows with Sub only where neighbours' indices
-// are close (a palette in colour order), RGB(A) with libspng's per-row
-// choice.
-struct Compression {
-    // Level 4: on the smooth picture smaller and faster than 3 (zlib's lazy
-    // matching starts there), half the time of 6 for 5 per cent more bytes.
-    int level = 4;
-    int strategy = Z_DEFAULT_STRATEGY;
-    int filters = SPNG_DISABLE_FILTERING;
-    // A window no larger than the data, and a hash table to match: an icon
-    // then costs a few KB of zlib state instead of 256 KB.
-    int windowBits = 15;
-    int memLevel = 8;
+const char kNoMemory[] = "not enough memory to decode the image";
+const char kCannot[] = "cannot decode the image: ";
+
+bool IsChunk(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// ------------------------------------------------------------------ feed
+
+// The file as libspng reads it, from the caller's bytes, without a copy of
+// the file: ancillary chunks but tRNS, which the pixels need, are passed
+// over unread, so text and profiles cost no memory and no time. Each
+// critical chunk's CRC is checked when libspng comes to it, before it
+// sees a byte of its data: a damaged IDAT is refused for its checksum, not
+// inflated. Where the chunks stop fitting in the file, the rest goes as
+// it is, for libspng to find the end.
+struct PngFeed {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    size_t at = 0;        // the next byte libspng reads
+    size_t boundary = 8;  // where the next chunk starts; SIZE_MAX: none to look at
+    int failure = 0;      // the feed's reason to stop, a libspng code
 };
 
-constexpr size_t kSampleBytes = 64 * 1024;
-// Deflated to more than this share of the sample: noise.
-constexpr double kNoise = 0.85;
-
-size_t Deflated(const std::vector<uint8_t>& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::vector<uint8_t> out(size);
-    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 1) != Z_OK)
-        return data.size();
-    return size;
-}
-
-Compression ChooseCompression(const uint8_t* rows, size_t stride, size_t height, size_t bpp,
-                              bool indexed) {
-    const size_t total = stride * height;
-    Compression c;
-    while (c.windowBits > 9 && (size_t{1} << (c.windowBits - 1)) >= total + height + 262)
-        --c.windowBits;
-    c.memLevel = c.windowBits - 7;
-    if (!indexed) c.filters = SPNG_FILTER_CHOICE_ALL;
-    // Small images: the sample would be the image, deflated twice more.
-    if (total <= kSampleBytes) return c;
-    const size_t every = total <= kSampleBytes ? 1 : (total + kSampleBytes - 1) / kSampleBytes;
-    std::vector<uint8_t> plain, sub;
-    for (size_t y = 0; y < height; y += every) {
-        const uint8_t* row = rows + y * stride;
-        plain.insert(plain.end(), row, row + stride);
-        for (size_t x = 0; x < stride; ++x)
-            sub.push_back(static_cast<uint8_t>(row[x] - (x >= bpp ? row[x - bpp] : 0)));
-    }
-    const size_t p = Deflated(plain), q = Deflated(sub);
-    if (static_cast<double>(p < q ? p : q) > kNoise * static_cast<double>(plain.size())) {
-        c.strategy = Z_HUFFMAN_ONLY;
-        c.filters = SPNG_DISABLE_FILTERING;
-    } else if (indexed && q < p) {
-        c.filters = SPNG_FILTER_CHOICE_SUB;
-    }
-    return c;
-}
-
-// libspng writes the image data in IDAT chunks of 8 KB; merged into chunks
-// of up to 256 KB, 12 bytes of every 8 KB are saved. The other chunks stay
-// as they are.
-constexpr size_t kIdatChunk = 256 * 1024;
-
-void AppendChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data, size_t size) {
-    const size_t start = out->size();
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out->push_back(static_cast<uint8_t>(size >> shift));
-    out->insert(out->end(), type, type + 4);
-    out->insert(out->end(), data, data + size);
-    const uLong crc = crc32(crc32(0, nullptr, 0), &(*out)[start + 4], static_cast<uInt>(size + 4));
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(crc >> shift));
-}
-
-std::string Failure(const char* what, int err) { return std::string(what) + spng_strerror(err); }
-
-uint32_t Be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// `png` as libspng wrote it: whole chunks with correct CRCs.
-void MergeIdat(const uint8_t* png, size_t size, std::vector<uint8_t>* out) {
-    out->clear();
-    out->reserve(size);
-    out->insert(out->end(), png, png + 8);
-    std::vector<uint8_t> data;
-    size_t at = 8;
-    auto flush = [&] {
-        for (size_t i = 0; i < data.size(); i += kIdatChunk) {
-            const size_t n = data.size() - i < kIdatChunk ? data.size() - i : kIdatChunk;
-            AppendChunk(out, "IDAT", &data[i], n);
+// At a chunk's start: pass over what libspng need not see, and check
+// the CRC of what it must. The first chunk, IHDR, always goes.
+int EnterChunk(PngFeed* f) {
+    for (;;) {
+        const size_t at = f->at;
+        if (f->size - at < 12 || PngBe32(&f->bytes[at]) > f->size - at - 12) {
+            f->boundary = SIZE_MAX;
+            return 0;
         }
-        data.clear();
-    };
-    while (at + 12 <= size) {
-        const size_t length = Be32(&png[at]);
-        const uint8_t* type = &png[at + 4];
-        if (std::memcmp(type, "IDAT", 4) == 0) {
-            data.insert(data.end(), &png[at + 8], &png[at + 8 + length]);
-        } else {
-            flush();
-            out->insert(out->end(), &png[at], &png[at + 12 + length]);
+        const uint32_t length = PngBe32(&f->bytes[at]);
+        const uint8_t* type = &f->bytes[at + 4];
+        const size_t end = at + 12 + length;
+        const bool ancillary = (type[0] & 0x20) != 0;
+        if (ancillary && at > 8 && !IsChunk(type, "tRNS")) {
+            f->at = f->boundary = end;
+            continue;
         }
-        at += 12 + length;
+        if (!ancillary && crc32(crc32(0, nullptr, 0), type, static_cast<uInt>(length + 4)) !=
+                              PngBe32(&f->bytes[end - 4])) {
+            return SPNG_ECHUNK_CRC;
+        }
+        f->boundary = IsChunk(type, "IEND") ? SIZE_MAX : end;
+        return 0;
     }
 }
 
-bool Open(spng_ctx* ctx, const std::vector<uint8_t>& bytes, spng_ihdr* ihdr, std::string* error) {
-    int err = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-    if (err == 0) err = spng_set_chunk_limits(ctx, kChunkLimit, kChunkLimit);
-    if (err == 0) err = spng_get_ihdr(ctx, ihdr);
-    if (err != 0) {
-        *error = Failure("cannot decode the image: ", err);
-        return false;
+int SPNG_CDECL ReadFeed(spng_ctx*, void* user, void* dest, size_t length) {
+    PngFeed* f = static_cast<PngFeed*>(user);
+    uint8_t* out = static_cast<uint8_t*>(dest);
+    while (length > 0) {
+        if (f->at == f->boundary) {
+            f->failure = EnterChunk(f);
+            if (f->failure != 0) return SPNG_IO_ERROR;
+        }
+        size_t n = f->size - f->at < length ? f->size - f->at : length;
+        if (f->boundary - f->at < n) n = f->boundary - f->at;
+        if (n == 0) return SPNG_IO_EOF;
+        std::memcpy(out, f->bytes + f->at, n);
+        f->at += n;
+        out += n;
+        length -= n;
     }
-    return true;
+    return 0;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- bounds
 
-bool HasPngSignature(const uint8_t* bytes, size_t size) {
-    return size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
-}
-
-bool ReadPngHeader(const std::vector<uint8_t>& bytes, PngHeader* header, std::string* error) {
-    CtxPtr ctx = NewContext(0);
-    if (!ctx) {
-        *error = "not enough memory to decode the image";
-        return false;
-    }
-    spng_ihdr ihdr{};
-    if (!Open(ctx.get(), bytes, &ihdr, error)) return false;
-    header->width = ihdr.width;
-    header->height = ihdr.height;
-    header->bitDepth = ihdr.bit_depth;
-    header->colourType = ihdr.color_type;
-    header->interlaced = ihdr.interlace_method != 0;
-    return true;
-}
-
-uint64_t PngRawSize(const PngHeader& h) {
+// The bytes the header's rows take before filtering is undone: one filter
+// byte per row, for each pass of an interlaced image.
+uint64_t RawSize(const spng_ihdr& h) {
     static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
-    const uint64_t bits = static_cast<uint64_t>(h.bitDepth) * channels[h.colourType % 7];
+    const uint64_t bits = static_cast<uint64_t>(h.bit_depth) * channels[h.color_type % 7];
     auto rows = [&](uint64_t w, uint64_t n) { return w == 0 ? 0 : n * (1 + (w * bits + 7) / 8); };
-    if (!h.interlaced) return rows(h.width, h.height);
+    if (h.interlace_method == 0) return rows(h.width, h.height);
     // Adam7: each pass's first column and row, and its steps.
-    static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
-    static const int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
     uint64_t total = 0;
     for (int p = 0; p < 7; ++p) {
-        uint64_t w =
-            h.width > static_cast<uint32_t>(x0[p]) ? (h.width - x0[p] + dx[p] - 1) / dx[p] : 0;
-        uint64_t n =
-            h.height > static_cast<uint32_t>(y0[p]) ? (h.height - y0[p] + dy[p] - 1) / dy[p] : 0;
+        const uint64_t w = h.width > x0[p] ? (h.width - x0[p] + dx[p] - 1) / dx[p] : 0;
+        const uint64_t n = h.height > y0[p] ? (h.height - y0[p] + dy[p] - 1) / dy[p] : 0;
         total += rows(w, n);
     }
     return total;
 }
 
-bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& header,
-                        std::string* error) {
-    const uint64_t bound = PngRawSize(header);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        *error = "not enough memory to decode the image";
-        return false;
+// The compressed image data: the IDAT chunks that fit in the file.
+uint64_t DataSize(const std::vector<uint8_t>& bytes) {
+    uint64_t total = 0;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const uint64_t length = PngBe32(&bytes[at]);
+        if (length > bytes.size() - at - 12 || IsChunk(&bytes[at + 4], "IEND")) break;
+        if (IsChunk(&bytes[at + 4], "IDAT")) total += length;
+        at += 12 + static_cast<size_t>(length);
     }
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&z};
-    // Only the count matters here: the stream's checksum is libspng's to
-    // check when it decodes.
+    return total;
+}
+
+// deflate makes at most 1032 bytes of each byte it reads: rows that need
+// more than that of the data are not there, whatever the data holds.
+constexpr uint64_t kMostInflated = 1032;
+
+// More compressed data than this for `raw` bytes of rows is more than an
+// encoder writes (zlib's stored blocks add 5 bytes per 16 KB), so the
+// stream may hold data past the rows, which libspng never inflates.
+bool MoreDataThanRows(uint64_t data, uint64_t raw) { return data > raw + raw / 8 + 1024; }
+
+// Whether the image data inflates to more than `raw` bytes: counted into
+// a scratch block, stopping at the first byte past. Only for a file whose
+// chunks libspng has read, and their CRCs passed.
+bool InflatesPast(const std::vector<uint8_t>& bytes, uint64_t raw) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
     inflateValidate(&z, 0);
-    auto refuse = [&](const std::string& why) {
-        *error = "cannot decode the image: " + why;
-        return false;
-    };
-    // Inflated into a scratch block and dropped: only the count matters.
     uint8_t scratch[16384];
     uint64_t inflated = 0;
-    size_t at = 8;
     int ret = Z_OK;
-    while (ret != Z_STREAM_END && at + 12 <= bytes.size()) {
-        const uint64_t length = Be32(&bytes[at]);
-        if (length > bytes.size() - at - 12) break;
-        const uint8_t* type = &bytes[at + 4];
-        if (std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "IDAT", 4) == 0) {
-            const uLong crc = crc32(crc32(0, nullptr, 0), type, static_cast<uInt>(length + 4));
-            if (crc != Be32(&bytes[at + 8 + length])) return refuse("invalid chunk checksum");
+    for (size_t at = 8; ret == Z_OK && inflated <= raw && at + 12 <= bytes.size();) {
+        const size_t length = PngBe32(&bytes[at]);
+        if (length > bytes.size() - at - 12 || IsChunk(&bytes[at + 4], "IEND")) break;
+        if (IsChunk(&bytes[at + 4], "IDAT")) {
             z.next_in = const_cast<Bytef*>(&bytes[at + 8]);
             z.avail_in = static_cast<uInt>(length);
-            while (z.avail_in != 0 && ret != Z_STREAM_END) {
+            while (z.avail_in != 0 && ret == Z_OK && inflated <= raw) {
                 z.next_out = scratch;
                 z.avail_out = sizeof scratch;
                 ret = inflate(&z, Z_NO_FLUSH);
                 inflated += sizeof scratch - z.avail_out;
-                if (inflated > bound) {
-                    return refuse(Format(
-                        "its pixel data inflates to more than the %llu bytes that its %u x %u "
-                        "pixels take",
-                        static_cast<unsigned long long>(bound), header.width, header.height));
-                }
-                if (ret != Z_OK && ret != Z_STREAM_END) {
-                    return refuse("its pixel data is not a valid zlib stream");
-                }
             }
         }
         at += 12 + length;
     }
-    // Short data is refused here too, before memory for the pixels is taken.
-    if (inflated < bound) return refuse("IDAT stream too short");
-    return true;
+    inflateEnd(&z);
+    return inflated > raw;
 }
 
-namespace {
+// ------------------------------------------------------------------- rows
 
-// The file without its ancillary chunks but tRNS, the one the pixels need:
-// libspng would keep text and profiles in memory (a 4 x 4 image with 4 MB
-// of text would pass its pixels' budget), the tool uses none of them. A
-// chunk with a bad checksum stays, for libspng to judge; so does anything
-// after a chunk that does not fit in the file. False when nothing goes.
-bool WithoutAncillaryChunks(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* out) {
-    size_t at = 8, copied = 0;
-    bool dropped = false;
-    while (at + 12 <= bytes.size()) {
-        const uint64_t length = Be32(&bytes[at]);
-        if (length > bytes.size() - at - 12) break;
-        const uint8_t* type = &bytes[at + 4];
-        const size_t end = at + 12 + static_cast<size_t>(length);
-        const bool ancillary = (type[0] & 0x20) != 0 && std::memcmp(type, "tRNS", 4) != 0;
-        if (ancillary && crc32(crc32(0, nullptr, 0), type, static_cast<uInt>(length + 4)) ==
-                             Be32(&bytes[end - 4])) {
-            if (!dropped) out->assign(bytes.begin(), bytes.begin() + at);
-            else out->insert(out->end(), bytes.begin() + copied, bytes.begin() + at);
-            dropped = true;
-            copied = end;
-        }
-        if (std::memcmp(type, "IEND", 4) == 0) break;
-        at = end;
-    }
-    if (dropped) out->insert(out->end(), bytes.begin() + copied, bytes.end());
-    return dropped;
-}
-
-}  // namespace
-
-bool DecodePng(const std::vector<uint8_t>& file, RgbImage* image, bool* hasAlpha,
-               std::string* error) {
-    std::vector<uint8_t> stripped;
-    const std::vector<uint8_t>& bytes = WithoutAncillaryChunks(file, &stripped) ? stripped : file;
-    StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
-    CtxPtr ctx = NewContext(0);
-    spng_ihdr ihdr{};
-    auto failed = [&](int err) {
-        *error = watch.RanOut() || err == SPNG_EMEM ? "not enough memory to decode the image"
-                                                    : Failure("cannot decode the image: ", err);
-        return false;
-    };
-    if (!ctx) return failed(SPNG_EMEM);
-    if (!Open(ctx.get(), bytes, &ihdr, error)) return watch.RanOut() ? failed(SPNG_EMEM) : false;
-    PngHeader header{ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type,
-                     ihdr.interlace_method != 0};
-    if (!PngDataWithinBound(bytes, header, error)) return false;
-
-    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
-    const int fmt = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
-    size_t size = 0;
-    int err = spng_decoded_image_size(ctx.get(), fmt, &size);
-    if (err != 0) return failed(err);
-    std::vector<uint8_t> decoded;
+// The rows in `fmt`, `size` bytes in all, into `out`. A non-interlaced image's
+// rows come one at a time and `out` grows with them: a stream that ends
+// early has touched memory only for the rows it held. An interlaced one's
+// passes visit every row, so `out` is there in full from the start.
+int DecodeRows(spng_ctx* ctx, const spng_ihdr& ihdr, int fmt, int flags, size_t size,
+               std::vector<uint8_t>* out) {
+    int err = spng_decode_image(ctx, nullptr, 0, fmt, flags | SPNG_DECODE_PROGRESSIVE);
+    if (err != 0) return err;
+    const size_t rowBytes = size / ihdr.height;
     ThrowIfInjected(AllocPoint::Pixels);
-    decoded.resize(size);
-    err = spng_decode_image(ctx.get(), decoded.data(), size, fmt, indexed ? 0 : SPNG_DECODE_TRNS);
+    out->clear();
+    if (ihdr.interlace_method != 0) {
+        out->resize(size);
+    } else {
+        out->reserve(size);
+    }
+    spng_row_info row{};
+    while ((err = spng_get_row_info(ctx, &row)) == 0) {
+        const size_t end = (static_cast<size_t>(row.row_num) + 1) * rowBytes;
+        if (out->size() < end) out->resize(end);
+        err = spng_decode_row(ctx, out->data() + end - rowBytes, rowBytes);
+        if (err != 0) break;
+    }
     // The chunks after the image, up to IEND: a file cut after its pixel
     // data is a damaged file too.
-    if (err == 0) err = spng_decode_chunks(ctx.get());
-    if (err != 0) return failed(err);
+    return err == SPNG_EOI ? spng_decode_chunks(ctx) : err;
+}
 
-    const size_t w = ihdr.width, n = w * ihdr.height;
-    image->width = ihdr.width;
-    image->height = ihdr.height;
-    if (!indexed) {
-        image->channels = 4;
-        image->pixels.swap(decoded);
-        image->palette.clear();
-        bool alpha = false;
-        for (size_t i = 3; i < n * 4 && !alpha; i += 4) alpha = image->pixels[i] != 255;
-        *hasAlpha = alpha;
-        return true;
-    }
-
-    spng_plte plte{};
-    err = spng_get_plte(ctx.get(), &plte);
-    if (err != 0) return failed(err);
-    spng_trns trns{};
-    const bool haveTrns = spng_get_trns(ctx.get(), &trns) == 0;
-    // Indices unpacked from 1, 2 or 4 bits, most significant first.
-    image->channels = 1;
-    image->pixels.resize(n);
-    const int bits = ihdr.bit_depth;
-    const size_t stride = (w * bits + 7) / 8;
+// Indices unpacked from rows of 1, 2 or 4 bits, most significant first;
+// the highest index used.
+uint32_t UnpackIndices(const std::vector<uint8_t>& packed, const spng_ihdr& ihdr,
+                       std::vector<uint8_t>* out) {
+    const size_t w = ihdr.width, bits = ihdr.bit_depth, stride = (w * bits + 7) / 8;
+    const size_t perByte = 8 / bits, mask = (1u << bits) - 1;
+    out->resize(w * ihdr.height);
     uint32_t top = 0;
     for (size_t y = 0; y < ihdr.height; ++y) {
-        const uint8_t* in = &decoded[y * stride];
-        uint8_t* out = &image->pixels[y * w];
-        if (bits == 8) {
-            std::memcpy(out, in, w);
-        } else {
-            const int perByte = 8 / bits, mask = (1 << bits) - 1;
-            for (size_t x = 0; x < w; ++x) {
-                const int shift = 8 - bits * (1 + static_cast<int>(x % perByte));
-                out[x] = static_cast<uint8_t>((in[x / perByte] >> shift) & mask);
-            }
+        const uint8_t* in = &packed[y * stride];
+        uint8_t* row = &(*out)[y * w];
+        for (size_t x = 0; x < w; ++x) {
+            row[x] =
+                static_cast<uint8_t>((in[x / perByte] >> (8 - bits * (1 + x % perByte))) & mask);
+            top = row[x] > top ? row[x] : top;
         }
-        for (size_t x = 0; x < w; ++x) top = out[x] > top ? out[x] : top;
     }
-    // An index past the palette shows as black, as in other readers.
+    return top;
+}
+
+// The palette of an indexed image, at least one entry past every index
+// (one past the file's palette shows as black, as in other readers), and
+// whether an entry in use is less than opaque; 0 or libspng's code.
+int TakePalette(spng_ctx* ctx, uint32_t top, RgbImage* image, bool* hasAlpha) {
+    spng_plte plte{};
+    const int err = spng_get_plte(ctx, &plte);
+    if (err != 0) return err;
+    spng_trns trns{};
+    const bool haveTrns = spng_get_trns(ctx, &trns) == 0;
     const uint32_t count = plte.n_entries > top ? plte.n_entries : top + 1;
     image->palette.assign(static_cast<size_t>(count) * 4, 0);
     for (uint32_t i = 0; i < count; ++i) {
@@ -370,86 +224,115 @@ bool DecodePng(const std::vector<uint8_t>& file, RgbImage* image, bool* hasAlpha
         e[3] = haveTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
     }
     bool used[256] = {};
-    for (size_t i = 0; i < n; ++i) used[image->pixels[i]] = true;
+    for (uint8_t index : image->pixels) used[index] = true;
     bool alpha = false;
     for (uint32_t i = 0; i < count; ++i) alpha |= used[i] && image->palette[i * 4 + 3] != 255;
     *hasAlpha = alpha;
+    return 0;
+}
+
+}  // namespace
+
+bool HasPngSignature(const uint8_t* bytes, size_t size) {
+    return size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+bool ReadPngHeader(const std::vector<uint8_t>& bytes, PngHeader* header, std::string* error) {
+    PngCtxPtr ctx = NewPngContext(0);
+    spng_ihdr ihdr{};
+    int err = ctx ? spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) : SPNG_EMEM;
+    if (err == 0) err = spng_get_ihdr(ctx.get(), &ihdr);
+    if (err != 0) {
+        *error = err == SPNG_EMEM ? kNoMemory : PngFailure(kCannot, err);
+        return false;
+    }
+    *header = {ihdr.width, ihdr.height, ihdr.bit_depth, ihdr.color_type,
+               ihdr.interlace_method != 0};
     return true;
 }
 
-bool EncodePng(const RgbImage& image, std::vector<uint8_t>* bytes, std::string* error) {
-    bytes->clear();
-    StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Encode));
-    CtxPtr ctx = NewContext(SPNG_CTX_ENCODER);
-    auto failed = [&](int err) {
-        *error = watch.RanOut() || err == SPNG_EMEM ? "not enough memory to encode the image"
-                                                    : Failure("cannot encode the image: ", err);
-        return false;
-    };
-    if (!ctx) return failed(SPNG_EMEM);
-    const bool indexed = image.channels == 1;
-    const uint32_t count = indexed ? static_cast<uint32_t>(image.palette.size() / 4) : 0;
+struct PngDecoder::State {
+    StbAllocWatch watch{InjectedAllocFailure(AllocPoint::Decode)};
+    const std::vector<uint8_t>& bytes;
+    PngFeed feed;
+    PngCtxPtr ctx = NewPngContext(0);
     spng_ihdr ihdr{};
-    ihdr.width = image.width;
-    ihdr.height = image.height;
-    ihdr.bit_depth = 8;
-    if (indexed) {
-        ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-        ihdr.bit_depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
-    } else {
-        ihdr.color_type =
-            image.channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    }
-    int err = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    if (err == 0) err = spng_set_ihdr(ctx.get(), &ihdr);
-    // Palette rows packed to the bit depth, most significant bits first.
-    const uint8_t* rows = image.pixels.data();
-    size_t size = image.pixels.size();
-    std::vector<uint8_t> packed;
-    const size_t bitsPerPixel = indexed ? ihdr.bit_depth : image.channels * 8;
-    const size_t stride = (static_cast<size_t>(image.width) * bitsPerPixel + 7) / 8;
-    if (indexed && ihdr.bit_depth < 8) {
-        const size_t w = image.width, bits = ihdr.bit_depth, perByte = 8 / bits;
-        packed.assign(stride * image.height, 0);
-        for (size_t y = 0; y < image.height; ++y) {
-            const uint8_t* in = &image.pixels[y * w];
-            uint8_t* out = &packed[y * stride];
-            for (size_t x = 0; x < w; ++x) {
-                out[x / perByte] |= static_cast<uint8_t>(in[x] << (8 - bits * (1 + x % perByte)));
-            }
-        }
-        rows = packed.data();
-        size = packed.size();
-    }
-    Compression c = ChooseCompression(rows, stride, image.height,
-                                      bitsPerPixel < 8 ? 1 : bitsPerPixel / 8, indexed);
-    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, c.level);
-    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, c.strategy);
-    if (err == 0) err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, c.filters);
-    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_WINDOW_BITS, c.windowBits);
-    if (err == 0) err = spng_set_option(ctx.get(), SPNG_IMG_MEM_LEVEL, c.memLevel);
-    if (err == 0 && indexed) {
-        if (count == 0 || count > 256) return failed(SPNG_EPLTE_IDX);
-        spng_plte plte{};
-        spng_trns trns{};
-        plte.n_entries = count;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* e = &image.palette[i * 4];
-            plte.entries[i] = {e[0], e[1], e[2], 255};
-            trns.type3_alpha[i] = e[3];
-            if (e[3] != 255) trns.n_type3_entries = i + 1;  // up to the last not opaque
-        }
-        err = spng_set_plte(ctx.get(), &plte);
-        if (err == 0 && trns.n_type3_entries != 0) err = spng_set_trns(ctx.get(), &trns);
-    }
-    if (err != 0) return failed(err);
 
-    err = spng_encode_image(ctx.get(), rows, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    if (err != 0) return failed(err);
-    size_t length = 0;
-    std::unique_ptr<uint8_t, void (*)(void*)> out(
-        static_cast<uint8_t*>(spng_get_png_buffer(ctx.get(), &length, &err)), Free);
-    if (!out) return failed(err);
-    MergeIdat(out.get(), length, bytes);
+    explicit State(const std::vector<uint8_t>& file) : bytes(file) {
+        feed.bytes = file.data();
+        feed.size = file.size();
+    }
+    // The failure's words: the feed's reason, running out, or libspng's.
+    bool Failed(int err, std::string* error) const {
+        if (feed.failure != 0) err = feed.failure;
+        *error = watch.RanOut() || err == SPNG_EMEM ? kNoMemory : PngFailure(kCannot, err);
+        return false;
+    }
+};
+
+PngDecoder::PngDecoder(const std::vector<uint8_t>& bytes) : state_(new State(bytes)) {}
+PngDecoder::~PngDecoder() = default;
+
+bool PngDecoder::ReadHeader(PngHeader* header, std::string* error) {
+    State& s = *state_;
+    if (!s.ctx) return s.Failed(SPNG_EMEM, error);
+    spng_ctx* ctx = s.ctx.get();
+    // The feed has checked every critical chunk's CRC before libspng reads
+    // it; libspng judges tRNS's.
+    int err = spng_set_png_stream(ctx, ReadFeed, &s.feed);
+    if (err == 0) err = spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_DISCARD);
+    if (err == 0) err = spng_set_chunk_limits(ctx, kChunkLimit, kChunkLimit);
+    if (err == 0) err = spng_get_ihdr(ctx, &s.ihdr);
+    if (err != 0) return s.Failed(err, error);
+    *header = {s.ihdr.width, s.ihdr.height, s.ihdr.bit_depth, s.ihdr.color_type,
+               s.ihdr.interlace_method != 0};
     return true;
+}
+
+bool PngDecoder::Decode(RgbImage* image, bool* hasAlpha, std::string* error) {
+    State& s = *state_;
+    const spng_ihdr& ihdr = s.ihdr;
+    const uint64_t raw = RawSize(ihdr), data = DataSize(s.bytes);
+    // Before any memory is taken for rows the data cannot hold.
+    if (raw > kMostInflated * data) return s.Failed(SPNG_EIDAT_TOO_SHORT, error);
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    const int fmt = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
+    size_t size = 0;
+    int err = spng_decoded_image_size(s.ctx.get(), fmt, &size);
+    std::vector<uint8_t> rows;
+    if (err == 0) {
+        err = DecodeRows(s.ctx.get(), ihdr, fmt, indexed ? 0 : SPNG_DECODE_TRNS, size,
+                         indexed && ihdr.bit_depth == 8 ? &image->pixels : &rows);
+    }
+    if (err != 0) return s.Failed(err, error);
+    // libspng stops at the last row; a stream that goes on is refused when
+    // it is long enough to be more than a tail.
+    if (MoreDataThanRows(data, raw) && InflatesPast(s.bytes, raw)) {
+        *error = kCannot + Format(
+                               "its pixel data inflates to more than the %llu bytes that its "
+                               "%u x %u pixels take",
+                               static_cast<unsigned long long>(raw), ihdr.width, ihdr.height);
+        return false;
+    }
+    image->width = ihdr.width;
+    image->height = ihdr.height;
+    if (!indexed) {
+        image->channels = 4;
+        image->pixels.swap(rows);
+        image->palette.clear();
+        bool alpha = false;
+        for (size_t i = 3; i < image->pixels.size() && !alpha; i += 4)
+            alpha = image->pixels[i] != 255;
+        *hasAlpha = alpha;
+        return true;
+    }
+    image->channels = 1;
+    uint32_t top = 0;
+    if (ihdr.bit_depth == 8) {
+        for (uint8_t index : image->pixels) top = index > top ? index : top;
+    } else {
+        top = UnpackIndices(rows, ihdr, &image->pixels);
+    }
+    err = TakePalette(s.ctx.get(), top, image, hasAlpha);
+    return err == 0 || s.Failed(err, error);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,24 +21,30 @@ struct PngHeader {
 
 bool HasPngSignature(const uint8_t* bytes, size_t size);
 
-// The header, through libspng's own checks; false with a message.
+// The header alone, through libspng's own checks; false with a message.
 bool ReadPngHeader(const std::vector<uint8_t>& bytes, PngHeader* header, std::string* error);
 
-// The bytes the header's rows take before filtering is undone: one filter
-// byte per row, for each pass of an interlaced image.
-uint64_t PngRawSize(const PngHeader& header);
+// One decode, on one libspng context from the header to the pixels. It
+// reads `bytes` in place, passing over the ancillary chunks the tool does
+// not use and checking each chunk's CRC before libspng sees its data.
+class PngDecoder {
+   public:
+    explicit PngDecoder(const std::vector<uint8_t>& bytes);
+    ~PngDecoder();
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
 
-// False with a message unless the IDAT stream inflates to PngRawSize: a
-// small file must not make the tool inflate gigabytes, nor take memory for
-// pixels that its data does not hold. Each IDAT's CRC is checked before it
-// is inflated; the other chunks are the decoder's to judge.
-bool PngDataWithinBound(const std::vector<uint8_t>& bytes, const PngHeader& header,
-                        std::string* error);
+    // The header; false with a message.
+    bool ReadHeader(PngHeader* header, std::string* error);
+    // After ReadHeader: a palette PNG as indices (channels 1) with its
+    // palette, any other as RGBA (channels 4). `hasAlpha`: some pixel is
+    // less than opaque. False with a message.
+    bool Decode(RgbImage* image, bool* hasAlpha, std::string* error);
 
-// A palette PNG as indices (channels 1) with its palette; any other as RGBA
-// (channels 4). `hasAlpha`: some pixel is less than opaque.
-bool DecodePng(const std::vector<uint8_t>& bytes, RgbImage* image, bool* hasAlpha,
-               std::string* error);
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Indices (channels 1) as a palette PNG of 1, 2, 4 or 8 bits by the colour
 // count, with tRNS where an entry is less than opaque; RGB or RGBA as such.

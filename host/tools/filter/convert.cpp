@@ -55,6 +55,9 @@ bool SameColour(const uint8_t* a, const uint8_t* b) {
 // XPM to an image format: pixels of the key colour become fully transparent.
 void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
     size_t n = static_cast<size_t>(image->width) * image->height;
+    size_t first = 0;
+    while (first < n && !SameColour(&image->pixels[first * image->channels], key)) ++first;
+    if (first == n) return;  // no pixel of the colour: no alpha to add
     if (image->channels == 3) {
         std::vector<uint8_t> rgba(n * 4);
         for (size_t i = 0; i < n; ++i) {
@@ -64,11 +67,10 @@ void ApplyTransparentKey(RgbImage* image, const uint8_t key[3]) {
         image->pixels.swap(rgba);
         image->channels = 4;
     }
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = first; i < n; ++i) {
         uint8_t* p = &image->pixels[i * 4];
         if (SameColour(p, key)) p[3] = 0;
     }
-    DropOpaqueAlpha(image);
 }
 
 // An image to XPM: fully transparent pixels take the key colour, so that
@@ -136,17 +138,21 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
     image->channels = 3;
     // Alpha counts only when some pixel has a non-zero fourth byte; a
     // lone 1 in the first pixel is the mark of a fully transparent image.
+    // Alpha that says nothing, every pixel opaque, is not taken.
     bool fullyTransparent = false;
     if (bpp == 32 && width > 0 && height > 0) {
         uint64_t nonZero = 0;
-        for (uint32_t y = 0; y < height && nonZero < 2; ++y) {
+        bool notOpaque = false;
+        for (uint32_t y = 0; y < height && (nonZero < 2 || !notOpaque); ++y) {
             const uint8_t* row = KrnBitmapRow(bitmap, static_cast<int32_t>(y));
-            for (uint32_t x = 0; row != nullptr && x < width && nonZero < 2; ++x)
+            for (uint32_t x = 0; row != nullptr && x < width && (nonZero < 2 || !notOpaque); ++x) {
                 nonZero += row[x * 4 + 3] != 0;
+                notOpaque |= row[x * 4 + 3] != 255;
+            }
         }
         const uint8_t* first = KrnBitmapRow(bitmap, 0);
         fullyTransparent = nonZero == 1 && first != nullptr && first[3] == kTransparentMark;
-        if (nonZero > 0) image->channels = 4;
+        if (nonZero > 0 && (notOpaque || fullyTransparent)) image->channels = 4;
     }
     uint32_t channels = image->channels;
     image->pixels.assign(static_cast<size_t>(width) * height * channels, 0);
@@ -202,7 +208,6 @@ bool BitmapToImage(BitmapRecord* bitmap, RgbImage* image, std::string* error) {
             }
         }
     }
-    DropOpaqueAlpha(image);
     return true;
 }
 
@@ -795,13 +800,8 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         return SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options,
                          targets);
     }
-    if (!WithinPixelLimit(bytes, options.maxPixels, &error)) return FailAll(targets, input, error);
-    if (!DecodeImage(bytes, &image, &hasAlpha, &error)) {
-        // The decoder's words for a cut PNG name a chunk; the cut is the news.
-        const char* cut = PngCutShort(bytes);
-        return FailAll(targets, input,
-                       cut[0] != 0 ? std::string("cannot decode the image: ") + cut : error);
-    }
+    if (!DecodeImage(bytes, options.maxPixels, &image, &hasAlpha, &error))
+        return FailAll(targets, input, error);
     bytes.clear();
     bytes.shrink_to_fit();
     SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options, targets);

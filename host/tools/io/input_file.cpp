@@ -235,8 +235,11 @@ int32_t InputFile::Read(void* into, uint32_t count) {
             // it, and the bytes held stay for the next reading.
             const uint64_t end = limit < static_cast<uint64_t>(fileSize) ? limit : fileSize;
             if (next >= end) break;
-            const uint32_t want =
-                end - next < kBufferSize ? static_cast<uint32_t>(end - next) : kBufferSize;
+            // What is left of a large read goes straight to the caller, not
+            // through the buffer.
+            const bool direct = count - done >= kBufferSize;
+            const uint64_t most = direct ? count - done : kBufferSize;
+            const uint32_t want = static_cast<uint32_t>(end - next < most ? end - next : most);
             if (sysPosition != next) {
                 if (SysSeek(fd, static_cast<int64_t>(next), SEEK_SET) < 0) {
                     failure = "cannot read the file: " + ErrnoText(errno);
@@ -244,7 +247,7 @@ int32_t InputFile::Read(void* into, uint32_t count) {
                 }
                 sysPosition = next;
             }
-            int n = SysRead(fd, buffer.get(), want);
+            int n = SysRead(fd, direct ? out + done : buffer.get(), want);
             if (n < 0) {
                 failure = "cannot read the file: " + ErrnoText(errno);
                 return done > 0 ? static_cast<int32_t>(done) : -1;
@@ -252,6 +255,13 @@ int32_t InputFile::Read(void* into, uint32_t count) {
             if (n == 0) break;  // cut since the open
             sysPosition += static_cast<uint64_t>(n);
             bytesRead += static_cast<uint64_t>(n);
+            if (direct) {
+                // The buffer keeps what it held; the reading is past it.
+                position = next + static_cast<uint64_t>(n);
+                bufferPos = bufferLen = 0;
+                done += static_cast<uint32_t>(n);
+                continue;
+            }
             heldAt = position = next;
             heldLen = bufferLen = static_cast<uint32_t>(n);
             bufferPos = 0;
@@ -340,23 +350,27 @@ bool ReadAll(InputFile* in, uint64_t limit, std::vector<uint8_t>* bytes, std::st
         *bytes = in->memory;
         return true;
     }
-    bytes->clear();
-    uint8_t chunk[65536];
-    int32_t n;
-    while ((n = in->Read(chunk, sizeof chunk)) > 0) {
-        if (bytes->size() + static_cast<size_t>(n) > limit) {
-            in->Release();
-            *error = "the file is larger than " + MegabytesText(limit);
-            return false;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + n);
+    // Its size at the open is all that Read gives: read straight into room
+    // of that size.
+    const uint64_t size = static_cast<uint64_t>(in->fileSize);
+    if (size > limit) {
+        in->Release();
+        *error = "the file is larger than " + MegabytesText(limit);
+        return false;
     }
+    bytes->resize(static_cast<size_t>(size));
+    size_t done = 0;
+    int32_t n = 0;
+    while (done < size &&
+           (n = in->Read(bytes->data() + done, static_cast<uint32_t>(size - done))) > 0)
+        done += static_cast<size_t>(n);
     // All of it is here now.
     in->Release();
     if (n < 0) {
         *error = in->failure;
         return false;
     }
+    bytes->resize(done);  // cut since the open
     return true;
 }
 
