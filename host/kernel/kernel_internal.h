@@ -15,3 +15,8 @@ extern std::atomic<uint32_t> krnLastSetStateWord;
 
 void KrnCallLogReset();
 uint32_t KrnCurrentStateWord();
+
+// The module keeps the hooks of its last call for the thread: a call that
+// put the kernel's own hooks in front of the host's gives the host's block
+// back to the module before those hooks go (null: the defaults).
+void GiveBackHooks(const KrnFilter* filter, const ThreadSettings* host);

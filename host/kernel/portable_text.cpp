@@ -364,22 +364,13 @@ int32_t FLT_STDCALL PassClose(int32_t handle, uint32_t userData) {
     return pass->nextClose(handle, pass->nextCloseData);
 }
 
-// The thread's passes; one per save in progress on it (a save from inside
-// a hook of another takes a second), each kept until the thread ends.
-thread_local std::vector<std::unique_ptr<PortableText>> threadPasses;
-
 }  // namespace
 
-PortableText* BeginPortableText(const PortableForm& form, ThreadSettings* settings) {
-    PortableText* pass = nullptr;
-    for (const auto& kept : threadPasses)
-        if (!kept->active) pass = kept.get();
-    if (pass == nullptr) {
-        threadPasses.push_back(std::make_unique<PortableText>());
-        pass = threadPasses.back().get();
-    }
-    // The same object: a stale hook may still point at it.
-    static_cast<PassState&>(*pass) = PassState();
+void PortableTextDeleter::operator()(PortableText* pass) const { delete pass; }
+
+PortableTextPtr BeginPortableText(const PortableForm& form, ThreadSettings* settings) {
+    PortableTextPtr owned(new PortableText());
+    PortableText* pass = owned.get();
     pass->form = form;
     pass->active = true;
     pass->stage = PassState::Stage::Head;
@@ -392,7 +383,7 @@ PortableText* BeginPortableText(const PortableForm& form, ThreadSettings* settin
     settings->writeUserData = self;
     settings->closeHook = PassClose;
     settings->closeUserData = self;
-    return pass;
+    return owned;
 }
 
 void EndPortableText(PortableText* pass) {
@@ -426,7 +417,8 @@ std::string PortableTextOf(const std::string& moduleText, const PortableForm& fo
     settings.writeHook = CollectWrite;
     settings.writeUserData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&out));
     settings.closeHook = CollectClose;
-    PortableText* pass = BeginPortableText(form, &settings);
+    PortableTextPtr owned = BeginPortableText(form, &settings);
+    PortableText* pass = owned.get();
     for (size_t at = 0; at < moduleText.size(); at += piece) {
         const size_t size = std::min(piece, moduleText.size() - at);
         settings.writeHook(3, moduleText.data() + at, static_cast<uint32_t>(size),

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -24,13 +25,16 @@
 
 struct PortableText;
 
+struct PortableTextDeleter {
+    void operator()(PortableText* pass) const;
+};
+using PortableTextPtr = std::unique_ptr<PortableText, PortableTextDeleter>;
+
 // Puts a pass in front of the write and close hooks of `settings` for one
-// save on this thread; EndPortableText after the save. The pass lives as
-// long as the thread: the module keeps the hooks of its last request in
-// the thread's own block, and a later call with a null settings pointer
-// reaches the pass, which then hands everything on to the hooks it was
-// put in front of.
-PortableText* BeginPortableText(const PortableForm& form, ThreadSettings* settings);
+// save; EndPortableText after the save. The module keeps the hooks of its
+// last request in the thread's own block: the caller gives the hooks the
+// pass was put in front of back to it (GiveBackHooks) before the pass goes.
+PortableTextPtr BeginPortableText(const PortableForm& form, ThreadSettings* settings);
 void EndPortableText(PortableText* pass);
 
 // The pass over text written in pieces of `piece` bytes, for tests: the

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/kernel_internal.h"
 #include "kernel/kernel.h"
 #include "kernel/xpm_meta.h"
 
@@ -159,9 +160,12 @@ ThreadSettings ModuleSettings(const ThreadSettings* host, MemoryInput* in) {
     return settings;
 }
 
+}  // namespace
+
 // The module keeps the hooks of its last call for the thread; they would
-// name `in` after it is gone. A probe of no file (handle 0, which the
-// module refuses before it reads) hands it the host's block again.
+// name what the kernel put in front of them after it is gone. A probe of
+// no file (handle 0, which the module refuses before it reads) hands it
+// the host's block again.
 void GiveBackHooks(const KrnFilter* filter, const ThreadSettings* host) {
     ThreadSettings settings;
     if (host != nullptr)
@@ -173,6 +177,8 @@ void GiveBackHooks(const KrnFilter* filter, const ThreadSettings* host) {
     KrnBuildInfoRequest(&request, 0, &info, &settings);
     filter->info(&request);
 }
+
+namespace {
 
 struct RowCheck {
     int32_t next;   // the row that must come next: rows come in order, each once

@@ -10,6 +10,7 @@
 
 #include "kernel/array_name.h"
 #include "kernel/deep_writer.h"
+#include "kernel/kernel_internal.h"
 #include "kernel/portable_text.h"
 
 int32_t KrnSaveThrough(const KrnFilter* filter, SaveRequest* request, const PortableForm& form) {
@@ -20,7 +21,7 @@ int32_t KrnSaveThrough(const KrnFilter* filter, SaveRequest* request, const Port
     if (bitsPerPixel != 8) return WriteDeepXpm(request, request->settings, form);
     ThreadSettings* const callerSettings = request->settings;
     ThreadSettings settings = *callerSettings;
-    PortableText* pass;
+    PortableTextPtr pass;
     try {
         pass = BeginPortableText(form, &settings);
     } catch (...) {
@@ -29,7 +30,8 @@ int32_t KrnSaveThrough(const KrnFilter* filter, SaveRequest* request, const Port
     request->settings = &settings;
     const int32_t result = filter->save(request);
     request->settings = callerSettings;
-    EndPortableText(pass);
+    GiveBackHooks(filter, callerSettings);
+    EndPortableText(pass.get());
     return result;
 }
 
@@ -78,8 +80,7 @@ namespace {
 constexpr int32_t kMemoryHandle = 3;  // never 0, which probes refuse
 
 // One memory save's text. The hooks find it through their user-data word;
-// like the pass, it lives as long as the thread, so that the hooks the
-// module keeps after the save act as the default hooks.
+// the module is given the caller's hooks back before it goes.
 struct MemoryText {
     bool active = false;
     bool opened = false;
@@ -93,8 +94,6 @@ struct MemoryText {
         size = capacity = 0;
     }
 };
-
-thread_local std::vector<std::unique_ptr<MemoryText>> threadTexts;
 
 MemoryText* TextOf(uint32_t userData) {
     return reinterpret_cast<MemoryText*>(static_cast<uintptr_t>(userData));
@@ -162,14 +161,8 @@ KRN_API int32_t KRN_CALL KrnSaveMemory(const KrnFilter* filter, SaveRequest* req
     const int32_t made = MakePortableForm(options, request->fileName, request->bitmap, &form);
     if (made != FLT_SUCCESS) return made;
 
-    MemoryText* text = nullptr;
-    for (const auto& kept : threadTexts)
-        if (!kept->active) text = kept.get();
-    if (text == nullptr) {
-        threadTexts.push_back(std::make_unique<MemoryText>());
-        text = threadTexts.back().get();
-    }
-    *text = MemoryText();
+    std::unique_ptr<MemoryText> owned(new MemoryText());
+    MemoryText* text = owned.get();
     text->active = true;
 
     // The caller's host words and state word, the memory's hooks.
@@ -188,6 +181,7 @@ KRN_API int32_t KRN_CALL KrnSaveMemory(const KrnFilter* filter, SaveRequest* req
     int32_t result = KrnSaveThrough(filter, request, form);
     request->settings = callerSettings;
     request->fileName = callerName;
+    GiveBackHooks(filter, callerSettings);
     if (result == FLT_SUCCESS && text->failed) result = FLT_ERR_SAVE_NO_MEMORY;
     if (result == FLT_SUCCESS && !text->opened) result = FLT_ERR_SAVE_CREATE;
     if (result == FLT_SUCCESS) {
