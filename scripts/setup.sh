@@ -31,6 +31,7 @@ rest=(
   wine wine32:i386
   googletest
   clang-14 libclang-rt-14-dev lld
+  clang-format-14 clang-tidy-14
   valgrind libc6-dbg:i386
   libxpm-dev:i386
   fvwm-icons
