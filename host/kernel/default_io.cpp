@@ -17,7 +17,7 @@
 
 // 64-bit file offsets on 32-bit Linux: open is the large-file open and
 // lseek the 64-bit one. Before any header, whichever build compiles this.
-#define _FILE_OFFSET_BITS 64
+#define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier): the C library's switch
 
 #include "kernel/default_io.h"
 

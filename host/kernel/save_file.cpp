@@ -7,7 +7,7 @@
 // into place.
 
 // stat, rename and chmod of files of 2 GiB and more on 32-bit Linux.
-#define _FILE_OFFSET_BITS 64
+#define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier): the C library's switch
 
 #include <atomic>
 #include <cerrno>

@@ -119,7 +119,8 @@ Compression ChooseCompression(const uint8_t* rows, size_t stride, size_t height,
     c.windowBits = WindowBitsFor(total + height);
     c.memLevel = c.windowBits - 7;
     if (!indexed) c.filters = SPNG_FILTER_CHOICE_ALL;
-    c.expected = compressBound(static_cast<uLong>(total + height)) + kChunksAround;
+    const uLong source = static_cast<uLong>(total) + static_cast<uLong>(height);
+    c.expected = compressBound(source) + kChunksAround;
     if (total <= kUnsampledBytes) return c;
     const Sample s = TakeSample(rows, stride, height, bpp, indexed);
     SampleDeflate deflated(s.plain.size());

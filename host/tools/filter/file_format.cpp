@@ -62,7 +62,7 @@ ContentVerdict FormatByContent(const KrnFilter& filter, const ThreadSettings* se
 }
 
 std::string FormatOfFile(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in) {
-    const std::string byName = InputFormatOfName(in->path);
+    std::string byName = InputFormatOfName(in->path);
     if (!byName.empty()) return byName;
     std::string format, why;
     FormatByContent(filter, settings, in, &format, &why);

@@ -245,6 +245,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         return false;
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
