@@ -27,3 +27,15 @@ void ReportFailure(const Reporting& say, const std::string& file, const std::str
     PrintText(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
                           ForPeople(message, say) + "\n");
 }
+
+void ReportFailureWithoutThrow(const Reporting& say, const std::string& file,
+                               const char* message) noexcept {
+    try {
+        ReportFailure(say, file, message);
+        return;
+    } catch (...) {
+    }
+    std::fputs("xpmtool: ", stderr);
+    std::fputs(message, stderr);
+    std::fputs("\n", stderr);
+}

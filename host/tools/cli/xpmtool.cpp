@@ -454,7 +454,9 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     // alone once the others are done, so that a good file does not fail
     // for the company it kept.
     std::vector<size_t> deferred;
-    auto convertUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer) {
+    // `counted` gets how many of the unit's names the counts took so far.
+    auto convertUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer,
+                           size_t* counted) {
         ThreadSettings& settings = *threadSettings;
         const std::vector<size_t>& unit = units[u];
         {
@@ -488,6 +490,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
             const BatchJob& job = jobs[unit[k]];
             ConvertTarget& t = targets[k];
             ++finished;
+            ++*counted;
             if (t.ok) {
                 run.counts.bytesRead += t.stats.bytesRead;
                 run.counts.bytesWritten += t.stats.bytesWritten;
@@ -508,12 +511,30 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         }
         showProgress();
     };
+    // Whatever escapes a unit (the conversion's own failures are its
+    // targets') fails the names it has not counted yet, and the thread
+    // goes on with the next: every input is in the summary.
+    auto guardedUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer) {
+        size_t counted = 0;
+        try {
+            convertUnit(u, threadSettings, mayDefer, &counted);
+            return;
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        const std::vector<size_t>& unit = units[u];
+        for (size_t k = counted; k < unit.size(); ++k) {
+            ++finished;
+            ++failed;
+            ReportFailureWithoutThrow(say, jobs[unit[k]].input, "the conversion stopped");
+        }
+    };
     auto worker = [&]() {
         // Each thread hands the module its own settings block.
         ThreadSettings settings;
         KrnInitSettings(&settings);
         for (size_t u = next++; u < units.size(); u = next++)
-            convertUnit(u, &settings, run.threads > 1);
+            guardedUnit(u, &settings, run.threads > 1);
     };
 
     // A thread that runs out of memory outside a conversion stops; the
@@ -537,7 +558,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         RunWithoutAbort([&]() {
             ThreadSettings settings;
             KrnInitSettings(&settings);
-            for (size_t u : deferred) convertUnit(u, &settings, false);
+            for (size_t u : deferred) guardedUnit(u, &settings, false);
             return 0;
         });
     }

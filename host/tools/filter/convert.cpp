@@ -9,6 +9,7 @@
 #include "tools/codecs/alloc_knob.h"
 #include "tools/filter/file_format.h"
 #include "tools/filter/none_lines.h"
+#include "tools/filter/output_bounds.h"
 #include "tools/filter/palette_reduce.h"
 #include "tools/io/host_os.h"
 #include "tools/io/input_file.h"
@@ -563,7 +564,12 @@ void SaveImage(const KrnFilter& filter, const ThreadSettings* settings, const st
                RgbImage* image, bool hasAlpha, ImageFormat outputFormat,
                const ConvertOptions& options, std::vector<ConvertTarget>* targets) {
     std::string error;
-    if (!ResizeImage(image, options.resize, &error)) return FailAll(targets, input, error);
+    // Held to the output's bounds before the resize allocates, and an
+    // image that needs none (a 70000-pixel strip to TGA) before encoding.
+    const OutputBounds bounds = BoundsFor(outputFormat, options.maxPixels, options.byteCode);
+    if (!ResizeImage(image, options.resize, bounds, &error) ||
+        !FitsOutput(bounds, image->width, image->height, &error))
+        return FailAll(targets, input, error);
     if (outputFormat == ImageFormat::Xpm) {
         return SaveAsXpm(filter, settings, input, image, hasAlpha, options, targets);
     }

@@ -11,6 +11,10 @@
 #include "kernel/kernel.h"
 #include "tools/io/input_file.h"
 
+// The largest bitmap the tool loads: one larger would not fit the address
+// space of a 32-bit host next to its conversions.
+constexpr uint64_t kMaxBitmapBytes = 256u << 20;
+
 bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error);
 
 struct BitmapDeleter {

@@ -7,9 +7,11 @@
 
 namespace {
 
-uint32_t Scaled(uint32_t side, double scale) {
+// Held below 2^32: past any output's bound, and the products of two such
+// sides stay within 64 bits.
+uint64_t Scaled(uint32_t side, double scale) {
     const double v = std::floor(side * scale + 0.5);
-    return v < 1 ? 1 : static_cast<uint32_t>(v);
+    return v < 1 ? 1 : v > 4294967295.0 ? 4294967295u : static_cast<uint64_t>(v);
 }
 
 bool Side(const std::string& text, uint32_t maxSide, uint32_t* side) {
@@ -34,8 +36,8 @@ bool ParseResize(const std::string& text, uint32_t maxSide, uint32_t* width, uin
     return (w.empty() || Side(w, maxSide, width)) && (h.empty() || Side(h, maxSide, height));
 }
 
-void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height, uint32_t* newWidth,
-                 uint32_t* newHeight) {
+void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height, uint64_t* newWidth,
+                 uint64_t* newHeight) {
     *newWidth = width;
     *newHeight = height;
     if (width == 0 || height == 0) return;
@@ -57,14 +59,16 @@ void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height, 
     }
 }
 
-bool ResizeImage(RgbImage* image, const ResizeRequest& request, std::string* error) {
+bool ResizeImage(RgbImage* image, const ResizeRequest& request, const OutputBounds& bounds,
+                 std::string* error) {
     if (!request.Wanted()) return true;
-    uint32_t width = 0, height = 0;
+    uint64_t width = 0, height = 0;
     ResizedSize(request, image->width, image->height, &width, &height);
     if (width == image->width && height == image->height) return true;
+    if (!FitsOutput(bounds, width, height, error)) return false;
     ExpandIndexed(image);
     const int channels = static_cast<int>(image->channels);
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * channels);
+    std::vector<uint8_t> out(static_cast<size_t>(width * height * channels));
     // Alpha named: stb weights the colours by it (premultiplied) and
     // divides again after.
     const int ok = stbir_resize_uint8_generic(
@@ -77,7 +81,7 @@ bool ResizeImage(RgbImage* image, const ResizeRequest& request, std::string* err
         return false;
     }
     image->pixels.swap(out);
-    image->width = width;
-    image->height = height;
+    image->width = static_cast<uint32_t>(width);
+    image->height = static_cast<uint32_t>(height);
     return true;
 }
