@@ -214,7 +214,9 @@ KRN_API void KRN_CALL KrnLastSaveStatus(KrnSaveStatus* status);
 
 // Saves request->bitmap at `path` so that `path` holds either the whole
 // new file or what it held before. The module writes a new temporary file
-// beside `path` (".NAME.PID-N.tmp", created exclusively) through the
+// beside `path` (".NAME.PID-N.tmp", created exclusively; a NAME of more
+// than 228 bytes, on Windows UTF-16 units, is cut to them, so that the
+// temporary stays within a name's 255) through the
 // kernel's default hooks, whatever hooks request->settings holds (its host
 // words and state word are passed on; null: KrnInitSettings's); every write,
 // the flush, a sync to the device and the close are checked, and only when

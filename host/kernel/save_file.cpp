@@ -35,6 +35,14 @@ namespace {
 
 constexpr int kTemporaryTries = 100;
 
+// A name's longest (bytes on Linux, UTF-16 units on Windows), and what the
+// temporary adds to the target's name: ".", then ".PID-", a serial and
+// ".tmp", at most 10 digits each. A target whose name is near the limit
+// gets its temporary from the name's start.
+constexpr size_t kMaxName = 255;
+constexpr size_t kTemporaryExtra = 1 + 1 + 10 + 1 + 10 + 4;
+constexpr size_t kTemporaryNameRoom = kMaxName - kTemporaryExtra;
+
 // The save in progress on this thread. The hooks find it here rather than
 // through their user-data words: the module keeps the hooks of the last
 // request in its thread's own block, and a later call with a null settings
@@ -134,7 +142,9 @@ bool PrepareSave(const char* path, SaveContext* save) {
     const std::wstring name = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
     if (name.empty()) return false;
     save->target = Utf8(wide);
-    save->temporary = Utf8(folder + L"." + name + L"." +
+    size_t keep = name.size() < kTemporaryNameRoom ? name.size() : kTemporaryNameRoom;
+    if (keep < name.size() && keep > 0 && name[keep] >= 0xDC00 && name[keep] <= 0xDFFF) --keep;
+    save->temporary = Utf8(folder + L"." + name.substr(0, keep) + L"." +
                            std::to_wstring(static_cast<unsigned>(_getpid())) + L"-");
     return true;
 }
@@ -218,7 +228,10 @@ bool PrepareSave(const char* path, SaveContext* save) {
     const std::string folder = cut == std::string::npos ? "" : save->target.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? save->target : save->target.substr(cut + 1);
     if (name.empty()) return false;
-    save->temporary = folder + "." + name + "." + std::to_string(getpid()) + "-";
+    size_t keep = name.size() < kTemporaryNameRoom ? name.size() : kTemporaryNameRoom;
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    save->temporary = folder + "." + name.substr(0, keep) + "." + std::to_string(getpid()) + "-";
     return true;
 }
 

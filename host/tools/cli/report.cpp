@@ -24,8 +24,9 @@ std::string ForPeople(const std::string& message, const Reporting& say) {
 }
 
 void ReportFailure(const Reporting& say, const std::string& file, const std::string& message) {
-    PrintText(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
-                          ForPeople(message, say) + "\n");
+    // One line: a line end in a name is shown, as every control character.
+    PrintText(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : Escaped(file)) +
+                          ": " + Escaped(ForPeople(message, say)) + "\n");
 }
 
 void ReportFailureWithoutThrow(const Reporting& say, const std::string& file,

@@ -146,7 +146,7 @@ const char kFormatsHelp[] =
 void Print(FILE* stream, const std::string& text) { PrintText(stream, text); }
 
 int UsageError(const char* command, const std::string& message) {
-    Print(stderr, "xpmtool: " + message + "\nTry 'xpmtool " + command + " --help'.\n");
+    Print(stderr, "xpmtool: " + Escaped(message) + "\nTry 'xpmtool " + command + " --help'.\n");
     return kExitUsage;
 }
 
@@ -154,7 +154,7 @@ bool OpenModule(const CommandLine& opt, KrnFilter* filter) {
     std::string error;
     std::string path = opt.module.empty() ? DefaultModulePath() : opt.module;
     if (LoadModule(path, filter, &error)) return true;
-    Print(stderr, "xpmtool: " + error + "\n");
+    Print(stderr, "xpmtool: " + Escaped(error) + "\n");
     return false;
 }
 
@@ -214,7 +214,8 @@ int RunInfo(const std::vector<std::string>& args) {
             continue;
         }
         Print(stdout,
-              Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
+              Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n",
+                     file == "-" ? "-" : Escaped(file).c_str(),
                      static_cast<int>(info.width), static_cast<int>(info.height),
                      static_cast<int>(info.bitsPerPixel), static_cast<unsigned>(info.imageSize)));
     }
@@ -309,8 +310,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
 std::string DoneLine(const std::string& input, const std::string& output,
                      const ConvertStats& stats) {
     return Format("%s -> %s (%llu bytes read, %llu bytes written)\n",
-                  input == "-" ? "standard input" : input.c_str(),
-                  output == "-" ? "standard output" : output.c_str(),
+                  input == "-" ? "standard input" : Escaped(input).c_str(),
+                  output == "-" ? "standard output" : Escaped(output).c_str(),
                   static_cast<unsigned long long>(stats.bytesRead),
                   static_cast<unsigned long long>(stats.bytesWritten));
 }
@@ -401,7 +402,8 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     // Nothing is written while any output would replace an input.
     const std::vector<std::string> over = OutputsOverInputs(plan, inputs, treeFiles);
     if (!over.empty()) {
-        for (const std::string& message : over) Print(stderr, "xpmtool: " + message + "\n");
+        for (const std::string& message : over)
+            Print(stderr, "xpmtool: " + Escaped(message) + "\n");
         Print(stderr,
               Format("xpmtool: nothing converted: %s of this run would replace %s\n",
                      over.size() == 1 ? "an output" : Format("%zu outputs", over.size()).c_str(),
@@ -729,7 +731,7 @@ int Main(const std::vector<std::string>& argv) {
         } else if (topic.empty()) {
             Print(stdout, MainHelp());
         } else {
-            Print(stderr, "xpmtool: no command '" + topic + "'\n");
+            Print(stderr, "xpmtool: no command '" + Escaped(topic) + "'\n");
             return kExitUsage;
         }
         return kExitOk;
@@ -740,7 +742,7 @@ int Main(const std::vector<std::string>& argv) {
             return kExitOk;
         }
         if (!rest.empty()) {
-            Print(stderr, "xpmtool: formats takes nothing, not " + rest[0] + "\n");
+            Print(stderr, "xpmtool: formats takes nothing, not " + Escaped(rest[0]) + "\n");
             return kExitUsage;
         }
         Print(stdout, FormatsText());
@@ -749,7 +751,7 @@ int Main(const std::vector<std::string>& argv) {
     InstallInterruptHandling();
     if (command == "info") return RunInfo(rest);
     if (command == "convert") return RunConvert(rest);
-    Print(stderr, "xpmtool: no command '" + command + "'\n\n" + MainHelp());
+    Print(stderr, "xpmtool: no command '" + Escaped(command) + "'\n\n" + MainHelp());
     return kExitUsage;
 }
 

@@ -192,7 +192,18 @@ OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
     }
     std::string suffix = Format(".%u-%u.part", static_cast<unsigned>(ProcessId()),
                                 static_cast<unsigned>(tempSequence.fetch_add(1)));
-    tempPath = JoinPath(DirName(finalPath), "." + BaseName(finalPath) + suffix);
+    tempPath = JoinPath(DirName(finalPath), TemporaryName(BaseName(finalPath), suffix));
+}
+
+std::string TemporaryName(const std::string& name, const std::string& suffix) {
+    // Counted in bytes, which are at least as many as a Windows name's
+    // UTF-16 units; the name cut where a UTF-8 sequence begins.
+    size_t keep = name.size();
+    if (1 + keep + suffix.size() > kMaxNameBytes) {
+        keep = kMaxNameBytes > 1 + suffix.size() ? kMaxNameBytes - 1 - suffix.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + name.substr(0, keep) + suffix;
 }
 
 OutputFile::~OutputFile() {

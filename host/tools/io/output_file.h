@@ -61,6 +61,14 @@ struct OutputFile {
     size_t position_ = 0;  // in `held`
 };
 
+// The longest file name the tool makes: 255, the bytes of a name on
+// Linux's file systems and the UTF-16 units of one on Windows'.
+constexpr size_t kMaxNameBytes = 255;
+// The temporary's name for a target named `name`: "." + name + suffix,
+// the name shortened where that would pass kMaxNameBytes, so that every
+// name the file system takes gets its temporary.
+std::string TemporaryName(const std::string& name, const std::string& suffix);
+
 // "-" and "/dev/stdout": standard output, held and written at Commit().
 bool IsStandardOutput(const std::string& target);
 
