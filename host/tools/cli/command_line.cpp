@@ -266,6 +266,17 @@ std::string Wrapped(const std::string& text, size_t column, size_t width) {
 
 bool ParseCommandLine(Command command, const std::vector<std::string>& args, CommandLine* line,
                       std::string* error) {
+    // "--size=" would take the next argument as its value (CLI11 reads an
+    // empty one as none given): each value comes from its own argument.
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1) {
+            const std::string name = arg.substr(0, arg.size() - 1);
+            *error = arg + " has no value after the =: give " + name + "=VALUE or " + name +
+                     " VALUE";
+            return false;
+        }
+    }
     auto app = MakeApp(command, line);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -288,6 +299,10 @@ bool ParseCommandLine(Command command, const std::vector<std::string>& args, Com
             *error = e.what();
         }
         return false;
+    }
+    if (command == Command::Convert) {
+        line->coloursGiven = app->count("--colors") > 0;
+        line->thresholdGiven = app->count("--alpha-threshold") > 0;
     }
     if (line->convert.resize.fit != 0 && line->resizeGiven) {
         *error = "--size and --resize go against each other: give one of them";
@@ -328,4 +343,43 @@ std::string OptionsHelp(Command command) {
                Wrapped(e.description, column, 79);
     }
     return out;
+}
+
+std::string MeaninglessOption(const CommandLine& line, ImageFormat format) {
+    const ConvertOptions& c = line.convert;
+    // Against each other, whatever the output.
+    if (c.byteCode && line.coloursGiven)
+        return "--colors and --byte-code go against each other: the byte-code layout keeps "
+               "every colour";
+    if (c.byteCode && line.thresholdGiven)
+        return "--alpha-threshold and --byte-code go against each other: the byte-code layout "
+               "keeps every alpha level";
+    if (c.opaqueNone && c.transparent)
+        return "--opaque-none and --transparent go against each other: with --transparent "
+               "the colour decides which pixels are transparent, and None pixels stay opaque";
+    // A batch without --to: each input's direction is its own, and the
+    // options meet the inputs they concern.
+    if (format == ImageFormat::Unknown) return std::string();
+    const std::string title = RowOf(format).title;
+    if (line.qualityGiven && format != ImageFormat::Jpeg)
+        return "--quality goes with JPEG output (--to jpg)";
+    if (c.transparent && !KeepsAlpha(format))
+        return "--transparent goes with " + FormatList(IsAlphaOutput, ListOf::Titles) +
+               " output: " + title + " has no transparency";
+    if (format != ImageFormat::Xpm) {
+        const std::string lead = " goes with XPM output (--to xpm): ";
+        if (line.coloursGiven) return "--colors" + lead + title + " output keeps every colour";
+        if (line.thresholdGiven)
+            return "--alpha-threshold" + lead + title +
+                   (KeepsAlpha(format) ? " output keeps every alpha level"
+                                       : " output has no transparency");
+        if (c.byteCode) return "--byte-code" + lead + "it is a layout of XPM";
+    }
+    if (c.opaqueNone && (format == ImageFormat::Xpm || !KeepsAlpha(format)))
+        return "--opaque-none goes with " + FormatList(IsAlphaImageOutput, ListOf::Titles) +
+               " output: " +
+               (format == ImageFormat::Xpm ? std::string("XPM output keeps None pixels as None")
+                                           : title + " output has no transparency, and None "
+                                                     "pixels come out opaque there anyway");
+    return std::string();
 }

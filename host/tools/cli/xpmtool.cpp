@@ -72,8 +72,9 @@ std::string MainHelp() {
     "  xpmtool help [COMMAND]       this text, or a command's own\n"
     "  xpmtool --version\n"
     "\n"
-    "Every command takes --help, and --module PATH to load another module\n"
-    "than the VFXPM14s beside the program.\n";
+    "Every command takes --help; info and convert take -q, -v and --module PATH\n"
+    "(another module than the VFXPM14s beside the program) before the command\n"
+    "too: xpmtool -v convert IN OUT.\n";
 }
 
 // The commands' help: what each does, around the option list that the
@@ -651,14 +652,12 @@ int RunConvert(const std::vector<std::string>& args) {
             }
         }
     }
-    if (opt.qualityGiven && format != ImageFormat::Jpeg) {
+    // A batch without --to takes no --quality: no input of it goes to JPEG.
+    if (opt.qualityGiven && format == ImageFormat::Unknown) {
         return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
     }
-    if (convertOptions.transparent && format != ImageFormat::Unknown && !KeepsAlpha(format)) {
-        return UsageError("convert", "--transparent goes with " +
-                                         FormatList(IsAlphaOutput, ListOf::Titles) + " output: " +
-                                         RowOf(format).title + " has no transparency");
-    }
+    const std::string meaningless = MeaninglessOption(opt, format);
+    if (!meaningless.empty()) return UsageError("convert", meaningless);
     if (opt.all && !opt.recursive) {
         return UsageError("convert", "--all goes with -r: it takes every image of the folders");
     }
@@ -709,13 +708,37 @@ int RunConvert(const std::vector<std::string>& args) {
     return status;
 }
 
+// -q, -v and --module before the command: handed to the command as if
+// they stood after it, where it checks them. `taken` gets them, `at` the
+// place of the command.
+size_t SkipGlobalOptions(const std::vector<std::string>& argv, std::vector<std::string>* taken) {
+    size_t at = 1;
+    while (at < argv.size()) {
+        const std::string& a = argv[at];
+        if (a == "-q" || a == "--quiet" || a == "-v" || a == "--verbose" ||
+            a.compare(0, 9, "--module=") == 0) {
+            taken->push_back(a);
+            ++at;
+        } else if (a == "--module" && at + 1 < argv.size()) {
+            taken->push_back(a);
+            taken->push_back(argv[at + 1]);
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 int Main(const std::vector<std::string>& argv) {
-    if (argv.size() < 2) {
+    std::vector<std::string> globals;
+    const size_t at = SkipGlobalOptions(argv, &globals);
+    if (argv.size() <= at) {
         Print(stderr, MainHelp());
         return kExitUsage;
     }
-    const std::string& command = argv[1];
-    std::vector<std::string> rest(argv.begin() + 2, argv.end());
+    const std::string& command = argv[at];
+    std::vector<std::string> rest(argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, argv.end());
     if (command == "--version") {
         Print(stdout, kVersion);
         return kExitOk;
@@ -749,6 +772,9 @@ int Main(const std::vector<std::string>& argv) {
         return kExitOk;
     }
     InstallInterruptHandling();
+    // The global options go first: a "--" among the command's own ends
+    // the options after it.
+    rest.insert(rest.begin(), globals.begin(), globals.end());
     if (command == "info") return RunInfo(rest);
     if (command == "convert") return RunConvert(rest);
     Print(stderr, "xpmtool: no command '" + Escaped(command) + "'\n\n" + MainHelp());
