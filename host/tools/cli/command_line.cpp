@@ -131,24 +131,25 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
             ->type_name("COLOUR")
             ->check(Saying(Colour(), "--transparent takes #rrggbb or none", true));
         app->add_option("--alpha-threshold", line->convert.alphaThreshold,
-                        "to XPM: pixels whose alpha is below N (0 to 255, default 128) are "
-                        "written as None, the others opaque with their colour")
+                        "to XPM only: pixels whose alpha is below N (0 to 255, default 128) are "
+                        "written as None, the others opaque with their colour; not with "
+                        "--byte-code")
             ->type_name("N")
             ->transform(Saying(Decimal() & CLI::Range(0, 255),
                                "--alpha-threshold needs a number from 0 to 255", false));
         app->add_option("--colors", line->convert.colours,
-                        "to XPM: at most N colours, 2 to 256 (default 256), None among them; "
-                        "a picture with more is reduced through libimagequant, one that fits "
-                        "stays exact")
+                        "to XPM only: at most N colours, 2 to 256 (default 256), None among "
+                        "them; a picture with more is reduced through libimagequant, one that "
+                        "fits stays exact; not with --byte-code")
             ->type_name("N")
             ->transform(Saying(Decimal() & CLI::Range(2, 256),
                                "--colors needs a number from 2 to 256", false));
         app->add_flag("--byte-code", line->convert.byteCode,
-                      "to XPM: keep every colour and alpha level in the module's byte-code "
+                      "to XPM only: keep every colour and alpha level in the module's byte-code "
                       "layout, which only this module reads (no None, no reduction)");
         app->add_flag("--opaque-none", line->convert.opaqueNone,
-                      "XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour "
-                      "#b2c0dc instead of becoming transparent");
+                      "XPM to PNG, BMP or TGA only: None pixels keep the loader's opaque colour "
+                      "#b2c0dc instead of becoming transparent; not with --transparent");
         app->add_option("--size", line->convert.resize.fit,
                         Format("resize to fit within N x N pixels (1 to %d), the aspect ratio "
                                "kept: the longer side becomes N. Catmull-Rom, alpha "
@@ -176,7 +177,8 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                       "IN OUT: convert a file onto itself, or over a file of its own format");
         app->add_option("--max-pixels", line->convert.maxPixels,
                         Format("refuse an input of more than N pixels, read from its header "
-                               "(an XPM's values line) before any pixel is decoded "
+                               "(an XPM's values line) before any pixel is decoded, and an "
+                               "output (--size, --resize) of more before it is made "
                                "(default %llu; 0 for no limit)",
                                static_cast<unsigned long long>(kDefaultMaxPixels)))
             ->type_name("N")

@@ -17,6 +17,7 @@
 #include "tools/cli/batch_plan.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/formats.h"
+#include "tools/cli/image_info.h"
 #include "tools/filter/convert.h"
 #include "tools/filter/file_format.h"
 #include "tools/filter/filter_host.h"
@@ -24,6 +25,7 @@
 #include "tools/io/host_os.h"
 #include "tools/codecs/formats.h"
 #include "tools/codecs/image_file.h"
+#include "tools/codecs/pixel_limit.h"
 #include "tools/io/input_file.h"
 #include "tools/cli/interrupt.h"
 #include "tools/io/memory_guard.h"
@@ -82,19 +84,28 @@ std::string MainHelp() {
 std::string InfoHelp() {
     return "usage: xpmtool info [--module PATH] FILE...\n"
            "\n"
-           "Probes each FILE with the module's fltInfo, loads it whole with fltLoad (each\n"
-           "row dropped as it comes), and prints one line per file:\n"
+                  "Probes each XPM FILE with the module's fltInfo, loads it whole with fltLoad\n"
+           "(each row dropped as it comes), and prints one line per file:\n"
            "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
            "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
            "16, 24 or 32 for the byte-code layout; the image size counts rows padded\n"
            "to 4 bytes. A file that does not load (cut short, a short row, a values\n"
            "line the loader does not read) gets the message convert would give. An\n"
            ".xpm.gz is read decompressed. FILE - is standard input.\n"
+           "Any other image the tool reads (" + FormatList([](const FormatRow& r) {
+               return IsInput(r) && r.format != ImageFormat::Xpm;
+           }, ListOf::Titles) + ")\n"
+           "is decoded as convert decodes it, and described:\n"
+           "  FILE: PNG image, WIDTH x HEIGHT, DEPTH, N colours, alpha\n"
+           "DEPTH is what its pixels need as read: 8-bit palette of N entries, 8-bit\n"
+           "grey, 16-bit grey and alpha, 24-bit RGB or 32-bit RGBA; the colours are its\n"
+           "distinct red-green-blue values; alpha or no alpha says whether any pixel is\n"
+           "less than opaque.\n"
            "\n"
            "Options:\n" +
            OptionsHelp(Command::Info) +
            "\n"
-           "Exit status: 0 when every file is XPM and loads, 1 otherwise, 2 on a usage\n"
+           "Exit status: 0 when every file loads (or decodes), 1 otherwise, 2 on a usage\n"
            "error.\n";
 }
 
@@ -107,19 +118,24 @@ std::string ConvertHelp() {
            "The input's format comes from its first bytes, one of\n" +
            FormatList(IsInput, ListOf::Titles) + "\n(GIF its first frame, PGM/PPM binary, XPM version 3, which the module reads;\n"
            "an .xpm.gz is decompressed first). The output's comes from --to, or else from\n"
-           "OUT's extension (" + OutputExtensions() + "); into a folder it is png\n"
-           "unless --to says otherwise. IN - reads standard input, OUT - writes standard\n"
-           "output (then --to FMT); a pipe or FIFO as IN is read once, into memory. An\n"
-           "existing OUT of IN's own format (two names from a wildcard?) is refused without\n"
-           "--force. Into a folder, no output may replace an input of the run: such a run\n"
-           "converts nothing.\n"
+           "OUT's extension (" + OutputExtensions() + "); into a folder without\n"
+           "--to, XPM inputs go to png and the others to xpm. IN - reads standard input,\n"
+           "OUT - writes standard output (then --to FMT); a pipe or FIFO as IN is read\n"
+           "once, into memory. An existing OUT of IN's own format (two names from a\n"
+           "wildcard?) is refused without --force. Into a folder, no output may replace\n"
+           "an input of the run: such a run converts nothing.\n"
            "\n"
-           "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
+           "  XPM to others   RGB; RGBA for None pixels (transparent, unless\n"
+           "                  --opaque-none), a 32-bit XPM with alpha, or --transparent\n"
            "                  (not " + FormatList([](const FormatRow& r) { return IsOutput(r) && !r.keepsAlpha; }, ListOf::Titles) + ", which has no alpha).\n"
-           "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
-           "                  more colours: 24-bit byte-code layout (B,G,R);\n"
-           "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
-           "                  Only this module reads the byte-code layout.\n"
+           "  to XPM          a portable palette XPM, which other XPM readers open:\n"
+           "                  at most 256 colour lines (--colors N), pixels whose alpha\n"
+           "                  is below --alpha-threshold as None; a picture with more\n"
+           "                  colours is reduced through libimagequant.\n"
+           "                  --byte-code: every colour and alpha level, in the\n"
+           "                  module's byte-code layout past 256 colours or with partial\n"
+           "                  transparency (24-bit B,G,R; 32-bit B,G,R,A), which only\n"
+           "                  this module reads.\n"
            "  XPM to XPM      read and written again by the module.\n"
            "\n"
            "Options:\n" +
@@ -185,6 +201,7 @@ int RunInfo(const std::vector<std::string>& args) {
         std::vector<uint8_t> head;
         InputGuess guess;
         bool ok = false;
+        std::string imageLine;  // an image the tool decodes: its description
         if (file != "-" && IsDirectory(file)) {
             error = "is a directory";
         } else if (file == "-" && !in.TakeStandardInput()) {
@@ -196,11 +213,12 @@ int RunInfo(const std::vector<std::string>& args) {
         } else if (guess.olderXpm) {
             error = std::string("unsupported image format: it looks like ") + guess.what;
         } else if (guess.kind == InputKind::Decoder || (guess.unknown && DecoderKnows(head))) {
-            // info reads XPM only; the file is no fault of its own.
-            error = std::string("it is ") +
-                    (guess.kind == InputKind::Decoder ? guess.what : "a TGA image") +
-                    ", not an XPM file; convert reads it (xpmtool convert " + file + " " +
-                    BatchOutputName(file, ImageFormat::Xpm) + ")";
+            // Decoded as convert decodes it, within the default pixel limit.
+            std::vector<uint8_t> bytes;
+            ok = (in.inMemory || in.fileSize <= static_cast<int64_t>(kMaxInputBytes) ||
+                  (error = "the file is larger than " + MegabytesText(kMaxInputBytes), false)) &&
+                 ReadAll(&in, kMaxInputBytes, &bytes, &error) &&
+                 DescribeImage(bytes, kDefaultMaxPixels, &imageLine, &error);
         } else if (guess.kind == InputKind::Unsupported && !guess.unknown) {
             error = std::string("it is ") + guess.what +
                     ", not an XPM file, and not a format this tool reads";
@@ -212,6 +230,10 @@ int RunInfo(const std::vector<std::string>& args) {
             std::fflush(stdout);
             ReportFailure(say, file, error);
             status = kExitFailed;
+            continue;
+        }
+        if (!imageLine.empty()) {
+            Print(stdout, (file == "-" ? std::string("-") : Escaped(file)) + ": " + imageLine + "\n");
             continue;
         }
         Print(stdout,
@@ -573,13 +595,29 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         clearProgress();
         run.ShowSummary(false);
     }
+    // -r found images, but none of the direction asked: say how to take
+    // them, and that nothing was converted.
+    const SkippedFiles& skipped = run.counts.skipped;
+    const bool allSkipped = recursive && jobs.empty() && skipped.otherFormat > 0;
+    if (allSkipped) {
+        const bool one = skipped.otherFormat == 1;
+        const std::string what = Format("%zu ", skipped.otherFormat) +
+                                 (one ? skipped.otherFormatOne : skipped.otherFormatMany);
+        const std::string how =
+            format == ImageFormat::Unknown
+                ? std::string("--to xpm converts ") + (one ? "it" : "them") +
+                      " to XPM, --all every image, each its own way"
+                : std::string("--all converts ") + (one ? "it" : "them") + " too";
+        Print(stderr, "xpmtool: nothing converted: -r found " + what + ", and took none; " + how +
+                          "\n");
+    }
     // Not while holding the batch's lock, which an interruption's report
     // takes after TemporariesLock.
     {
         std::shared_lock<std::shared_mutex> hold(TemporariesLock());
         SetInterruptReport(nullptr, nullptr);
     }
-    return failed == 0 && !threadFailed ? kExitOk : kExitFailed;
+    return failed == 0 && !threadFailed && !allSkipped ? kExitOk : kExitFailed;
 }
 
 // Neither IN OUT nor a batch: what the names given look like.
