@@ -21,6 +21,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,11 +61,39 @@ thread_local SaveContext* currentSave = nullptr;
 
 std::atomic<uint32_t> temporarySerial{0};
 
+// _O_WRONLY in the module's numbering: no create, no truncation.
+constexpr int32_t kOpenWriteOnly = 0x0001;
+
+// A name that is no regular file, written in place and write-only: a FIFO
+// opened for reading too is its own reader, so that with no other the
+// bytes were lost and the save returned 1, and a save larger than the
+// pipe never returned. A FIFO with no reader is refused (ENXIO, "No such
+// device or address") rather than waited on; with one, the open that
+// checks stays open until the save's own is made, so that the reader
+// never sees an end between them.
+int32_t OpenInPlace(const std::string& target, int* error) {
+#if !defined(_WIN32)
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        const int check = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (check < 0) {
+            *error = errno;
+            KrnSetSaveStatus(FLT_ERR_FILE_OPEN, *error);
+            return -1;
+        }
+        const int32_t handle = KrnDefaultOpenFile(target.c_str(), kOpenWriteOnly, error);
+        close(check);
+        return handle;
+    }
+#endif
+    return KrnDefaultOpenFile(target.c_str(), kOpenWriteOnly, error);
+}
+
 // Called from inside the module, where no exception may pass.
 int32_t OpenFor(SaveContext* save) noexcept try {
     int error = 0;
     if (save->temporary.empty()) {
-        save->handle = KrnDefaultOpenFile(save->target.c_str(), FLT_OPEN_READ_WRITE_CREATE, &error);
+        save->handle = OpenInPlace(save->target, &error);
     } else {
         // A fresh name: never a file someone else has open.
         const std::string stem = save->temporary;

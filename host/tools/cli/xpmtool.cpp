@@ -494,6 +494,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
             const BatchJob& job = jobs[unit[k]];
             ConvertTarget& t = targets[k];
             t.output = job.output;
+            t.waitForReader = false;  // an output that is a FIFO nobody reads
             if (!job.clash.empty()) {
                 t.failure = {job.input, job.clash};
             } else if (!folders.Make(DirName(job.output), &t.failure.text)) {

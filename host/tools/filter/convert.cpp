@@ -24,9 +24,9 @@ constexpr uint8_t kTransparentMark = 1;
 
 uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-bool WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& output,
+bool WriteEncoded(const std::vector<uint8_t>& bytes, const ConvertTarget& target,
                   uint64_t* bytesWritten, std::string* error) {
-    OutputFile out(output);
+    OutputFile out(target.output, target.waitForReader);
     if (!out.Open() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
         *error = "cannot write the output file: " + out.failure;
         return false;
@@ -441,7 +441,8 @@ void SaveToTargets(const KrnFilter& filter, const ThreadSettings* settings, Bitm
         t.stats.coloursBefore = how.coloursBefore;
         t.stats.coloursAfter = how.coloursAfter;
         if (SaveXpm(filter, settings, bitmap, t.output, &t.stats.bytesWritten, &error,
-                    how.moduleText ? nullptr : &how.noneLines, how.moduleText)) {
+                    how.moduleText ? nullptr : &how.noneLines, how.moduleText,
+                    t.waitForReader)) {
             t.ok = true;
         } else {
             t.failure = {OutputName(t.output), error};
@@ -550,7 +551,7 @@ void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions
     const bool encoded = EncodeImage(image, format, &bytes, &error, options.jpegQuality);
     for (ConvertTarget& t : *targets) {
         if (!t.failure.text.empty()) continue;
-        if (encoded && WriteEncoded(bytes, t.output, &t.stats.bytesWritten, &error)) {
+        if (encoded && WriteEncoded(bytes, t, &t.stats.bytesWritten, &error)) {
             t.ok = true;
         } else {
             t.failure = {OutputName(t.output), error};

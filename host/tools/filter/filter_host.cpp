@@ -279,12 +279,12 @@ bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFil
 
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
              const std::string& outPath, uint64_t* bytesWritten, std::string* error,
-             const std::vector<bool>* noneLines, bool moduleText) {
+             const std::vector<bool>* noneLines, bool moduleText, bool waitForReader) {
     if (bitmap->bitsPerPixel == 8 && (bitmap->colorCount < 1 || bitmap->colorCount > 256)) {
         *error = "the bitmap has no usable palette";
         return false;
     }
-    OutputFile out(outPath);
+    OutputFile out(outPath, waitForReader);
     ThreadSettings redirected = *settings;
     InstallOutputHooks(&out, &redirected);
     PortableXpm pass;

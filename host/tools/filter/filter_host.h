@@ -62,10 +62,13 @@ bool VerifyXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFil
 // fltSave into `outPath`, through a temporary file that only takes the
 // real name once the module has written everything. A palette bitmap's
 // text goes through the portable pass (portable_xpm.h) unless
-// `moduleText`, the indices that `noneLines` marks written as None.
+// `moduleText`, the indices that `noneLines` marks written as None. An
+// `outPath` that is a FIFO with no reader is waited on, or with
+// `waitForReader` false refused (OutputFile).
 bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
              const std::string& outPath, uint64_t* bytesWritten, std::string* error,
-             const std::vector<bool>* noneLines = nullptr, bool moduleText = false);
+             const std::vector<bool>* noneLines = nullptr, bool moduleText = false,
+             bool waitForReader = true);
 
 // The array name the written XPM declares: the output file's base name
 // without its extension, made into a C identifier.
