@@ -14,5 +14,5 @@ if [ -f "$out/CMakeCache.txt" ] &&
   rm -rf "$out"
 fi
 cmake -S "$root/dev/fuzz" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
 cmake --build "$out" -j "$(nproc)"

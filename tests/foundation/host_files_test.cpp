@@ -361,6 +361,30 @@ TEST_F(HostFiles, KrnSaveFileIntoAFifoNeedsItsReader) {
     ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is still a FIFO";
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"pipe.xpm"});
+
+    // A reader that leaves after its first bytes: with SIGPIPE ignored, the
+    // writes after it fail, and the save says so (about 1 MB of text, far
+    // past what the pipe holds).
+    Bitmap large(KrnBitmapCreate(1000, 1000, 8, 1));
+    uint8_t palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    KrnBitmapSetPalette(large.get(), palette, 2);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+    std::thread quitter([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        char first = 0;
+        in.read(&first, 1);
+    });
+    result = FLT_ERR_SAVE_CREATE;
+    for (int tries = 0; tries < 500 && result == FLT_ERR_SAVE_CREATE; ++tries) {
+        result = SaveFile(large.get(), fifo);
+        if (result == FLT_ERR_SAVE_CREATE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    quitter.join();
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(result, KRN_ERR_SAVE_WRITE);
+    EXPECT_EQ(LastStatus().systemError, EPIPE);
 }
 
 // A file size limit below the file's size, in a child process so that the
