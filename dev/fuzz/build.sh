@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang-14, 32-bit, ASan + UBSan) into
-# build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer, xpm_save_fuzzer and
+# build/fuzz (or $FUZZ_BUILD_DIR): xpm_load_fuzzer, xpm_save_fuzzer,
 # xpm_decode_fuzzer and xpm_decode_large_fuzzer (the tool's decode path,
-# with a megapixel's limit and with the tool's default), and
-# xpmgen for their seeds.
+# with a megapixel's limit and with the tool's default), xpm_convert_fuzzer
+# (the tool's whole conversion), and xpmgen for their seeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}

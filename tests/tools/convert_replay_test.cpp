@@ -2,11 +2,9 @@
 // them) and every input it failed on (dev/fuzz/regressions/convert/)
 // through the same target code, in process, with the module loaded as the
 // tool loads it, on both platforms: under the ASan and valgrind stages the
-// whole conversion of each runs checked. XPM_QUICK (the valgrind stage)
-// keeps the crafted cases, the finds and one option set of each image.
+// whole conversion of each runs checked (about 4 s under valgrind).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,15 +29,6 @@ TEST(ConvertReplay, SeedsAndFindsKeepEveryRule) {
 
     std::vector<ConvertSeed> inputs = ConvertSeeds(XPM_SOURCE_DIR);
     ASSERT_GT(inputs.size(), 100u);
-    if (std::getenv("XPM_QUICK") != nullptr) {
-        // The crafted cases come first; of the others, one set each.
-        std::vector<ConvertSeed> kept;
-        for (const ConvertSeed& s : inputs) {
-            const bool crafted = s.name.compare(0, 6, "strip-") == 0 || s.name.compare(0, 4, "dot-") == 0;
-            if (crafted || s.name.back() == '0') kept.push_back(s);
-        }
-        inputs.swap(kept);
-    }
     const fs::path finds = fs::path(XPM_SOURCE_DIR) / "dev/fuzz/regressions/convert";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(finds, ec)) {

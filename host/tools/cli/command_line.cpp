@@ -359,12 +359,13 @@ std::string MeaninglessOption(const CommandLine& line, ImageFormat format) {
     if (c.opaqueNone && c.transparent)
         return "--opaque-none and --transparent go against each other: with --transparent "
                "the colour decides which pixels are transparent, and None pixels stay opaque";
-    // A batch without --to: each input's direction is its own, and the
-    // options meet the inputs they concern.
-    if (format == ImageFormat::Unknown) return std::string();
-    const std::string title = RowOf(format).title;
+    // No input of a batch without --to goes to JPEG.
     if (line.qualityGiven && format != ImageFormat::Jpeg)
         return "--quality goes with JPEG output (--to jpg)";
+    // A batch without --to: each input's direction is its own, and the
+    // other options meet the inputs they concern.
+    if (format == ImageFormat::Unknown) return std::string();
+    const std::string title = RowOf(format).title;
     if (c.transparent && !KeepsAlpha(format))
         return "--transparent goes with " + FormatList(IsAlphaOutput, ListOf::Titles) +
                " output: " + title + " has no transparency";

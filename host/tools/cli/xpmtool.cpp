@@ -84,7 +84,7 @@ std::string MainHelp() {
 std::string InfoHelp() {
     return "usage: xpmtool info [--module PATH] FILE...\n"
            "\n"
-                  "Probes each XPM FILE with the module's fltInfo, loads it whole with fltLoad\n"
+           "Probes each XPM FILE with the module's fltInfo, loads it whole with fltLoad\n"
            "(each row dropped as it comes), and prints one line per file:\n"
            "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
            "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
@@ -213,12 +213,15 @@ int RunInfo(const std::vector<std::string>& args) {
         } else if (guess.olderXpm) {
             error = std::string("unsupported image format: it looks like ") + guess.what;
         } else if (guess.kind == InputKind::Decoder || (guess.unknown && DecoderKnows(head))) {
-            // Decoded as convert decodes it, within the default pixel limit.
+            // Decoded as convert decodes it, within the default pixel
+            // limit; a file past the cap refused by its size, unread.
             std::vector<uint8_t> bytes;
-            ok = (in.inMemory || in.fileSize <= static_cast<int64_t>(kMaxInputBytes) ||
-                  (error = "the file is larger than " + MegabytesText(kMaxInputBytes), false)) &&
-                 ReadAll(&in, kMaxInputBytes, &bytes, &error) &&
-                 DescribeImage(bytes, kDefaultMaxPixels, &imageLine, &error);
+            if (!in.inMemory && in.fileSize > static_cast<int64_t>(kMaxInputBytes)) {
+                error = "the file is larger than " + MegabytesText(kMaxInputBytes);
+            } else {
+                ok = ReadAll(&in, kMaxInputBytes, &bytes, &error) &&
+                     DescribeImage(bytes, kDefaultMaxPixels, &imageLine, &error);
+            }
         } else if (guess.kind == InputKind::Unsupported && !guess.unknown) {
             error = std::string("it is ") + guess.what +
                     ", not an XPM file, and not a format this tool reads";
@@ -691,10 +694,6 @@ int RunConvert(const std::vector<std::string>& args) {
             }
         }
     }
-    // A batch without --to takes no --quality: no input of it goes to JPEG.
-    if (opt.qualityGiven && format == ImageFormat::Unknown) {
-        return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
-    }
     const std::string meaningless = MeaninglessOption(opt, format);
     if (!meaningless.empty()) return UsageError("convert", meaningless);
     if (opt.all && !opt.recursive) {
@@ -748,8 +747,8 @@ int RunConvert(const std::vector<std::string>& args) {
 }
 
 // -q, -v and --module before the command: handed to the command as if
-// they stood after it, where it checks them. `taken` gets them, `at` the
-// place of the command.
+// they stood after it, where it checks them. `taken` gets them; the
+// result is the place of the command.
 size_t SkipGlobalOptions(const std::vector<std::string>& argv, std::vector<std::string>* taken) {
     size_t at = 1;
     while (at < argv.size()) {
