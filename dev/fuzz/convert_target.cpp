@@ -238,9 +238,12 @@ std::vector<ConvertSeed> ConvertSeeds(const std::string& root) {
         {"dot-1x1.png", "dot-size-32767", ConvertTrailer(1, kFit, 32767, 1)},
         {"dot-1x1.png", "dot-size-23000-xpm", ConvertTrailer(0, kFit, 23000, 1)},
         {"dot-1x1.png", "dot-resize-600x400-tga", ConvertTrailer(3, kBoth, 600, 400)},
+        {"strip-1x1000000.png", "strip-size-1", ConvertTrailer(1, kFit, 1, 1)},
+        {"strip-1x1000000.png", "strip-resize-256x1", ConvertTrailer(0, kBoth, 256, 1)},
     };
     for (const Crafted& c : crafted) add(tools + c.file, c.name, c.trailer);
-    // Every small image of the tree, each way.
+    // Every small image of the tree, each way (but the million-row strip,
+    // whose every way is its crafted ones).
     const std::string sets[] = {
         ConvertTrailer(0, kNoResize, 1, 1),                  // to XPM
         ConvertTrailer(0, kFit, 48, 1, false, false, 16),    // resized, 16 colours
@@ -254,7 +257,7 @@ std::vector<ConvertSeed> ConvertSeeds(const std::string& root) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(root + folder, ec)) {
             if (e.is_regular_file() && e.path().extension() != ".rgba" &&
-                e.file_size() <= 65536)
+                e.file_size() <= 65536 && e.path().filename() != "strip-1x1000000.png")
                 files.push_back(e.path().string());
         }
     }

@@ -111,7 +111,11 @@ TEST_F(CraftedCases, ResizedOutputsAreBoundedBeforeTheyAreMade) {
         {{"--size", "9000", "--max-pixels", "0", "--byte-code"}, "dot-1x1.png", "o.xpm",
          "9000 x 9000 pixels, a bitmap of more than 256 MB, which the tool does not read back", 0,
          0},
-        // Within the bounds.
+        // Within the bounds, and in time: a reduction of a million to one
+        // (stb's cost per pixel grows with the ratio), a strip widened
+        // and shortened at once.
+        {{"--size", "1"}, "strip-1x1000000.png", "o.png", "", 1, 1},
+        {{"--resize", "256x1"}, "strip-1x1000000.png", "o.png", "", 256, 1},
         {{"--resize", "200x"}, "strip-4x1.png", "o.png", "", 200, 50},
         {{"--size", "300"}, "strip-1x16385.png", "o.png", "", 1, 300},
         {{"--resize", "x3"}, "strip-32767x1.png", "o.png", "", 98301, 3},

@@ -28,8 +28,11 @@ void ResizedSize(const ResizeRequest& request, uint32_t width, uint32_t height, 
                  uint64_t* newHeight);
 
 // The image at its new size: a palette image is expanded to RGBA first,
-// RGB stays RGB. Nothing to do when the size does not change. False, with
-// the reason, when the new size passes `bounds` (checked before anything
-// is allocated) or memory runs out.
+// RGB stays RGB. Nothing to do when the size does not change. A side
+// reduced more than 16 times is averaged in blocks first, and a picture
+// made wider and shorter at once is shortened first, so that the work
+// stays in proportion to the pixels. False, with the reason, when the new
+// size passes `bounds` (checked before anything is allocated) or memory
+// runs out.
 bool ResizeImage(RgbImage* image, const ResizeRequest& request, const OutputBounds& bounds,
                  std::string* error);
