@@ -5,17 +5,21 @@
 # made from the input and load it back), decode (xpmtool's path for the
 # other image formats: guess, pixel limit, decode, encode; seeded with the
 # decoders' fixtures), decode_large (the same with the tool's default pixel
-# limit in place of a megapixel, so that large images' bounds are reached);
-# by default all four, side by side, for 60 seconds each. The corpus grows in build/fuzz/corpus/TARGET from run to
+# limit in place of a megapixel, so that large images' bounds are reached),
+# convert (the tool's whole conversion with options drawn from the input:
+# decode or load, resize, reduction, the module's save, the encoders;
+# seeded with the crafted cases and the tree's small images);
+# by default all five, side by side, for 60 seconds each. The corpus grows in build/fuzz/corpus/TARGET from run to
 # run. Every input that fails is copied into dev/fuzz/regressions/TARGET, which
-# CTest replays on both platforms (robustness_replay, decode_replay). Exits non-zero on any
+# CTest replays on both platforms (robustness_replay, decode_replay,
+# convert_replay). Exits non-zero on any
 # crash, leak, hang or broken rule.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(load save decode decode_large)
+[ ${#targets[@]} -gt 0 ] || targets=(load save decode decode_large convert)
 out=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 export FUZZ_BUILD_DIR=$out
 
@@ -27,6 +31,10 @@ for t in decode decode_large; do
   mkdir -p "$out/seeds/$t"
   find "$root/tests/fixtures/decoders" -type f ! -name '*.rgba' -exec cp {} "$out/seeds/$t/" \;
 done
+# The conversion target writes its own: each an image and its options.
+rm -rf "$out/seeds/convert"
+mkdir -p "$out/seeds/convert"
+XPM_CONVERT_SEEDS="$out/seeds/convert" "$out/xpm_convert_fuzzer"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -43,6 +51,8 @@ for t in "${targets[@]}"; do
   # An image of 100 megapixels decodes and encodes in seconds, in a GB or
   # two under ASan: the tool's bounds keep it there, the fuzzer checks them.
   [ "$t" = decode_large ] && extra=(-max_len=65536 -timeout=60 -rss_limit_mb=3072)
+  # The options are the input's last bytes: no seed is cut short.
+  [ "$t" = convert ] && extra=(-max_len=65536 -timeout=10 -rss_limit_mb=2048)
   (
     set +e
     "$fuzzer" -max_total_time="$seconds" \

@@ -214,7 +214,9 @@ KRN_API void KRN_CALL KrnLastSaveStatus(KrnSaveStatus* status);
 
 // Saves request->bitmap at `path` so that `path` holds either the whole
 // new file or what it held before. The module writes a new temporary file
-// beside `path` (".NAME.PID-N.tmp", created exclusively) through the
+// beside `path` (".NAME.PID-N.tmp", created exclusively; a NAME of more
+// than 228 bytes, on Windows UTF-16 units, is cut to them, so that the
+// temporary stays within a name's 255) through the
 // kernel's default hooks, whatever hooks request->settings holds (its host
 // words and state word are passed on; null: KrnInitSettings's); every write,
 // the flush, a sync to the device and the close are checked, and only when
@@ -225,8 +227,10 @@ KRN_API void KRN_CALL KrnLastSaveStatus(KrnSaveStatus* status);
 //   takes the last component of `path`. The request comes back with its
 //   own settings and fileName.
 // - On Linux a symbolic link is written through to the file it names, and
-//   a name that exists but is no regular file (a device, a pipe) is written
-//   in place, with the same checks: a rename would replace the device.
+//   a name that exists but is no regular file (a device, a FIFO) is opened
+//   write-only and written in place, with the same checks: a rename would
+//   replace the device. A FIFO with no reader is refused at once: -14,
+//   with ENXIO as its system error.
 // Returns 1; or the module's result (what a row callback returned
 // included; -14: the temporary file could not be created); or
 // KRN_ERR_SAVE_WRITE, KRN_ERR_SAVE_RENAME; or -13 for a null filter,

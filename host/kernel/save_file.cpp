@@ -22,6 +22,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,6 +36,14 @@
 namespace {
 
 constexpr int kTemporaryTries = 100;
+
+// A name's longest (bytes on Linux, UTF-16 units on Windows), and what the
+// temporary adds to the target's name: ".", then ".PID-", a serial and
+// ".tmp", at most 10 digits each. A target whose name is near the limit
+// gets its temporary from the name's start.
+constexpr size_t kMaxName = 255;
+constexpr size_t kTemporaryExtra = 1 + 1 + 10 + 1 + 10 + 4;
+constexpr size_t kTemporaryNameRoom = kMaxName - kTemporaryExtra;
 
 // The save in progress on this thread. The hooks find it here rather than
 // through their user-data words: the module keeps the hooks of the last
@@ -53,11 +62,39 @@ thread_local SaveContext* currentSave = nullptr;
 
 std::atomic<uint32_t> temporarySerial{0};
 
+// _O_WRONLY in the module's numbering: no create, no truncation.
+constexpr int32_t kOpenWriteOnly = 0x0001;
+
+// A name that is no regular file, written in place and write-only: a FIFO
+// opened for reading too is its own reader, so that with no other the
+// bytes were lost and the save returned 1, and a save larger than the
+// pipe never returned. A FIFO with no reader is refused (ENXIO, "No such
+// device or address") rather than waited on; with one, the open that
+// checks stays open until the save's own is made, so that the reader
+// never sees an end between them.
+int32_t OpenInPlace(const std::string& target, int* error) {
+#if !defined(_WIN32)
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        const int check = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (check < 0) {
+            *error = errno;
+            KrnSetSaveStatus(FLT_ERR_FILE_OPEN, *error);
+            return -1;
+        }
+        const int32_t handle = KrnDefaultOpenFile(target.c_str(), kOpenWriteOnly, error);
+        close(check);
+        return handle;
+    }
+#endif
+    return KrnDefaultOpenFile(target.c_str(), kOpenWriteOnly, error);
+}
+
 // Called from inside the module, where no exception may pass.
 int32_t OpenFor(SaveContext* save) noexcept try {
     int error = 0;
     if (save->temporary.empty()) {
-        save->handle = KrnDefaultOpenFile(save->target.c_str(), FLT_OPEN_READ_WRITE_CREATE, &error);
+        save->handle = OpenInPlace(save->target, &error);
     } else {
         // A fresh name: never a file someone else has open.
         const std::string stem = save->temporary;
@@ -135,7 +172,9 @@ bool PrepareSave(const char* path, SaveContext* save) {
     const std::wstring name = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
     if (name.empty()) return false;
     save->target = Utf8(wide);
-    save->temporary = Utf8(folder + L"." + name + L"." +
+    size_t keep = name.size() < kTemporaryNameRoom ? name.size() : kTemporaryNameRoom;
+    if (keep < name.size() && keep > 0 && name[keep] >= 0xDC00 && name[keep] <= 0xDFFF) --keep;
+    save->temporary = Utf8(folder + L"." + name.substr(0, keep) + L"." +
                            std::to_wstring(static_cast<unsigned>(_getpid())) + L"-");
     return true;
 }
@@ -219,7 +258,10 @@ bool PrepareSave(const char* path, SaveContext* save) {
     const std::string folder = cut == std::string::npos ? "" : save->target.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? save->target : save->target.substr(cut + 1);
     if (name.empty()) return false;
-    save->temporary = folder + "." + name + "." + std::to_string(getpid()) + "-";
+    size_t keep = name.size() < kTemporaryNameRoom ? name.size() : kTemporaryNameRoom;
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    save->temporary = folder + "." + name.substr(0, keep) + "." + std::to_string(getpid()) + "-";
     return true;
 }
 

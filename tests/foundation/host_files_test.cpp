@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -369,6 +370,63 @@ TEST_F(HostFiles, AFullDeviceIsReported) {
     EXPECT_EQ(LastStatus().systemError, ENOSPC);
     ASSERT_EQ(stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/full is still the device";
+}
+
+// A FIFO is opened write-only: with no reader KrnSaveFile refuses it at
+// once (-14, ENXIO), where an open for reading too made it its own reader,
+// returned 1 for bytes nobody got and never returned from a save larger
+// than the pipe; with a reader, the reader gets the whole file.
+TEST_F(HostFiles, KrnSaveFileIntoAFifoNeedsItsReader) {
+    const std::string fifo = PathOf("pipe.xpm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bitmap bitmap = Picture();
+    EXPECT_EQ(SaveFile(bitmap.get(), fifo), FLT_ERR_SAVE_CREATE);
+    EXPECT_EQ(LastStatus().result, FLT_ERR_SAVE_CREATE);
+    EXPECT_EQ(LastStatus().systemError, ENXIO);
+
+    std::string got;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    // The reader's open waits for a writer, so that the save may come first:
+    // it is made again until the reader is there.
+    int32_t result = FLT_ERR_SAVE_CREATE;
+    for (int tries = 0; tries < 500 && result == FLT_ERR_SAVE_CREATE; ++tries) {
+        result = SaveFile(bitmap.get(), fifo);
+        if (result == FLT_ERR_SAVE_CREATE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_EQ(result, FLT_SUCCESS);
+    EXPECT_EQ(got, Expected(bitmap.get()));
+    struct stat info;
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is still a FIFO";
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"pipe.xpm"});
+
+    // A reader that leaves after its first bytes: with SIGPIPE ignored, the
+    // writes after it fail, and the save says so (about 1 MB of text, far
+    // past what the pipe holds).
+    Bitmap large(KrnBitmapCreate(1000, 1000, 8, 1));
+    uint8_t palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    KrnBitmapSetPalette(large.get(), palette, 2);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+    std::thread quitter([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        char first = 0;
+        in.read(&first, 1);
+    });
+    result = FLT_ERR_SAVE_CREATE;
+    for (int tries = 0; tries < 500 && result == FLT_ERR_SAVE_CREATE; ++tries) {
+        result = SaveFile(large.get(), fifo);
+        if (result == FLT_ERR_SAVE_CREATE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    quitter.join();
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(result, KRN_ERR_SAVE_WRITE);
+    EXPECT_EQ(LastStatus().systemError, EPIPE);
 }
 
 // A file size limit below the file's size, in a child process so that the

@@ -171,7 +171,21 @@ std::filesystem::path MakeScratchFolder(const std::string& prefix) {
 
 void RemoveScratchFolder(const std::filesystem::path& folder) {
     std::error_code ec;
+#if defined(_WIN32)
+    // Under Wine the desktop process that a child's first window class
+    // starts inherits the child's output files and holds them while it
+    // runs: their deletion stays pending, and the C++ runtime's remove_all
+    // tries them again for as long. Each name is removed once, and what
+    // stays pending is left for the prefix.
+    std::vector<std::filesystem::path> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        names.push_back(it->path());
+    for (auto name = names.rbegin(); name != names.rend(); ++name) std::filesystem::remove(*name, ec);
+    std::filesystem::remove(folder, ec);
+#else
     std::filesystem::remove_all(folder, ec);
+#endif
 }
 
 std::set<std::string> ListTree(const std::filesystem::path& root) {

@@ -149,7 +149,6 @@ bool OneSeparatorStyle(const std::string& path) {
 TEST_F(VerbosityTest, MessagesForPeople) {
     WriteText(Path("cut.xpm"), "/* XPM */\nstatic char *x[] = {\n\"2 2 1 1\",\n\"a c red\",\n");
     WriteText(Path("tiff.xpm"), std::string("II*\0\x08\0\0\0", 8));
-    ASSERT_EQ(Run({"convert", "-q", Path("n1.xpm"), Path("n1.png")}).status, 0);
     struct Case {
         std::vector<std::string> args;
         std::string says;  // after "xpmtool: "
@@ -168,12 +167,7 @@ TEST_F(VerbosityTest, MessagesForPeople) {
         {{"convert", "-o", Path("out"), Path("cut.xpm")},
          Path("cut.xpm") + ": the file ends inside row 1 of 2, at line 4\n",
          "(code"},
-        // info names a format it does not read, and what does.
-        {{"info", Path("n1.png")},
-         Path("n1.png") +
-             ": it is a PNG image, not an XPM file; convert reads it (xpmtool convert " +
-             Path("n1.png") + " n1.xpm)",
-         "code"},
+        // info names a format it does not read.
         {{"info", Path("tiff.xpm")},
          Path("tiff.xpm") +
              ": it is a TIFF image, not an XPM file, and not a format this tool reads",

@@ -534,7 +534,7 @@ TEST_F(XpmtoolTest, FailuresSayWhatAndLeaveNoOutput) {
     } cases[] = {
         {{"info", missing}, "missing.xpm", "cannot open the file"},
         {{"convert", missing, Path("out.png")}, "missing.xpm", "cannot open the file"},
-        {{"info", Path("bad.png")}, "bad.png", "not an XPM file"},
+        {{"info", Path("bad.png")}, "bad.png", "cannot decode the image"},
         {{"info", Fixture("not-xpm.txt")}, "not-xpm.txt", "not an XPM file"},
         {{"convert", Fixture("not-xpm.txt"), Path("out.png")}, "not-xpm.txt", "not an XPM file"},
         {{"convert", Fixture("truncated.xpm"), Path("out.png")},

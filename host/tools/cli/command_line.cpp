@@ -144,8 +144,9 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
             ->type_name("COLOUR")
             ->check(Saying(Colour(), "--transparent takes #rrggbb or none", true));
         app->add_option("--alpha-threshold", line->convert.alphaThreshold,
-                        "to XPM: pixels whose alpha is below N (0 to 255, default 128) are "
-                        "written as None, the others opaque with their colour")
+                        "to XPM only: pixels whose alpha is below N (0 to 255, default 128) are "
+                        "written as None, the others opaque with their colour; not with "
+                        "--byte-code")
             ->type_name("N")
             ->transform(Saying(Decimal() & CLI::Range(0, 255),
                                "--alpha-threshold needs a number from 0 to 255", false));
@@ -156,10 +157,10 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                    if (!line->convert.allColours)
                        line->convert.colours = static_cast<uint32_t>(std::stoul(value));
                },
-               "to XPM: at most N colours, 2 to 256 (default 256), None among them; a "
+               "to XPM only: at most N colours, 2 to 256 (default 256), None among them; a "
                "picture with more is reduced through libimagequant, one that fits stays "
                "exact. all: every colour kept, in a standard XPM of as many characters per "
-               "pixel as the count needs")
+               "pixel as the count needs; not with --byte-code")
             ->type_name("N")
             ->check(Saying(ColourCount(), "--colors needs a number from 2 to 256, or all", true));
         app->add_option("--name", line->convert.name,
@@ -170,12 +171,12 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                       "to XPM: declare the array static const char *, as C++ toolkits take it "
                       "(netpbm does not read it)");
         app->add_flag("--byte-code", line->convert.byteCode,
-                      "to XPM: keep every colour and alpha level in the module's byte-code "
+                      "to XPM only: keep every colour and alpha level in the module's byte-code "
                       "layout, which only this module reads (no None, no reduction); --colors "
                       "all keeps every colour in a standard XPM instead");
         app->add_flag("--opaque-none", line->convert.opaqueNone,
-                      "XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour "
-                      "#b2c0dc instead of becoming transparent");
+                      "XPM to PNG, BMP or TGA only: None pixels keep the loader's opaque colour "
+                      "#b2c0dc instead of becoming transparent; not with --transparent");
         app->add_option("--size", line->convert.resize.fit,
                         Format("resize to fit within N x N pixels (1 to %d), the aspect ratio "
                                "kept: the longer side becomes N. Catmull-Rom, alpha "
@@ -211,7 +212,8 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                       "IN OUT: convert a file onto itself, or over a file of its own format");
         app->add_option("--max-pixels", line->convert.maxPixels,
                         Format("refuse an input of more than N pixels, read from its header "
-                               "(an XPM's values line) before any pixel is decoded "
+                               "(an XPM's values line) before any pixel is decoded, and an "
+                               "output (--size, --resize) of more before it is made "
                                "(default %llu; 0 for no limit)",
                                static_cast<unsigned long long>(kDefaultMaxPixels)))
             ->type_name("N")
@@ -301,6 +303,17 @@ std::string Wrapped(const std::string& text, size_t column, size_t width) {
 
 bool ParseCommandLine(Command command, const std::vector<std::string>& args, CommandLine* line,
                       std::string* error) {
+    // "--size=" would take the next argument as its value (CLI11 reads an
+    // empty one as none given): each value comes from its own argument.
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1) {
+            const std::string name = arg.substr(0, arg.size() - 1);
+            *error = arg + " has no value after the =: give " + name + "=VALUE or " + name +
+                     " VALUE";
+            return false;
+        }
+    }
     auto app = MakeApp(command, line);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -323,6 +336,10 @@ bool ParseCommandLine(Command command, const std::vector<std::string>& args, Com
             *error = e.what();
         }
         return false;
+    }
+    if (command == Command::Convert) {
+        line->coloursGiven = app->count("--colors") > 0;
+        line->thresholdGiven = app->count("--alpha-threshold") > 0;
     }
     if (line->convert.resize.fit != 0 && line->resizeGiven) {
         *error = "--size and --resize go against each other: give one of them";
@@ -363,4 +380,49 @@ std::string OptionsHelp(Command command) {
                Wrapped(e.description, column, 79);
     }
     return out;
+}
+
+std::string MeaninglessOption(const CommandLine& line, ImageFormat format) {
+    const ConvertOptions& c = line.convert;
+    // Against each other, whatever the output.
+    if (c.byteCode && line.coloursGiven)
+        return "--colors and --byte-code go against each other: the byte-code layout keeps "
+               "every colour";
+    if (c.byteCode && c.constArray)
+        return "--const and --byte-code go against each other: the module's own text declares "
+               "static char *";
+    if (c.byteCode && line.thresholdGiven)
+        return "--alpha-threshold and --byte-code go against each other: the byte-code layout "
+               "keeps every alpha level";
+    if (c.opaqueNone && c.transparent)
+        return "--opaque-none and --transparent go against each other: with --transparent "
+               "the colour decides which pixels are transparent, and None pixels stay opaque";
+    // No input of a batch without --to goes to JPEG.
+    if (line.qualityGiven && format != ImageFormat::Jpeg)
+        return "--quality goes with JPEG output (--to jpg)";
+    // A batch without --to: each input's direction is its own, and the
+    // other options meet the inputs they concern.
+    if (format == ImageFormat::Unknown) return std::string();
+    const std::string title = RowOf(format).title;
+    if (c.transparent && !KeepsAlpha(format))
+        return "--transparent goes with " + FormatList(IsAlphaOutput, ListOf::Titles) +
+               " output: " + title + " has no transparency";
+    if (format != ImageFormat::Xpm) {
+        const std::string lead = " goes with XPM output (--to xpm): ";
+        if (line.coloursGiven) return "--colors" + lead + title + " output keeps every colour";
+        if (line.thresholdGiven)
+            return "--alpha-threshold" + lead + title +
+                   (KeepsAlpha(format) ? " output keeps every alpha level"
+                                       : " output has no transparency");
+        if (c.byteCode) return "--byte-code" + lead + "it is a layout of XPM";
+        if (c.constArray) return "--const" + lead + "it declares the XPM's array";
+        if (!c.name.empty()) return "--name" + lead + "it names the XPM's array";
+    }
+    if (c.opaqueNone && (format == ImageFormat::Xpm || !KeepsAlpha(format)))
+        return "--opaque-none goes with " + FormatList(IsAlphaImageOutput, ListOf::Titles) +
+               " output: " +
+               (format == ImageFormat::Xpm ? std::string("XPM output keeps None pixels as None")
+                                           : title + " output has no transparency, and None "
+                                                     "pixels come out opaque there anyway");
+    return std::string();
 }

@@ -31,6 +31,8 @@ struct CommandLine {
     bool all = false;
     bool qualityGiven = false;
     bool resizeGiven = false;
+    bool coloursGiven = false;
+    bool thresholdGiven = false;
     ConvertOptions convert;  // --transparent, --force, --max-pixels, --quality, --size, --resize
 };
 
@@ -44,6 +46,13 @@ std::string OutputFormatNames();  // "png, bmp, tga, jpg or xpm"
 // option's check refuses.
 bool ParseCommandLine(Command command, const std::vector<std::string>& args, CommandLine* line,
                       std::string* error);
+
+// The usage error of an option that the output format or another option
+// makes meaningless (--colors with PNG output, --colors with --byte-code),
+// saying why; "" when every option given does something. `format`
+// Unknown: a batch without --to, where only the options' own conflicts
+// count.
+std::string MeaninglessOption(const CommandLine& line, ImageFormat format);
 
 // The command's options, one entry each ("  -j N, --jobs N  convert on
 // ..."), descriptions wrapped to 79 columns.

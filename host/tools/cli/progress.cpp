@@ -38,7 +38,7 @@ std::string ProgressText(size_t done, size_t total, size_t failed, double second
         text += ", " + Clock((total - done) / rate) + " left";
     }
     if (!current.empty() && text.size() + 2 < columns)
-        text += ": " + Shortened(current, columns - text.size() - 2);
+        text += ": " + Shortened(Escaped(current), columns - text.size() - 2);
     return text;
 }
 

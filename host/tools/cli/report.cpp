@@ -24,6 +24,19 @@ std::string ForPeople(const std::string& message, const Reporting& say) {
 }
 
 void ReportFailure(const Reporting& say, const std::string& file, const std::string& message) {
-    PrintText(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : file) + ": " +
-                          ForPeople(message, say) + "\n");
+    // One line: a line end in a name is shown, as every control character.
+    PrintText(stderr, "xpmtool: " + (file == "-" ? std::string("standard input") : Escaped(file)) +
+                          ": " + Escaped(ForPeople(message, say)) + "\n");
+}
+
+void ReportFailureWithoutThrow(const Reporting& say, const std::string& file,
+                               const char* message) noexcept {
+    try {
+        ReportFailure(say, file, message);
+        return;
+    } catch (...) {
+    }
+    std::fputs("xpmtool: ", stderr);
+    std::fputs(message, stderr);
+    std::fputs("\n", stderr);
 }

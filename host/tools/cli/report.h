@@ -15,3 +15,7 @@ std::string ForPeople(const std::string& message, const Reporting& say);
 
 // "xpmtool: FILE: message" on stderr ("-" is standard input).
 void ReportFailure(const Reporting& say, const std::string& file, const std::string& message);
+// The same where memory may have run out: the plain words when the
+// message cannot be made.
+void ReportFailureWithoutThrow(const Reporting& say, const std::string& file,
+                               const char* message) noexcept;

@@ -17,7 +17,7 @@ std::string HexColour(const uint8_t rgb[3]) {
 }
 
 void PrintNote(const std::string& file, const std::string& text, size_t count, const char* what) {
-    std::string line = "xpmtool: " + file + ": " + text;
+    std::string line = "xpmtool: " + Escaped(file) + ": " + Escaped(text);
     if (count > 1)
         line +=
             " (" + Plural(count, "file", "files") + " of this run " + what + "; this is the first)";

@@ -17,6 +17,7 @@
 #include "tools/cli/batch_plan.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/formats.h"
+#include "tools/cli/image_info.h"
 #include "tools/filter/convert.h"
 #include "tools/filter/file_format.h"
 #include "tools/filter/filter_host.h"
@@ -25,6 +26,7 @@
 #include "tools/codecs/formats.h"
 #include "tools/codecs/image_file.h"
 #include "tools/codecs/svg_file.h"
+#include "tools/codecs/pixel_limit.h"
 #include "tools/io/input_file.h"
 #include "tools/cli/interrupt.h"
 #include "tools/io/memory_guard.h"
@@ -73,8 +75,9 @@ std::string MainHelp() {
     "  xpmtool help [COMMAND]       this text, or a command's own\n"
     "  xpmtool --version\n"
     "\n"
-    "Every command takes --help, and --module PATH to load another module\n"
-    "than the VFXPM14s beside the program.\n";
+    "Every command takes --help; info and convert take -q, -v and --module PATH\n"
+    "(another module than the VFXPM14s beside the program) before the command\n"
+    "too: xpmtool -v convert IN OUT.\n";
 }
 
 // The commands' help: what each does, around the option list that the
@@ -82,19 +85,28 @@ std::string MainHelp() {
 std::string InfoHelp() {
     return "usage: xpmtool info [--module PATH] FILE...\n"
            "\n"
-           "Probes each FILE with the module's fltInfo, loads it whole with fltLoad (each\n"
-           "row dropped as it comes), and prints one line per file:\n"
+           "Probes each XPM FILE with the module's fltInfo, loads it whole with fltLoad\n"
+           "(each row dropped as it comes), and prints one line per file:\n"
            "  FILE: WIDTH x HEIGHT, BPP bits per pixel, image size BYTES bytes\n"
            "BPP is 8 for a palette XPM (at most 256 colours), 24 for one with more, and\n"
            "16, 24 or 32 for the byte-code layout; the image size counts rows padded\n"
            "to 4 bytes. A file that does not load (cut short, a short row, a values\n"
            "line the loader does not read) gets the message convert would give. An\n"
            ".xpm.gz is read decompressed. FILE - is standard input.\n"
+           "Any other image the tool reads (" + FormatList([](const FormatRow& r) {
+               return IsInput(r) && r.format != ImageFormat::Xpm;
+           }, ListOf::Titles) + ")\n"
+           "is decoded as convert decodes it, and described:\n"
+           "  FILE: PNG image, WIDTH x HEIGHT, DEPTH, N colours, alpha\n"
+           "DEPTH is what its pixels need as read: 8-bit palette of N entries, 8-bit\n"
+           "grey, 16-bit grey and alpha, 24-bit RGB or 32-bit RGBA; the colours are its\n"
+           "distinct red-green-blue values; alpha or no alpha says whether any pixel is\n"
+           "less than opaque.\n"
            "\n"
            "Options:\n" +
            OptionsHelp(Command::Info) +
            "\n"
-           "Exit status: 0 when every file is XPM and loads, 1 otherwise, 2 on a usage\n"
+           "Exit status: 0 when every file loads (or decodes), 1 otherwise, 2 on a usage\n"
            "error.\n";
 }
 
@@ -107,19 +119,24 @@ std::string ConvertHelp() {
            "The input's format comes from its first bytes, one of\n" +
            FormatList(IsInput, ListOf::Titles) + "\n(GIF its first frame, PGM/PPM binary, XPM version 3, which the module reads;\n"
            "an .xpm.gz is decompressed first). The output's comes from --to, or else from\n"
-           "OUT's extension (" + OutputExtensions() + "); into a folder it is png\n"
-           "unless --to says otherwise. IN - reads standard input, OUT - writes standard\n"
-           "output (then --to FMT); a pipe or FIFO as IN is read once, into memory. An\n"
-           "existing OUT of IN's own format (two names from a wildcard?) is refused without\n"
-           "--force. Into a folder, no output may replace an input of the run: such a run\n"
-           "converts nothing.\n"
+           "OUT's extension (" + OutputExtensions() + "); into a folder without\n"
+           "--to, XPM inputs go to png and the others to xpm. IN - reads standard input,\n"
+           "OUT - writes standard output (then --to FMT); a pipe or FIFO as IN is read\n"
+           "once, into memory. An existing OUT of IN's own format (two names from a\n"
+           "wildcard?) is refused without --force. Into a folder, no output may replace\n"
+           "an input of the run: such a run converts nothing.\n"
            "\n"
-           "  XPM to others   RGB; RGBA for a 32-bit XPM with alpha, or with --transparent\n"
+           "  XPM to others   RGB; RGBA for None pixels (transparent, unless\n"
+           "                  --opaque-none), a 32-bit XPM with alpha, or --transparent\n"
            "                  (not " + FormatList([](const FormatRow& r) { return IsOutput(r) && !r.keepsAlpha; }, ListOf::Titles) + ", which has no alpha).\n"
-           "  to XPM          at most 256 colours, all opaque: a palette XPM;\n"
-           "                  more colours: 24-bit byte-code layout (B,G,R);\n"
-           "                  any transparency: 32-bit byte-code layout (B,G,R,A).\n"
-           "                  Only this module reads the byte-code layout.\n"
+           "  to XPM          a portable palette XPM, which other XPM readers open:\n"
+           "                  at most 256 colour lines (--colors N), pixels whose alpha\n"
+           "                  is below --alpha-threshold as None; a picture with more\n"
+           "                  colours is reduced through libimagequant.\n"
+           "                  --byte-code: every colour and alpha level, in the\n"
+           "                  module's byte-code layout past 256 colours or with partial\n"
+           "                  transparency (24-bit B,G,R; 32-bit B,G,R,A), which only\n"
+           "                  this module reads.\n"
            "  XPM to XPM      read and written again by the module.\n"
            "\n"
            "Options:\n" +
@@ -147,7 +164,7 @@ const char kFormatsHelp[] =
 void Print(FILE* stream, const std::string& text) { PrintText(stream, text); }
 
 int UsageError(const char* command, const std::string& message) {
-    Print(stderr, "xpmtool: " + message + "\nTry 'xpmtool " + command + " --help'.\n");
+    Print(stderr, "xpmtool: " + Escaped(message) + "\nTry 'xpmtool " + command + " --help'.\n");
     return kExitUsage;
 }
 
@@ -155,7 +172,7 @@ bool OpenModule(const CommandLine& opt, KrnFilter* filter) {
     std::string error;
     std::string path = opt.module.empty() ? DefaultModulePath() : opt.module;
     if (LoadModule(path, filter, &error)) return true;
-    Print(stderr, "xpmtool: " + error + "\n");
+    Print(stderr, "xpmtool: " + Escaped(error) + "\n");
     return false;
 }
 
@@ -185,6 +202,7 @@ int RunInfo(const std::vector<std::string>& args) {
         std::vector<uint8_t> head;
         InputGuess guess;
         bool ok = false;
+        std::string imageLine;  // an image the tool decodes: its description
         if (file != "-" && IsDirectory(file)) {
             error = "is a directory";
         } else if (file == "-" && !in.TakeStandardInput()) {
@@ -196,11 +214,15 @@ int RunInfo(const std::vector<std::string>& args) {
         } else if (guess.olderXpm) {
             error = std::string("unsupported image format: it looks like ") + guess.what;
         } else if (guess.kind == InputKind::Decoder || (guess.unknown && DecoderKnows(head))) {
-            // info reads XPM only; the file is no fault of its own.
-            error = std::string("it is ") +
-                    (guess.kind == InputKind::Decoder ? guess.what : "a TGA image") +
-                    ", not an XPM file; convert reads it (xpmtool convert " + file + " " +
-                    BatchOutputName(file, ImageFormat::Xpm) + ")";
+            // Decoded as convert decodes it, within the default pixel
+            // limit; a file past the cap refused by its size, unread.
+            std::vector<uint8_t> bytes;
+            if (!in.inMemory && in.fileSize > static_cast<int64_t>(kMaxInputBytes)) {
+                error = "the file is larger than " + MegabytesText(kMaxInputBytes);
+            } else {
+                ok = ReadAll(&in, kMaxInputBytes, &bytes, &error) &&
+                     DescribeImage(bytes, kDefaultMaxPixels, &imageLine, &error);
+            }
         } else if (guess.kind == InputKind::Unsupported && !guess.unknown) {
             error = std::string("it is ") + guess.what +
                     ", not an XPM file, and not a format this tool reads";
@@ -214,8 +236,13 @@ int RunInfo(const std::vector<std::string>& args) {
             status = kExitFailed;
             continue;
         }
+        if (!imageLine.empty()) {
+            Print(stdout, (file == "-" ? std::string("-") : Escaped(file)) + ": " + imageLine + "\n");
+            continue;
+        }
         Print(stdout,
-              Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n", file.c_str(),
+              Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n",
+                     file == "-" ? "-" : Escaped(file).c_str(),
                      static_cast<int>(info.width), static_cast<int>(info.height),
                      static_cast<int>(info.bitsPerPixel), static_cast<unsigned>(info.imageSize)));
     }
@@ -310,8 +337,8 @@ std::vector<BatchInput> ExpandFolders(const KrnFilter& filter,
 std::string DoneLine(const std::string& input, const std::string& output,
                      const ConvertStats& stats) {
     return Format("%s -> %s (%llu bytes read, %llu bytes written)\n",
-                  input == "-" ? "standard input" : input.c_str(),
-                  output == "-" ? "standard output" : output.c_str(),
+                  input == "-" ? "standard input" : Escaped(input).c_str(),
+                  output == "-" ? "standard output" : Escaped(output).c_str(),
                   static_cast<unsigned long long>(stats.bytesRead),
                   static_cast<unsigned long long>(stats.bytesWritten));
 }
@@ -402,7 +429,8 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     // Nothing is written while any output would replace an input.
     const std::vector<std::string> over = OutputsOverInputs(plan, inputs, treeFiles);
     if (!over.empty()) {
-        for (const std::string& message : over) Print(stderr, "xpmtool: " + message + "\n");
+        for (const std::string& message : over)
+            Print(stderr, "xpmtool: " + Escaped(message) + "\n");
         Print(stderr,
               Format("xpmtool: nothing converted: %s of this run would replace %s\n",
                      over.size() == 1 ? "an output" : Format("%zu outputs", over.size()).c_str(),
@@ -455,7 +483,9 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
     // alone once the others are done, so that a good file does not fail
     // for the company it kept.
     std::vector<size_t> deferred;
-    auto convertUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer) {
+    // `counted` gets how many of the unit's names the counts took so far.
+    auto convertUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer,
+                           size_t* counted) {
         ThreadSettings& settings = *threadSettings;
         const std::vector<size_t>& unit = units[u];
         {
@@ -468,6 +498,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
             const BatchJob& job = jobs[unit[k]];
             ConvertTarget& t = targets[k];
             t.output = job.output;
+            t.waitForReader = false;  // an output that is a FIFO nobody reads
             if (!job.clash.empty()) {
                 t.failure = {job.input, job.clash};
             } else if (!folders.Make(DirName(job.output), &t.failure.text)) {
@@ -489,6 +520,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
             const BatchJob& job = jobs[unit[k]];
             ConvertTarget& t = targets[k];
             ++finished;
+            ++*counted;
             if (t.ok) {
                 run.counts.bytesRead += t.stats.bytesRead;
                 run.counts.bytesWritten += t.stats.bytesWritten;
@@ -509,12 +541,30 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         }
         showProgress();
     };
+    // Whatever escapes a unit (the conversion's own failures are its
+    // targets') fails the names it has not counted yet, and the thread
+    // goes on with the next: every input is in the summary.
+    auto guardedUnit = [&](size_t u, ThreadSettings* threadSettings, bool mayDefer) {
+        size_t counted = 0;
+        try {
+            convertUnit(u, threadSettings, mayDefer, &counted);
+            return;
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        const std::vector<size_t>& unit = units[u];
+        for (size_t k = counted; k < unit.size(); ++k) {
+            ++finished;
+            ++failed;
+            ReportFailureWithoutThrow(say, jobs[unit[k]].input, "the conversion stopped");
+        }
+    };
     auto worker = [&]() {
         // Each thread hands the module its own settings block.
         ThreadSettings settings;
         KrnInitSettings(&settings);
         for (size_t u = next++; u < units.size(); u = next++)
-            convertUnit(u, &settings, run.threads > 1);
+            guardedUnit(u, &settings, run.threads > 1);
     };
 
     // A thread that runs out of memory outside a conversion stops; the
@@ -538,7 +588,7 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         RunWithoutAbort([&]() {
             ThreadSettings settings;
             KrnInitSettings(&settings);
-            for (size_t u : deferred) convertUnit(u, &settings, false);
+            for (size_t u : deferred) guardedUnit(u, &settings, false);
             return 0;
         });
     }
@@ -550,13 +600,29 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
         clearProgress();
         run.ShowSummary(false);
     }
+    // -r found images, but none of the direction asked: say how to take
+    // them, and that nothing was converted.
+    const SkippedFiles& skipped = run.counts.skipped;
+    const bool allSkipped = recursive && jobs.empty() && skipped.otherFormat > 0;
+    if (allSkipped) {
+        const bool one = skipped.otherFormat == 1;
+        const std::string what = Format("%zu ", skipped.otherFormat) +
+                                 (one ? skipped.otherFormatOne : skipped.otherFormatMany);
+        const std::string how =
+            format == ImageFormat::Unknown
+                ? std::string("--to xpm converts ") + (one ? "it" : "them") +
+                      " to XPM, --all every image, each its own way"
+                : std::string("--all converts ") + (one ? "it" : "them") + " too";
+        Print(stderr, "xpmtool: nothing converted: -r found " + what + ", and took none; " + how +
+                          "\n");
+    }
     // Not while holding the batch's lock, which an interruption's report
     // takes after TemporariesLock.
     {
         std::shared_lock<std::shared_mutex> hold(TemporariesLock());
         SetInterruptReport(nullptr, nullptr);
     }
-    return failed == 0 && !threadFailed ? kExitOk : kExitFailed;
+    return failed == 0 && !threadFailed && !allSkipped ? kExitOk : kExitFailed;
 }
 
 // Neither IN OUT nor a batch: what the names given look like.
@@ -629,14 +695,8 @@ int RunConvert(const std::vector<std::string>& args) {
             }
         }
     }
-    if (opt.qualityGiven && format != ImageFormat::Jpeg) {
-        return UsageError("convert", "--quality goes with JPEG output (--to jpg)");
-    }
-    if (convertOptions.transparent && format != ImageFormat::Unknown && !KeepsAlpha(format)) {
-        return UsageError("convert", "--transparent goes with " +
-                                         FormatList(IsAlphaOutput, ListOf::Titles) + " output: " +
-                                         RowOf(format).title + " has no transparency");
-    }
+    const std::string meaningless = MeaninglessOption(opt, format);
+    if (!meaningless.empty()) return UsageError("convert", meaningless);
     if (opt.all && !opt.recursive) {
         return UsageError("convert", "--all goes with -r: it takes every image of the folders");
     }
@@ -687,13 +747,37 @@ int RunConvert(const std::vector<std::string>& args) {
     return status;
 }
 
+// -q, -v and --module before the command: handed to the command as if
+// they stood after it, where it checks them. `taken` gets them; the
+// result is the place of the command.
+size_t SkipGlobalOptions(const std::vector<std::string>& argv, std::vector<std::string>* taken) {
+    size_t at = 1;
+    while (at < argv.size()) {
+        const std::string& a = argv[at];
+        if (a == "-q" || a == "--quiet" || a == "-v" || a == "--verbose" ||
+            a.compare(0, 9, "--module=") == 0) {
+            taken->push_back(a);
+            ++at;
+        } else if (a == "--module" && at + 1 < argv.size()) {
+            taken->push_back(a);
+            taken->push_back(argv[at + 1]);
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 int Main(const std::vector<std::string>& argv) {
-    if (argv.size() < 2) {
+    std::vector<std::string> globals;
+    const size_t at = SkipGlobalOptions(argv, &globals);
+    if (argv.size() <= at) {
         Print(stderr, MainHelp());
         return kExitUsage;
     }
-    const std::string& command = argv[1];
-    std::vector<std::string> rest(argv.begin() + 2, argv.end());
+    const std::string& command = argv[at];
+    std::vector<std::string> rest(argv.begin() + static_cast<std::ptrdiff_t>(at) + 1, argv.end());
     if (command == "--version") {
         Print(stdout, kVersion);
         return kExitOk;
@@ -709,7 +793,7 @@ int Main(const std::vector<std::string>& argv) {
         } else if (topic.empty()) {
             Print(stdout, MainHelp());
         } else {
-            Print(stderr, "xpmtool: no command '" + topic + "'\n");
+            Print(stderr, "xpmtool: no command '" + Escaped(topic) + "'\n");
             return kExitUsage;
         }
         return kExitOk;
@@ -720,7 +804,7 @@ int Main(const std::vector<std::string>& argv) {
             return kExitOk;
         }
         if (!rest.empty()) {
-            Print(stderr, "xpmtool: formats takes nothing, not " + rest[0] + "\n");
+            Print(stderr, "xpmtool: formats takes nothing, not " + Escaped(rest[0]) + "\n");
             return kExitUsage;
         }
         Print(stdout, FormatsText());
@@ -729,9 +813,12 @@ int Main(const std::vector<std::string>& argv) {
     // The tool started again as its own SVG renderer (tools/codecs/svg_file.h).
     if (command == kSvgRendererCommand) return RunSvgRenderer(rest);
     InstallInterruptHandling();
+    // The global options go first: a "--" among the command's own ends
+    // the options after it.
+    rest.insert(rest.begin(), globals.begin(), globals.end());
     if (command == "info") return RunInfo(rest);
     if (command == "convert") return RunConvert(rest);
-    Print(stderr, "xpmtool: no command '" + command + "'\n\n" + MainHelp());
+    Print(stderr, "xpmtool: no command '" + Escaped(command) + "'\n\n" + MainHelp());
     return kExitUsage;
 }
 

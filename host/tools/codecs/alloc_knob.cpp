@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -14,8 +15,8 @@ int KnobPoint() {
         const char* name = std::getenv("XPMTOOL_FAIL_ALLOC");
         if (name == nullptr) return kNoPoint;
         // In the order of AllocPoint.
-        const char* const names[] = {"decode", "encode", "pixels", "bitmap", "module"};
-        for (int i = 0; i < 5; ++i) {
+        const char* const names[] = {"decode", "encode", "pixels", "bitmap", "module", "length"};
+        for (int i = 0; i < 6; ++i) {
             if (std::strcmp(name, names[i]) == 0) return i;
         }
         return kNoPoint;
@@ -33,6 +34,8 @@ bool InjectedAllocFailure(AllocPoint point) {
 }
 
 void ThrowIfInjected(AllocPoint point) {
+    if (point == AllocPoint::Pixels && InjectedAllocFailure(AllocPoint::Length))
+        throw std::length_error("cannot create std::vector larger than max_size()");
     if (InjectedAllocFailure(point)) throw std::bad_alloc();
 }
 

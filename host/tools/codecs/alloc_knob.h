@@ -9,17 +9,20 @@
 //   pixels  the container for the decoded pixels throws std::bad_alloc
 //   bitmap  the kernel bitmap for the image comes back null
 //   module  the module's first allocation of a load (krnAlloc) fails
+//   length  the container for the decoded pixels throws std::length_error,
+//           as a vector asked for more than it can hold does
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/kernel.h"
 
-enum class AllocPoint { Decode, Encode, Pixels, Bitmap, Module };
+enum class AllocPoint { Decode, Encode, Pixels, Bitmap, Module, Length };
 
 // Whether the knob fails this allocation (true at most once per process).
 bool InjectedAllocFailure(AllocPoint point);
-// Throws std::bad_alloc when the knob fails this allocation.
+// Throws std::bad_alloc when the knob fails this allocation (at Pixels:
+// std::length_error when the knob says length).
 void ThrowIfInjected(AllocPoint point);
 
 // KrnBitmapCreate, under the knob.

@@ -9,6 +9,7 @@
 
 #include "tools/codecs/alloc_knob.h"
 #include "tools/filter/file_format.h"
+#include "tools/filter/output_bounds.h"
 #include "tools/filter/palette_reduce.h"
 #include "tools/io/host_os.h"
 #include "tools/io/input_file.h"
@@ -23,9 +24,9 @@ constexpr uint8_t kTransparentMark = 1;
 
 uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-bool WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& output,
+bool WriteEncoded(const std::vector<uint8_t>& bytes, const ConvertTarget& target,
                   uint64_t* bytesWritten, std::string* error) {
-    OutputFile out(output);
+    OutputFile out(target.output, target.waitForReader);
     if (!out.Open() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
         *error = "cannot write the output file: " + out.failure;
         return false;
@@ -405,6 +406,13 @@ XpmSave SaveFor(const ConvertOptions& options, const KrnXpmImage* from) {
     return how;
 }
 
+// The writing for one target: a FIFO is waited on as the target says.
+XpmWriting WritingFor(const XpmWriting& writing, const ConvertTarget& target) {
+    XpmWriting one = writing;
+    one.waitForReader = target.waitForReader;
+    return one;
+}
+
 // A bitmap as an XPM in each target.
 void SaveToTargets(const KrnFilter& filter, const ThreadSettings* settings, BitmapRecord* bitmap,
                    const XpmSave& how, std::vector<ConvertTarget>* targets) {
@@ -416,7 +424,7 @@ void SaveToTargets(const KrnFilter& filter, const ThreadSettings* settings, Bitm
         t.stats.coloursBefore = how.coloursBefore;
         t.stats.coloursAfter = how.coloursAfter;
         if (SaveXpm(filter, settings, bitmap, t.output, &t.stats.bytesWritten, &error,
-                    how.writing)) {
+                    WritingFor(how.writing, t))) {
             t.ok = true;
         } else {
             t.failure = {OutputName(t.output), error};
@@ -576,7 +584,7 @@ void SaveEncoded(const RgbImage& image, ImageFormat format, const ConvertOptions
     const bool encoded = EncodeImage(image, format, &bytes, &error, options.jpegQuality);
     for (ConvertTarget& t : *targets) {
         if (!t.failure.text.empty()) continue;
-        if (encoded && WriteEncoded(bytes, t.output, &t.stats.bytesWritten, &error)) {
+        if (encoded && WriteEncoded(bytes, t, &t.stats.bytesWritten, &error)) {
             t.ok = true;
         } else {
             t.failure = {OutputName(t.output), error};
@@ -592,7 +600,12 @@ void SaveImage(const KrnFilter& filter, const ThreadSettings* settings, const st
                const KrnXpmImage* from = nullptr) {
     std::string error;
     const uint32_t oldWidth = image->width, oldHeight = image->height;
-    if (!ResizeImage(image, options.resize, &error)) return FailAll(targets, input, error);
+    // Held to the output's bounds before the resize allocates, and an
+    // image that needs none (a 70000-pixel strip to TGA) before encoding.
+    const OutputBounds bounds = BoundsFor(outputFormat, options.maxPixels, options.byteCode);
+    if (!ResizeImage(image, options.resize, bounds, &error) ||
+        !FitsOutput(bounds, image->width, image->height, &error))
+        return FailAll(targets, input, error);
     if (outputFormat == ImageFormat::Xpm) {
         // An XPM's hotspot moves with its pixels.
         KrnXpmImage moved;

@@ -70,6 +70,9 @@ struct ConvertFailure {
 // One output of a conversion, and how it went.
 struct ConvertTarget {
     std::string output;  // "-" for standard output
+    // A FIFO with no reader as the output: waited on (IN OUT, as a shell
+    // does), or failed at once (a batch, which goes on).
+    bool waitForReader = true;
     bool ok = false;
     ConvertStats stats;
     ConvertFailure failure;

@@ -17,10 +17,6 @@ std::string ResultText(KrnExport which, int32_t code) {
     return WithCode(KrnResultMessage(which, code), code);
 }
 
-// A bitmap this large would not fit the address space of a 32-bit host
-// next to its conversions.
-constexpr uint64_t kMaxBitmapBytes = 256u << 20;
-
 // The refusal of a values line, -13 (a side) or -27 (colours or key
 // length), in the kernel's words for the probe where it has them, else in
 // the tool's: one text whether the probe or the loader refused it.
@@ -332,7 +328,7 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
         *error = "the bitmap has no usable palette";
         return false;
     }
-    OutputFile out(outPath);
+    OutputFile out(outPath, waitForReader);
     ThreadSettings redirected = *settings;
     InstallOutputHooks(&out, &redirected);
     KrnXpmSaveOptions options;

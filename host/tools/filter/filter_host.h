@@ -11,6 +11,10 @@
 #include "kernel/kernel.h"
 #include "tools/io/input_file.h"
 
+// The largest bitmap the tool loads: one larger would not fit the address
+// space of a 32-bit host next to its conversions.
+constexpr uint64_t kMaxBitmapBytes = 256u << 20;
+
 bool LoadModule(const std::string& path, KrnFilter* filter, std::string* error);
 
 struct BitmapDeleter {
@@ -86,6 +90,9 @@ struct XpmWriting {
     std::vector<bool> none;
     uint32_t alphaThreshold = 128;  // a 32-bit bitmap's alpha below it is None
     const KrnXpmImage* from = nullptr;  // hotspot and extensions to keep
+    // An output that is a FIFO with no reader is waited on, or with this
+    // false refused (OutputFile).
+    bool waitForReader = true;
 };
 // The kernel's save into `outPath`, through a temporary file that only
 // takes the real name once everything is written.

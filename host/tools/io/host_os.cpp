@@ -24,6 +24,16 @@ bool IsSeparator(char c) {
 #endif
 }
 
+// A separator between the parts of a path: '\\' only on Windows; on Linux
+// it is a character of a name like any other.
+bool IsPartSeparator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
 #if defined(_WIN32)
 std::string LastErrorText() {
     wchar_t text[256] = {};
@@ -105,7 +115,35 @@ StreamKind StreamKindOf(FILE* stream) {
 }  // namespace
 #endif
 
-void PrintText(FILE* stream, const std::string& text) {
+std::string Escaped(const std::string& text, bool keepLineEnds) {
+    auto plain = [&](unsigned char c, unsigned char next) {
+        if (c == 0x7F) return false;
+        if (c == 0xC2) return next < 0x80 || next > 0x9F;
+        return c >= 0x20 || (keepLineEnds && (c == '\n' || c == '\r'));
+    };
+    size_t i = 0;
+    const size_t n = text.size();
+    auto at = [&](size_t k) { return k < n ? static_cast<unsigned char>(text[k]) : 0; };
+    while (i < n && plain(at(i), at(i + 1))) ++i;
+    if (i == n) return text;  // the usual case: nothing to show otherwise
+    std::string out = text.substr(0, i);
+    for (; i < n; ++i) {
+        const unsigned char c = at(i);
+        if (plain(c, at(i + 1))) {
+            out += static_cast<char>(c);
+        } else if (c == 0xC2) {
+            out += Format("\\u%04x", at(++i));
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+        } else {
+            out += Format("\\x%02x", c);
+        }
+    }
+    return out;
+}
+
+void PrintText(FILE* stream, const std::string& raw) {
+    const std::string text = Escaped(raw, true);
 #if defined(_WIN32)
     switch (StreamKindOf(stream)) {
         case StreamKind::Console: {
@@ -442,15 +480,16 @@ const std::string& WorkingFolder() {
     return folder;
 }
 
-// No ".", "..", empty part or backslash after the first part: already
-// in the form the parts would give back.
+// No ".", "..", empty part or (on Windows) backslash after the first
+// part: already in the form the parts would give back.
 bool AlreadyPlain(const std::string& full) {
-    size_t i = full.find_first_of("/\\");
-    if (i == std::string::npos || full[i] != '/') return false;
+    size_t i = 0;
+    while (i < full.size() && !IsPartSeparator(full[i])) ++i;
+    if (i == full.size() || full[i] != '/') return false;
     while (i < full.size()) {
         size_t j = i + 1;
-        while (j < full.size() && full[j] != '/' && full[j] != '\\') ++j;
-        if (j < full.size() && full[j] == '\\') return false;
+        while (j < full.size() && !IsPartSeparator(full[j])) ++j;
+        if (j < full.size() && full[j] != '/') return false;
         const size_t n = j - i - 1;
         if (n == 0 || (full[i + 1] == '.' && (n == 1 || (n == 2 && full[i + 2] == '.'))))
             return false;
@@ -464,7 +503,7 @@ std::vector<std::string> PathParts(const std::string& absolute) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (size_t i = 0; i <= absolute.size(); ++i) {
-        if (i == absolute.size() || absolute[i] == '/' || absolute[i] == '\\') {
+        if (i == absolute.size() || IsPartSeparator(absolute[i])) {
             parts.emplace_back(absolute, start, i - start);
             start = i + 1;
         }

@@ -16,8 +16,14 @@ bool StderrIsTerminal();
 uint32_t ProcessId();
 
 // Writes UTF-8 text to stdout or stderr: a Windows console gets it as
-// UTF-16, anything else the bytes themselves.
+// UTF-16, anything else the bytes themselves. Control characters other
+// than the line ends are shown escaped (Escaped), so that no name from an
+// untrusted tree sends a terminal its sequences.
 void PrintText(FILE* stream, const std::string& text);
+// The text with its control characters shown: C0 and DEL as \xHH (\t,
+// \n and \r as such), C1 (U+0080 to U+009F) as \uHHHH; `keepLineEnds`
+// leaves \n and \r as they are, for text of several lines or a redrawn one.
+std::string Escaped(const std::string& text, bool keepLineEnds = false);
 // printf into a std::string (mingw: its own printf, which knows %zu).
 #if defined(_WIN32)
 std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
@@ -67,7 +73,8 @@ bool IsAbsolutePath(const std::string& path);
 // The path made absolute against the working folder, with "." and ".."
 // parts resolved by their text, separators as '/'.
 std::string AbsolutePath(const std::string& path);
-// The parts of an absolute path as AbsolutePath gives it ("C:" or "" first).
+// The parts of an absolute path as AbsolutePath gives it ("C:" or "" first),
+// split at '/' (and at '\\' on Windows).
 std::vector<std::string> PathParts(const std::string& absolute);
 // A name or path in the form the system compares: as it is on Linux, whose
 // file systems tell letter case apart, and in one case on Windows, whose

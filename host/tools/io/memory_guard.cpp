@@ -1,5 +1,20 @@
 #include "tools/io/memory_guard.h"
 
+void FailUnfinished(std::vector<ConvertTarget>* targets, const std::string& file,
+                    const char* text) noexcept {
+    for (ConvertTarget& t : *targets) {
+        if (t.ok || !t.failure.text.empty()) continue;
+        try {
+            t.failure.file = file;
+            t.failure.text = text[0] != '\0' ? text : "out of memory";
+        } catch (...) {
+            // No room for the words: short ones, which need no allocation,
+            // so that the file still fails and is counted.
+            t.failure.text = "out of memory";
+        }
+    }
+}
+
 void ConvertInputGuarded(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                          std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
                          const ConvertOptions& options) {
@@ -7,14 +22,22 @@ void ConvertInputGuarded(const KrnFilter& filter, const ThreadSettings* settings
         ConvertInput(filter, settings, in, targets, outputFormat, options);
         return;
     } catch (const std::bad_alloc&) {
+        // Below: the unwinding has given back what the conversion held,
+        // and there is room again for the message.
+    } catch (const std::exception& e) {
+        // what() belongs to the exception: copied before it is gone.
+        std::string text;
+        try {
+            text = std::string("the conversion stopped: ") + e.what();
+        } catch (...) {
+        }
+        FailUnfinished(targets, in->path, text.c_str());
+        return;
+    } catch (...) {
+        FailUnfinished(targets, in->path, "an unexpected error stopped the conversion");
+        return;
     }
-    // The unwinding has given back what the conversion held: there is room
-    // again for the message.
-    for (ConvertTarget& t : *targets) {
-        if (t.ok || !t.failure.text.empty()) continue;
-        t.failure.file = in->path;
-        t.failure.text = "not enough memory to convert the image";
-    }
+    FailUnfinished(targets, in->path, "not enough memory to convert the image");
 }
 
 bool AnyFailedForMemory(const std::vector<ConvertTarget>& targets) {

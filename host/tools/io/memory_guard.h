@@ -17,12 +17,20 @@
 #include "tools/filter/convert.h"
 #include "tools/codecs/image_file.h"
 
-// ConvertInput, with a std::bad_alloc from anywhere in it reported as the
-// failure of each target not yet written. Whatever the conversion held,
-// the temporary output file included, is given back by the unwinding.
+// ConvertInput, with any exception from anywhere in it (std::bad_alloc,
+// std::length_error, any std::exception, anything else) reported as the
+// failure of each target not yet written: the file fails alone and the
+// batch goes on. Its text is copied while the exception is alive.
+// Whatever the conversion held, the temporary output file included, is
+// given back by the unwinding.
 void ConvertInputGuarded(const KrnFilter& filter, const ThreadSettings* settings, InputFile* in,
                          std::vector<ConvertTarget>* targets, ImageFormat outputFormat,
                          const ConvertOptions& options);
+
+// Each target not yet done fails with `text` ("" or no memory for it:
+// "out of memory"), named after `file`.
+void FailUnfinished(std::vector<ConvertTarget>* targets, const std::string& file,
+                    const char* text) noexcept;
 
 // Whether a target failed for want of memory (a std::bad_alloc, a null
 // from an allocator, a library's "insufficient memory"), which may not
@@ -31,20 +39,20 @@ bool AnyFailedForMemory(const std::vector<ConvertTarget>& targets);
 
 // Runs `body` (no arguments, an int result) and gives its result, or 1
 // when an exception escapes it, which is reported on stderr without
-// allocating.
+// allocating, while the exception is still alive.
 template <class Body>
 int RunWithoutAbort(Body&& body) {
-    const char* what = nullptr;
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        what = "not enough memory to go on";
+        std::fputs("xpmtool: not enough memory to go on\n", stderr);
     } catch (const std::exception& e) {
-        what = e.what();
+        std::fputs("xpmtool: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
+    } catch (...) {
+        std::fputs("xpmtool: an unexpected error stopped the run\n", stderr);
     }
-    std::fputs("xpmtool: ", stderr);
-    std::fputs(what, stderr);
-    std::fputs("\n", stderr);
     return 1;
 }
 

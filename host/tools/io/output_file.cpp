@@ -151,7 +151,8 @@ FILE* CreateTemporary(const std::string& path, int keepBits, std::string* error)
 #endif
 
 // What an existing target that is no regular file is: "" for a regular
-// file or none, "stream" for one written in place, else words for a refusal.
+// file or none, "stream" or "fifo" for one written in place, else words for
+// a refusal.
 std::string SpecialKind(const std::string& path) {
 #if defined(_WIN32)
     (void)path;
@@ -159,7 +160,8 @@ std::string SpecialKind(const std::string& path) {
 #else
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return "stream";
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISCHR(st.st_mode)) return "stream";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     if (S_ISBLK(st.st_mode)) return "a block device";
     if (S_ISDIR(st.st_mode)) return "a directory";
@@ -169,7 +171,8 @@ std::string SpecialKind(const std::string& path) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
+OutputFile::OutputFile(const std::string& targetPath, bool waitsForReader)
+    : target(targetPath), waitForReader(waitsForReader) {
     if (IsStandardOutput(target)) {
         toStdout = true;
         return;
@@ -182,8 +185,9 @@ OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
 #endif
     finalPath = absent ? target : FollowLinks(target);
     const std::string kind = absent ? std::string() : SpecialKind(finalPath);
-    if (kind == "stream") {
+    if (kind == "stream" || kind == "fifo") {
         toStream = true;
+        toFifo = kind == "fifo";
         return;
     }
     if (!kind.empty()) {
@@ -192,7 +196,18 @@ OutputFile::OutputFile(const std::string& targetPath) : target(targetPath) {
     }
     std::string suffix = Format(".%u-%u.part", static_cast<unsigned>(ProcessId()),
                                 static_cast<unsigned>(tempSequence.fetch_add(1)));
-    tempPath = JoinPath(DirName(finalPath), "." + BaseName(finalPath) + suffix);
+    tempPath = JoinPath(DirName(finalPath), TemporaryName(BaseName(finalPath), suffix));
+}
+
+std::string TemporaryName(const std::string& name, const std::string& suffix) {
+    // Counted in bytes, which are at least as many as a Windows name's
+    // UTF-16 units; the name cut where a UTF-8 sequence begins.
+    size_t keep = name.size();
+    if (1 + keep + suffix.size() > kMaxNameBytes) {
+        keep = kMaxNameBytes > 1 + suffix.size() ? kMaxNameBytes - 1 - suffix.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + name.substr(0, keep) + suffix;
 }
 
 OutputFile::~OutputFile() {
@@ -372,8 +387,17 @@ bool OutputFile::OpenStream() {
 #else
     // Opened as it is, written as it goes: no O_CREAT, so a stream that went
     // away is not made a file; a FIFO waits here for its reader, as a
-    // shell's redirection does.
-    int fd = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // shell's redirection does, unless the output may not wait: then a
+    // FIFO that no program reads fails at once (ENXIO), and one that is
+    // read is written as any other.
+    const bool check = toFifo && !waitForReader;
+    int fd = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (check ? O_NONBLOCK : 0));
+    if (fd < 0 && check && errno == ENXIO) {
+        failed = true;
+        failure = "it is a FIFO that no program reads, and a batch does not wait for one";
+        return false;
+    }
+    if (fd >= 0 && check) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd >= 0) file = fdopen(fd, "wb");
     if (file == nullptr) {
         failed = true;

@@ -12,7 +12,8 @@
 // "/dev/stdout" is "-". An existing FIFO or character device (a pipe,
 // /dev/null, a terminal) is written into as the bytes come, never replaced
 // by a file; any other target that is not a regular file (a socket, a
-// block device) is refused.
+// block device) is refused. A FIFO with no reader waits for one, or, for an
+// output made with `waitForReader` false (a batch's), fails at once.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ struct OutputFile {
     std::unique_ptr<char[]> streamBuffer;  // the temporary's, set before its first write
     bool toStdout = false;
     bool toStream = false;     // finalPath is a FIFO or character device, written in place
+    bool toFifo = false;       // finalPath is a FIFO
+    bool waitForReader = true;  // a FIFO with no reader: wait for one, or fail
     std::string refusal;       // why the target cannot be written, or ""
     bool absent = false;       // no file of that name at the start: no bits to keep
     std::vector<uint8_t> held;  // standard output's bytes until Commit()
@@ -40,7 +43,7 @@ struct OutputFile {
     uint64_t bytesWritten = 0;
     bool committed = false;
 
-    explicit OutputFile(const std::string& targetPath);
+    explicit OutputFile(const std::string& targetPath, bool waitsForReader = true);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -60,6 +63,14 @@ struct OutputFile {
     bool CommitToStream();
     size_t position_ = 0;  // in `held`
 };
+
+// The longest file name the tool makes: 255, the bytes of a name on
+// Linux's file systems and the UTF-16 units of one on Windows'.
+constexpr size_t kMaxNameBytes = 255;
+// The temporary's name for a target named `name`: "." + name + suffix,
+// the name shortened where that would pass kMaxNameBytes, so that every
+// name the file system takes gets its temporary.
+std::string TemporaryName(const std::string& name, const std::string& suffix);
 
 // "-" and "/dev/stdout": standard output, held and written at Commit().
 bool IsStandardOutput(const std::string& target);
