@@ -42,7 +42,7 @@ Drawn Draw(const uint8_t* data, size_t size) {
     Drawn d;
     if (size <= kConvertOptionBytes) return d;
     const uint8_t* t = data + size - kConvertOptionBytes;
-    d.format = t[0] % 5;
+    d.format = (t[0] & 0x7f) % 5;
     d.resize = (t[1] & 7) % 5;
     d.a = Side(t + 2);
     d.b = Side(t + 4);
@@ -62,7 +62,12 @@ Drawn Draw(const uint8_t* data, size_t size) {
         }
     }
     d.line.coloursGiven = toXpm && !c.byteCode && (t[1] & 0x80) != 0;
-    if (d.line.coloursGiven) c.colours = 2 + t[6] % 255;
+    if (d.line.coloursGiven) {
+        // 255: --colors all, every colour in a standard XPM.
+        c.allColours = t[6] == 255;
+        if (!c.allColours) c.colours = 2 + t[6] % 255;
+    }
+    c.constArray = toXpm && !c.byteCode && (t[0] & 0x80) != 0;
     d.line.thresholdGiven = toXpm && !c.byteCode && t[7] != 128;
     if (d.line.thresholdGiven) c.alphaThreshold = t[7];
     ResizeRequest& r = c.resize;
@@ -105,7 +110,7 @@ std::string ReadBack(const KrnFilter& filter, const std::string& path, ImageForm
     RgbImage image;
     bool alpha = false;
     std::string error;
-    if (!DecodeImage(bytes, &image, &alpha, &error))
+    if (!DecodeImage(bytes, 0, &image, &alpha, &error))
         return std::string("the ") + RowOf(format).title + " written does not decode: " + error +
                "\n";
     *width = image.width;
@@ -126,7 +131,9 @@ std::string ConvertOptionsText(const uint8_t* data, size_t size) {
     if (c.byteCode) text += " --byte-code";
     if (c.transparent) text += " --transparent";
     if (c.opaqueNone) text += " --opaque-none";
-    if (d.line.coloursGiven) text += " --colors " + std::to_string(c.colours);
+    if (d.line.coloursGiven)
+        text += c.allColours ? std::string(" --colors all") : " --colors " + std::to_string(c.colours);
+    if (c.constArray) text += " --const";
     if (d.line.thresholdGiven) text += " --alpha-threshold " + std::to_string(c.alphaThreshold);
     return text;
 }
@@ -142,7 +149,8 @@ std::string ConvertTrailer(int format, int resize, uint32_t a, uint32_t b, bool 
     t[3] = static_cast<char>(va >> 8);
     t[4] = static_cast<char>(vb & 255);
     t[5] = static_cast<char>(vb >> 8);
-    t[6] = static_cast<char>(colours >= 2 ? colours - 2 : 0);
+    // 257: --colors all.
+    t[6] = static_cast<char>(colours > 256 ? 255 : colours >= 2 ? colours - 2 : 0);
     t[7] = static_cast<char>(threshold);
     return t;
 }
@@ -251,6 +259,8 @@ std::vector<ConvertSeed> ConvertSeeds(const std::string& root) {
         ConvertTrailer(1, kWidth, 33, 1, false, true),       // to PNG, --transparent none
         ConvertTrailer(4, kHeight, 1, 20),                   // to JPEG
         ConvertTrailer(3, kNoResize, 1, 1),                  // to TGA
+        ConvertTrailer(0, kNoResize, 1, 1, false, false, 257),  // --colors all
+        ConvertTrailer(0x80, kFit, 20, 1),                   // --const, resized
     };
     std::vector<std::string> files;
     for (const char* folder : {"/tests/fixtures/decoders", "/tests/fixtures/tools", "/samples"}) {

@@ -35,10 +35,9 @@ bool DescribeImage(const std::vector<uint8_t>& bytes, uint64_t maxPixels, std::s
                    std::string* error) {
     ImageHeader header;
     if (!ReadImageHeader(bytes, &header, error)) return false;
-    if (!WithinPixelLimit(bytes, maxPixels, error)) return false;
     RgbImage image;
     bool alpha = false;
-    if (!DecodeImage(bytes, &image, &alpha, error)) return false;
+    if (!DecodeImage(bytes, maxPixels, &image, &alpha, error)) return false;
     bool grey = false;
     const uint64_t colours = CountColours(image, &grey);
     std::string depth;

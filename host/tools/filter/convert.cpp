@@ -723,11 +723,24 @@ bool DrawSvgInput(const std::vector<uint8_t>& bytes, const ConvertOptions& optio
     SvgJob job;
     uint32_t width = 0, height = 0;
     if (!MeasureSvg(bytes, limits, &job, &width, &height, error)) return false;
-    ResizedSize(options.resize, width, height, &width, &height);
-    if (!WithinPixelCount(width, height, options.maxPixels, error)) {
+    uint64_t drawnWidth = 0, drawnHeight = 0;
+    ResizedSize(options.resize, width, height, &drawnWidth, &drawnHeight);
+    const uint32_t wide = drawnWidth > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(drawnWidth);
+    const uint32_t tall = drawnHeight > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(drawnHeight);
+    if (!WithinPixelCount(wide, tall, options.maxPixels, error)) {
         *error += "; or --size N draws the SVG smaller";
         return false;
     }
+    if (drawnWidth > static_cast<uint64_t>(FLT_MAX_SIDE) ||
+        drawnHeight > static_cast<uint64_t>(FLT_MAX_SIDE)) {
+        *error = Format("the SVG would be drawn at %llu x %llu pixels, more than %d a side; "
+                        "--size N draws it smaller",
+                        static_cast<unsigned long long>(drawnWidth),
+                        static_cast<unsigned long long>(drawnHeight), FLT_MAX_SIDE);
+        return false;
+    }
+    width = wide;
+    height = tall;
     return DrawSvg(&job, width, height, image, hasAlpha, error);
 }
 

@@ -328,7 +328,7 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
         *error = "the bitmap has no usable palette";
         return false;
     }
-    OutputFile out(outPath, waitForReader);
+    OutputFile out(outPath, how.waitForReader);
     ThreadSettings redirected = *settings;
     InstallOutputHooks(&out, &redirected);
     KrnXpmSaveOptions options;
