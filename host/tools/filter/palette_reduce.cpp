@@ -81,36 +81,72 @@ struct Histogram {
 };
 
 Histogram CountColours(const RgbImage& image, uint32_t threshold) {
+    // Runs of one colour first (colour << 32 | length): an icon's flat
+    // areas make them far fewer than its pixels, and so the sort shorter.
     const uint32_t step = image.channels;
     const size_t n = static_cast<size_t>(image.width) * image.height;
-    std::vector<uint32_t> all;
-    all.reserve(n);
+    std::vector<uint64_t> runs;
+    uint32_t last = UINT32_MAX, length = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = &image.pixels[i * step];
-        if (!Transparent(p, step, threshold)) all.push_back(Rgb(p));
+        if (Transparent(p, step, threshold)) continue;
+        const uint32_t colour = Rgb(p);
+        if (colour == last && length < UINT32_MAX) {
+            ++length;
+            continue;
+        }
+        if (length > 0) runs.push_back(uint64_t(last) << 32 | length);
+        last = colour;
+        length = 1;
     }
-    std::sort(all.begin(), all.end());
+    if (length > 0) runs.push_back(uint64_t(last) << 32 | length);
+    std::sort(runs.begin(), runs.end());
     Histogram h;
-    for (size_t i = 0; i < all.size();) {
-        size_t j = i + 1;
-        while (j < all.size() && all[j] == all[i]) ++j;
-        h.colours.push_back(all[i]);
-        h.counts.push_back(static_cast<uint32_t>(j - i));
-        i = j;
+    for (uint64_t run : runs) {
+        const uint32_t colour = static_cast<uint32_t>(run >> 32);
+        if (h.colours.empty() || h.colours.back() != colour) {
+            h.colours.push_back(colour);
+            h.counts.push_back(0);
+        }
+        h.counts.back() += static_cast<uint32_t>(run);
     }
     return h;
 }
 
-// The entry nearest to `colour`, the first among equals.
-uint8_t Nearest(const std::vector<uint32_t>& entries, uint32_t colour, uint32_t* distance) {
-    uint32_t best = 0, bestDistance = UINT32_MAX;
-    for (uint32_t k = 0; k < entries.size(); ++k) {
-        const uint32_t d = Distance(entries[k], colour);
-        if (d < bestDistance) best = k, bestDistance = d;
+// The entry nearest to each colour, the first among equals. The entries
+// are searched in order of red outwards from the colour's own red, and no
+// farther than red alone allows: an icon's thousands of colours against a
+// full palette took a quarter of its reduction when searched in full.
+class NearestEntry {
+   public:
+    explicit NearestEntry(const std::vector<uint32_t>& entries) : byRed_(entries.size()) {
+        for (size_t k = 0; k < entries.size(); ++k)
+            byRed_[k] = entries[k] << 8 | static_cast<uint32_t>(k);
+        std::sort(byRed_.begin(), byRed_.end());
     }
-    *distance = bestDistance;
-    return static_cast<uint8_t>(best);
-}
+    uint8_t Find(uint32_t colour, uint32_t* distance) const {
+        const size_t at = static_cast<size_t>(
+            std::lower_bound(byRed_.begin(), byRed_.end(), colour << 8) - byRed_.begin());
+        const int red = static_cast<int>(colour >> 16);
+        uint32_t best = 256, bestDistance = UINT32_MAX;
+        auto consider = [&](uint32_t item) {
+            const int dr = static_cast<int>(item >> 24) - red;
+            if (static_cast<uint32_t>(dr * dr) > bestDistance) return false;
+            const uint32_t d = Distance(item >> 8, colour), k = item & 255;
+            if (d < bestDistance || (d == bestDistance && k < best)) best = k, bestDistance = d;
+            return true;
+        };
+        for (size_t i = at; i < byRed_.size() && consider(byRed_[i]); ++i) {
+        }
+        for (size_t i = at; i > 0 && consider(byRed_[i - 1]); --i) {
+        }
+        *distance = bestDistance;
+        return static_cast<uint8_t>(best);
+    }
+
+   private:
+    std::vector<uint32_t> byRed_;  // colour << 8 | index, in order
+};
 
 // libimagequant leaves entries unused when its own error measure is met
 // (a few colours cover most pixels) or its histogram was posterized; the
@@ -125,8 +161,9 @@ void Fill(const Histogram& h, uint32_t room, std::vector<uint32_t>* entries,
     nearest->resize(m);
     std::vector<uint64_t> error(m);
     std::vector<uint32_t> distance(m);
+    const NearestEntry search(*entries);
     for (size_t j = 0; j < m; ++j) {
-        (*nearest)[j] = Nearest(*entries, h.colours[j], &distance[j]);
+        (*nearest)[j] = search.Find(h.colours[j], &distance[j]);
         error[j] = uint64_t(distance[j]) * h.counts[j];
     }
     for (int pass = 0; pass < 8; ++pass) {
@@ -247,12 +284,19 @@ bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
         const Histogram h = CountColours(*image, options.alphaThreshold);
         std::vector<uint8_t> nearest;
         Fill(h, room, &entries, &nearest);
+        uint32_t last = UINT32_MAX;
+        uint8_t lastIndex = 0;
         for (size_t i = 0; i < n; ++i) {
             const uint8_t* p = &image->pixels[i * step];
             if (Transparent(p, step, options.alphaThreshold)) continue;
-            const size_t j = static_cast<size_t>(
-                std::lower_bound(h.colours.begin(), h.colours.end(), Rgb(p)) - h.colours.begin());
-            (*indices)[i] = nearest[j];
+            const uint32_t colour = Rgb(p);
+            if (colour != last) {
+                last = colour;
+                lastIndex = nearest[static_cast<size_t>(
+                    std::lower_bound(h.colours.begin(), h.colours.end(), colour) -
+                    h.colours.begin())];
+            }
+            (*indices)[i] = lastIndex;
         }
     }
     // Ours to the written palette: the transparent entry first, then the
