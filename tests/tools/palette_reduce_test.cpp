@@ -110,10 +110,11 @@ TEST(PaletteReduce, LargeIconsUseEveryColourTheyMay) {
 
 // A picture above 4,194,304 pixels takes libimagequant's low-memory path,
 // which allocated its row of converted pixels again at every pass over the
-// picture (2100 pixels wide: 33,600 bytes each time) and freed only the
-// last. The build patches it (cmake/patches); several reductions leave
-// several such blocks when it is missing, which LeakSanitizer's
-// conservative scan cannot all miss.
+// picture (2100 pixels wide: 33,616 bytes each time) and freed only the
+// last. The build patches it (cmake/patches); without the patch two
+// reductions leave six such blocks, more than LeakSanitizer's conservative
+// scan can all miss (it found three or four; valgrind's stage sees them
+// too).
 TEST(PaletteReduce, APictureAboveFourMegapixelsLeavesNoMemoryBehind) {
     RgbImage source;
     source.width = source.height = 2100;
@@ -127,7 +128,7 @@ TEST(PaletteReduce, APictureAboveFourMegapixelsLeavesNoMemoryBehind) {
             p[2] = static_cast<uint8_t>((x + y) * 255 / 4198);
         }
     }
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 2; ++run) {
         RgbImage image = source;
         PaletteOutcome outcome;
         std::string error;
