@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Colour reduction on large real icons: xpmtool against GraphicsMagick's
 `gm mogrify` and ImageMagick's `mogrify-im6.q16`, each writing XPM from the
-same PNGs on one thread. Prints, per writer, the wall time of the batch,
-the colours each file came out with (read back), how many files have fewer
-than the palette allows, and the PSNR of the visible pixels (source alpha
-128 and up) with every XPM read back by GraphicsMagick; then one row per
-file named with --show.
+same PNGs on one thread; only the PNGs of more than 256 visible colours
+are kept. Prints, per writer, the median wall and CPU seconds of the batch,
+the colours the files came out with (counted in what was read back: their
+sum, the fewest, the median, how many have fewer than 255) and the PSNR
+of the visible pixels (source alpha 128 and up), over all files and the
+mean of each file's, with every XPM read back by GraphicsMagick; then one
+row per file named with --show.
 
   reduce_bench.py --tool XPMTOOL --work DIR [--runs N] [--show NAME]... [--writers LIST] PNG...
 """
@@ -58,19 +60,19 @@ def main():
     ap.add_argument('--writers', default='xpmtool,gm,im6', help='of xpmtool, gm, im6')
     ap.add_argument('pngs', nargs='+')
     a = ap.parse_args()
-    # Unique names: the themes reuse them.
     os.makedirs(a.work, exist_ok=True)
     src_dir = os.path.join(a.work, 'src')
     shutil.rmtree(src_dir, ignore_errors=True)
     os.makedirs(src_dir)
-    names = []
+    names = []  # numbered: the themes reuse names
     for i, p in enumerate(a.pngs):
         name = '%03d-%s' % (i, os.path.basename(p))
         shutil.copyfile(p, os.path.join(src_dir, name))
         names.append(name)
     sources = {}
     for name in list(names):
-        im = Image.open(os.path.join(src_dir, name)).convert('RGBA')
+        with Image.open(os.path.join(src_dir, name)) as f:
+            im = f.convert('RGBA')
         # Only pictures the palette cannot hold as they are.
         if colours(im, visible(im)) <= 256:
             names.remove(name)
@@ -115,8 +117,8 @@ def main():
         counts_sorted = sorted(counts)
         print('%-8s %8.3f %8.3f %8d %8d %8d %8d %9.2f %9.2f' % (
             writer, sorted(times)[len(times) // 2], sorted(cpu)[len(cpu) // 2], sum(counts),
-            counts_sorted[0],
-            counts_sorted[len(counts) // 2], sum(1 for c in counts if c < 255), db(se_all, n_all),
+            counts_sorted[0], counts_sorted[len(counts) // 2], sum(1 for c in counts if c < 255),
+            db(se_all, n_all),
             sum(per_db) / len(per_db)))
     for show in a.show:
         for name in names:
