@@ -13,6 +13,10 @@
 # ratios, with their middle half) and byte ratios against their targets; the
 # to-XPM rows (RGBA icons, a photo, Breeze's SVG icons at 48 pixels) also
 # the PSNR of the visible pixels.
+#   bash scripts/bench.sh reduce [RUNS]
+# reduces the large real icons (Adwaita's 256 and 512 pixels, Oxygen's
+# 256) with more colours than a palette holds, against gm and ImageMagick
+# (dev/bench/reduce_bench.py): time, colours used, PSNR read back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,7 +24,7 @@ jobs=$(nproc)
 
 target=all
 case "${1:-}" in
-  linux|windows|all|convert) target=$1; shift ;;
+  linux|windows|all|convert|reduce) target=$1; shift ;;
 esac
 
 bash scripts/setup.sh >/dev/null
@@ -360,8 +364,22 @@ run_convert() {
   [ $fails -eq 0 ]
 }
 
+run_reduce() {
+  local runs=${1:-3}
+  local dir=$root/build/bench-linux
+  echo "==== reduce: building in $dir" >&2
+  cmake --preset linux -B "$dir" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target xpmtool VFXPM14s >/dev/null
+  local icons=()
+  mapfile -t icons < <(find /usr/share/icons/Adwaita/256x256 /usr/share/icons/Adwaita/512x512 \
+    /usr/share/icons/oxygen/base/256x256 -name '*.png' -type f 2>/dev/null | sort)
+  /usr/bin/python3 dev/bench/reduce_bench.py --tool "$dir/bin/xpmtool" --work "$root/build/bench-reduce" \
+    --runs "$runs" --show application-x-addon.png "${icons[@]}"
+}
+
 status=0
 if [ "$target" = convert ]; then run_convert "$@" || status=1; fi
+if [ "$target" = reduce ]; then run_reduce "$@" || status=1; fi
 if [ "$target" = linux ] || [ "$target" = all ]; then run_linux "$@" || status=1; fi
 if [ "$target" = windows ] || [ "$target" = all ]; then run_windows "$@" || status=1; fi
 exit $status

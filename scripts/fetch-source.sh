@@ -3,14 +3,37 @@
 # the system's packages) and unpacks it with Debian's patches applied, for
 # the mingw build, which has no package of it:
 #   bash scripts/fetch-source.sh DIR SOURCE VERSION   leaves DIR/SOURCE-VERSION
-# (those of cmake/deps.list). The system's apt
+# (those of cmake/deps.list), then this project's own patches of it,
+# cmake/patches/SOURCE-VERSION-*.patch in name order, each applied once: a
+# tree unpacked before a patch was added gets it on the next run (the
+# build runs this at every configure). The system's apt
 # lists are left alone: a private copy of its source list, with deb-src in
 # place of deb, and private state folders.
 set -euo pipefail
 dest=${1:?usage: fetch-source.sh DIR SOURCE VERSION}
 name=${2:?usage: fetch-source.sh DIR SOURCE VERSION}
 version=${3:?usage: fetch-source.sh DIR SOURCE VERSION}
-[ -f "$dest/$name-$version/.unpacked" ] && exit 0
+patches=$(cd "$(dirname "$0")/../cmake/patches" && pwd)
+
+# Our patches into the tree in $1, those it lacks: a patch that reverses
+# cleanly is in already.
+apply_own_patches() {
+  local tree=$1 p
+  for p in "$patches/$name-$version"-*.patch; do
+    [ -e "$p" ] || continue
+    if patch -s -f -R -p1 --dry-run -d "$tree" <"$p" >/dev/null 2>&1; then continue; fi
+    if ! patch -s -f -N -p1 -d "$tree" <"$p"; then
+      echo "fetch-source: $(basename "$p") does not apply to $tree" >&2
+      exit 1
+    fi
+    echo "fetch-source: applied $(basename "$p")"
+  done
+}
+
+if [ -f "$dest/$name-$version/.unpacked" ]; then
+  apply_own_patches "$dest/$name-$version"
+  exit 0
+fi
 
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)
@@ -41,6 +64,7 @@ if [ -f "$tmp/debian/patches/series" ]; then
     patch -s -p1 -d "$tmp" <"$tmp/debian/patches/$p"
   done <"$tmp/debian/patches/series"
 fi
+apply_own_patches "$tmp"
 touch "$tmp/.unpacked"
 mv "$tmp" "$dest/$name-$version"
 echo "fetch-source: $name $version in $dest/$name-$version"

@@ -20,7 +20,8 @@ tool=(cmake ninja-build g++ g++-multilib libc6-dev-i386 libstb-dev libcli11-dev 
 product=(cmake ninja-build g++ g++-multilib libc6-dev-i386 g++-mingw-w64-i686 binutils-mingw-w64-i686
   zlib1g-dev:i386 libz-mingw-w64-dev nasm)
 # The tests under Wine, sanitizers and fuzzing (clang), valgrind, libXpm
-# as the peer, the fvwm icons as real files; GraphicsMagick as the PNG
+# as the peer, the fvwm icons as real files (Adwaita's and Oxygen's large
+# PNGs for the colour reduction); GraphicsMagick as the PNG
 # peer and independent reader, pngcheck; Pillow made the decoders' fixtures;
 # ImageMagick, GdkPixbuf (from Python) and Pillow read the tool's XPM
 # output in the interop tests; they and netpbm's xpmtoppm read the kernel's
@@ -34,7 +35,7 @@ rest=(
   clang-format-14 clang-tidy-14
   valgrind libc6-dbg:i386
   libxpm-dev:i386
-  fvwm-icons
+  fvwm-icons adwaita-icon-theme oxygen-icon-theme
   file
   x11-common
   graphicsmagick pngcheck

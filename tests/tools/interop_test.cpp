@@ -466,15 +466,20 @@ TEST_F(InteropTest, BothBuildsWriteTheSameBytes) {
                   0);
         return Decode(Path("j.png"));
     }();
+    // A large real icon whose palette libimagequant leaves half empty: the
+    // colours added to it are the same bytes too.
+    const Pixels addon =
+        Decode(HostPath("/usr/share/icons/Adwaita/512x512/mimetypes/application-x-addon.png"));
     struct Case {
         std::string name;
         Picture picture;
         std::vector<std::string> options;
         uint32_t crc;
     } cases[] = {
-        {"photo", photo, {}, 0x4266d4a6},
-        {"photo16", photo, {"--colors", "16"}, 0xdf1d47d4},
+        {"photo", photo, {}, 0xbd6e6416},
+        {"photo16", photo, {"--colors", "16"}, 0x79de4abf},
         {"soft", SoftEdged(jlock), {}, 0x3cb526ed},
+        {"addon", Picture{addon.width, addon.height, addon.rgba}, {}, 0x3dab73ea},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,8 @@
 // the threshold share one transparent entry (written `None`), the others
 // are opaque with their colour. A picture whose opaque colours fit the
 // palette keeps them exactly; one with more is reduced through
-// libimagequant.
+// libimagequant, and the colour lines it leaves unused are filled from the
+// picture's own colours where the error is largest.
 #pragma once
 
 #include <array>
