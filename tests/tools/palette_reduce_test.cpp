@@ -25,7 +25,7 @@ RgbImage DecodeFile(const std::string& path) {
     RgbImage image;
     bool alpha = false;
     std::string error;
-    EXPECT_TRUE(DecodeImage(std::vector<uint8_t>(text.begin(), text.end()), &image, &alpha, &error))
+    EXPECT_TRUE(DecodeImage(std::vector<uint8_t>(text.begin(), text.end()), 0, &image, &alpha, &error))
         << path << ": " << error;
     ExpandIndexed(&image);
     return image;
