@@ -18,10 +18,12 @@ bool IsWordCharacter(unsigned char c) {
 }
 
 bool IsReserved(const std::string& name) {
-    uint32_t low = 0, high = kReservedNameCount;
+    uint32_t count = 0;
+    const char* const* const reserved = ReservedNames(&count);
+    uint32_t low = 0, high = count;
     while (low < high) {
         const uint32_t middle = low + (high - low) / 2;
-        const int order = std::strcmp(kReservedNames[middle], name.c_str());
+        const int order = std::strcmp(reserved[middle], name.c_str());
         if (order == 0) return true;
         if (order < 0)
             low = middle + 1;

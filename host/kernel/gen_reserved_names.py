@@ -133,11 +133,12 @@ def main():
                 "// script. Compilers asked: %s.\n" % ", ".join(used))
         f.write("// The names an array name never takes, sorted as strcmp sorts.\n")
         f.write('#include "kernel/reserved_names.h"\n\n')
-        f.write("const char* const kReservedNames[] = {\n")
+        f.write("namespace {\n\nconst char* const kNames[] = {\n")
         for n in names:
             f.write('    "%s",\n' % n)
-        f.write("};\n")
-        f.write("const uint32_t kReservedNameCount = %d;\n" % len(names))
+        f.write("};\n\n}  // namespace\n\n")
+        f.write("const char* const* ReservedNames(uint32_t* count) {\n")
+        f.write("    *count = %d;\n    return kNames;\n}\n" % len(names))
     print("%s: %d names" % (out, len(names)))
 
 

@@ -4,10 +4,6 @@
 
 #include "kernel/array_name.h"
 
-const char kKeyAlphabet[kKeyAlphabetSize + 1] =
-    ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-    "+@$%&=-;:>,<!~^()_`'][{}| */";
-
 uint32_t KeyLength(uint64_t colours) {
     uint32_t length = 1;
     for (uint64_t reach = kKeyAlphabetSize; reach < colours; reach *= kKeyAlphabetSize) ++length;

@@ -13,7 +13,11 @@
 // end or escape a C string, and '?', which can begin a trigraph; the
 // module's own 64 first, so that its keys keep their meaning.
 constexpr uint32_t kKeyAlphabetSize = 92;
-extern const char kKeyAlphabet[kKeyAlphabetSize + 1];
+// A constant of each file's own: the tests compile these files beside the
+// kernel's library, and two globals of one name would clash.
+constexpr char kKeyAlphabet[kKeyAlphabetSize + 1] =
+    ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    "+@$%&=-;:>,<!~^()_`'][{}| */";
 
 // The fewest characters per pixel from kKeyAlphabet that give `colours`
 // distinct keys.

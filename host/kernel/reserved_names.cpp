@@ -3,7 +3,9 @@
 // The names an array name never takes, sorted as strcmp sorts.
 #include "kernel/reserved_names.h"
 
-const char* const kReservedNames[] = {
+namespace {
+
+const char* const kNames[] = {
     "BIG_ENDIAN",
     "BUFSIZ",
     "BYTE_ORDER",
@@ -1111,4 +1113,10 @@ const char* const kReservedNames[] = {
     "xor",
     "xor_eq",
 };
-const uint32_t kReservedNameCount = 1106;
+
+}  // namespace
+
+const char* const* ReservedNames(uint32_t* count) {
+    *count = 1106;
+    return kNames;
+}

@@ -5,5 +5,6 @@
 
 #include <cstdint>
 
-extern const char* const kReservedNames[];
-extern const uint32_t kReservedNameCount;
+// The table and its length (behind a function: the tests compile this file
+// beside the kernel's library, and two globals of one name would clash).
+const char* const* ReservedNames(uint32_t* count);

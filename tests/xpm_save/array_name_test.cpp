@@ -94,9 +94,11 @@ TEST(ArrayName, LongNamesStayDistinct) {
 // Every reserved name gets the suffix: the table is sorted as the search
 // needs it.
 TEST(ArrayName, EveryReservedNameGetsTheSuffix) {
-    ASSERT_GT(kReservedNameCount, 500u);
-    for (uint32_t i = 0; i < kReservedNameCount; ++i) {
-        const std::string name = kReservedNames[i];
+    uint32_t count = 0;
+    const char* const* const reserved = ReservedNames(&count);
+    ASSERT_GT(count, 500u);
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string name = reserved[i];
         // Names with "__" never come out whole: the run becomes one '_'.
         if (name.size() > 36 || name.find("__") != std::string::npos) continue;
         ASSERT_EQ(ArrayName(name.c_str()), name + "_xpm");

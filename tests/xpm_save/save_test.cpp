@@ -817,7 +817,9 @@ TEST_F(PortableSave, KrnSaveXpmLeavesTheWritesToTheHost) {
         SaveRequest request;
         KrnBuildSaveRequest(&request, "hooked.xpm", bitmap, &settings);
         EXPECT_EQ(KrnSaveXpm(SaveFilter(), &request, nullptr), FLT_SUCCESS);
-        EXPECT_EQ(request.settings, &settings);
+        // The request is packed: its field copied, never bound by reference.
+        const ThreadSettings* const given = request.settings;
+        EXPECT_EQ(given, &settings);
         KrnMemFsFailOpen(memory, true);
         EXPECT_EQ(KrnSaveXpm(SaveFilter(), &request, nullptr), FLT_ERR_SAVE_CREATE);
         KrnMemFsDestroy(memory);
