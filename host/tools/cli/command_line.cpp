@@ -325,15 +325,12 @@ bool ParseCommandLine(Command command, const std::vector<std::string>& args, Com
     } catch (const CLI::ParseError& e) {
         std::string rest;
         const CLI::Option* opt = OptionOfMessage(*app, e.what(), &rest);
-        if (opt == nullptr) {
-            *error = e.what();
-        } else if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
+        *error = e.what();
+        if (opt != nullptr && dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
             *error = rest;  // the option's own words, from Saying
-        } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        } else if (opt != nullptr && dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
             *error = opt->get_name() +
                      (opt->count() > 1 ? " is given more than once" : " needs a value");
-        } else {
-            *error = e.what();
         }
         return false;
     }

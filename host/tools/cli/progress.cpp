@@ -1,5 +1,6 @@
 #include "tools/cli/progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "tools/io/host_os.h"
@@ -7,7 +8,7 @@
 namespace {
 
 std::string Clock(double seconds) {
-    const unsigned long s = static_cast<unsigned long>(seconds + 0.5);
+    const unsigned long s = seconds > 0 ? static_cast<unsigned long>(std::lround(seconds)) : 0;
     if (s >= 3600) return Format("%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
     return Format("%lu:%02lu", s / 60, s % 60);
 }

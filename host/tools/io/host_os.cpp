@@ -541,15 +541,13 @@ std::string AbsolutePath(const std::string& path) {
     std::vector<std::string> in = PathParts(full), out;
     for (size_t i = 0; i < in.size(); ++i) {
         const std::string& p = in[i];
-        if (i == 0) {
-            out.push_back(p);  // "" for "/", or the drive
-        } else if (p.empty() || p == ".") {
-            continue;
-        } else if (p == "..") {
+        // The first part is "" for "/", or the drive.
+        if (i > 0 && (p.empty() || p == ".")) continue;
+        if (i > 0 && p == "..") {
             if (out.size() > 1) out.pop_back();
-        } else {
-            out.push_back(p);
+            continue;
         }
+        out.push_back(p);
     }
     std::string result = out[0];
     for (size_t i = 1; i < out.size(); ++i) result += "/" + out[i];
