@@ -29,9 +29,13 @@ for f in sorted(files):
 PY
 )
 echo "clang-tidy: ${#checked[@]} files"
+# Each run writes a log of its own, so that the parallel runs' lines do
+# not interleave.
+rm -rf "$dir/tidy" && mkdir -p "$dir/tidy"
 status=0
-printf '%s\n' "${checked[@]}" | xargs -n 4 -P "$jobs" clang-tidy-14 -p "$dir" --quiet \
-  >"$dir/tidy.log" 2>&1 || status=$?
+printf '%s\n' "${checked[@]}" | xargs -n 4 -P "$jobs" sh -c \
+  'clang-tidy-14 -p "$0" --quiet "$@" >"$(mktemp "$0/tidy/XXXXXX")" 2>&1' "$dir" || status=$?
+cat "$dir"/tidy/* >"$dir/tidy.log"
 grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' \
   "$dir/tidy.log" || true
 if [ "$status" -ne 0 ] || grep -q -E ': (warning|error):' "$dir/tidy.log"; then
