@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,8 +98,8 @@ bool PrepareBatch(const std::string& folder, size_t atLeast, BatchSet* set) {
                 set->names.push_back(name);
             }
         }
-        set->source = "fvwm-icons, " + std::to_string(copies) + " copies of " +
-                      std::to_string(icons.size());
+        set->source =
+            "fvwm-icons, " + std::to_string(copies) + " copies of " + std::to_string(icons.size());
         return true;
     }
 
@@ -154,7 +154,8 @@ BatchRun RunBatchTool(const std::string& tool, const BatchSet& set, int jobs,
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 #else
-    std::vector<std::string> args = {tool, "convert", "-j", jobsText, "--to", "xpm", "-o", outFolder};
+    std::vector<std::string> args = {tool,   "convert", "-j", jobsText,
+                                     "--to", "xpm",     "-o", outFolder};
     args.insert(args.end(), set.names.begin(), set.names.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -174,8 +175,8 @@ BatchRun RunBatchTool(const std::string& tool, const BatchSet& set, int jobs,
     struct rusage usage = {};
     if (wait4(pid, &status, 0, &usage) != pid) return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
-                     usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec * 1e-6;
 #endif
     return run;
 }
@@ -240,7 +241,8 @@ bool RunCreateRenameFloor(const BatchSet& set, const std::vector<uint64_t>& size
             for (size_t i = next++; i < set.names.size() && i < sizes.size() && ok; i = next++) {
                 const std::string target = folder + "/" + set.names[i];
                 const std::string temporary = folder + "/." + set.names[i] + ".part";
-                if (!CreateAndRename(temporary, target, bytes.data(), static_cast<size_t>(sizes[i])))
+                if (!CreateAndRename(temporary, target, bytes.data(),
+                                     static_cast<size_t>(sizes[i])))
                     ok = false;
             }
         });

@@ -19,7 +19,7 @@ struct BatchSet {
 bool PrepareBatch(const std::string& folder, size_t atLeast, BatchSet* set);
 
 struct BatchRun {
-    int exitCode = -1;  // the tool's exit status; -1 when it could not be started
+    int exitCode = -1;      // the tool's exit status; -1 when it could not be started
     double cpuSeconds = 0;  // user and system time of the child; NaN when not known
 };
 

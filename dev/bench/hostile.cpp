@@ -120,8 +120,8 @@ void PrintHostile(const HostileRow& row) {
 
 void PrintHostileTarget(const HostileRow& row) {
     const PairedRatio& r = row.craftedOverRandom;
-    PrintTarget(r.median <= 3.0, "hostile: keys all in one run load within 3x random keys' time: " +
-                                     r.Text());
+    PrintTarget(r.median <= 3.0,
+                "hostile: keys all in one run load within 3x random keys' time: " + r.Text());
 }
 
 bool BenchRepeatedPairs(const std::string& folder, const SideBySide& timer, RepeatedPairsRow* row,

@@ -59,8 +59,8 @@ bool ReadWhole(const char* name, HostFiles* host) {
     size_t size = 0;
     for (;;) {
         if (host->bytes.size() - size < 4096) host->bytes.resize(host->bytes.size() * 2 + 8192);
-        const int n = static_cast<int>(read(fd, host->bytes.data() + size,
-                                            static_cast<unsigned>(host->bytes.size() - size)));
+        const int n = static_cast<int>(
+            read(fd, host->bytes.data() + size, static_cast<unsigned>(host->bytes.size() - size)));
         if (n < 0) {
             close(fd);
             return false;
@@ -100,7 +100,8 @@ int32_t FLT_STDCALL HostOpen(const char* name, int32_t flags, int32_t, uint32_t 
     return slot + 1;
 }
 
-__attribute__((noinline)) int32_t FLT_STDCALL HostReadOther(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
+__attribute__((noinline)) int32_t FLT_STDCALL HostReadOther(int32_t handle, void* buffer,
+                                                            uint32_t count, uint32_t userData) {
     HostFile* f = SlotOf(handle, userData);
     if (!f) return -1;
     const uint32_t pos = f->pos;
@@ -162,8 +163,8 @@ void InstallHostHooks(ThreadSettings* settings, HostFiles* host) {
 // bitmap of the probed size, fltLoad into it.
 bool ProbeAndLoad(const KrnFilter& filter, const char* path, ThreadSettings* settings,
                   PutRowFn putRow) {
-    const int32_t handle = settings->openHook(path, FLT_OPEN_READ, FLT_OPEN_MODE,
-                                              settings->openUserData);
+    const int32_t handle =
+        settings->openHook(path, FLT_OPEN_READ, FLT_OPEN_MODE, settings->openUserData);
     if (handle == -1) return false;
     FileInfoRecord info = {};
     InfoRequest probe;
@@ -253,7 +254,8 @@ bool SplitPass(const KrnFilter& filter, const IconSet& set, const ThreadSettings
         const char* name = path.c_str();
         gClocks.open = gClocks.close = 0;
         double t = Now();
-        const int32_t handle = timed.openHook(name, FLT_OPEN_READ, FLT_OPEN_MODE, timed.openUserData);
+        const int32_t handle =
+            timed.openHook(name, FLT_OPEN_READ, FLT_OPEN_MODE, timed.openUserData);
         if (handle == -1) return false;
         FileInfoRecord info = {};
         InfoRequest probe;
@@ -313,7 +315,9 @@ bool MedianSplit(const KrnFilter& filter, const IconSet& set, const ThreadSettin
     return true;
 }
 
-double Total(const IconSplit& s) { return s.open + s.probe + s.bitmap + s.setUp + s.rows + s.close; }
+double Total(const IconSplit& s) {
+    return s.open + s.probe + s.bitmap + s.setUp + s.rows + s.close;
+}
 
 }  // namespace
 
@@ -407,22 +411,26 @@ bool BenchIcons(const KrnFilter& filter, const IconSet& set, const SideBySide& t
 
 void PrintIcons(const IconSet& set, const IconRow& row) {
     const double n = static_cast<double>(set.paths.size());
-    std::printf("\nIcons: probe and load of %zu files (%s, %.0f KB; %u refused by a reader, left out)\n"
-                "  a pass: open, fltInfo, close, a bitmap, fltLoad, for every file%s\n",
-                set.paths.size(), set.source.c_str(), set.bytes / 1e3, set.skipped,
-                PeerAvailable() ? "; libXpm: XpmReadFileToXpmImage and its free" : "");
+    std::printf(
+        "\nIcons: probe and load of %zu files (%s, %.0f KB; %u refused by a reader, left out)\n"
+        "  a pass: open, fltInfo, close, a bitmap, fltLoad, for every file%s\n",
+        set.paths.size(), set.source.c_str(), set.bytes / 1e3, set.skipped,
+        PeerAvailable() ? "; libXpm: XpmReadFileToXpmImage and its free" : "");
     std::printf("  %-36s %10s %12s %12s\n", "", "ms a pass", "us a file", "vs libXpm");
     auto line = [&](const char* label, double seconds) {
         std::printf("  %-36s %10.2f %12.1f", label, seconds * 1e3, seconds * 1e6 / n);
-        if (std::isnan(row.peerSeconds)) std::printf(" %12s\n", "-");
-        else std::printf(" %11.2fx\n", row.peerSeconds / seconds);
+        if (std::isnan(row.peerSeconds))
+            std::printf(" %12s\n", "-");
+        else
+            std::printf(" %11.2fx\n", row.peerSeconds / seconds);
     };
     line("ours, kernel's default hooks", row.defaultSeconds);
     line("ours, the host's own hooks", row.hostSeconds);
     line("ours, KrnLoadFile (default hooks)", row.kernelSeconds);
     if (!std::isnan(row.peerSeconds)) line("libXpm", row.peerSeconds);
-    std::printf("  where a file's time goes, us (clocked pass; the host's own hooks read each\n"
-                "  file once, at the probe's open, and the load takes the same bytes):\n");
+    std::printf(
+        "  where a file's time goes, us (clocked pass; the host's own hooks read each\n"
+        "  file once, at the probe's open, and the load takes the same bytes):\n");
     std::printf("  %-22s %7s %7s %7s %7s %7s %7s %8s\n", "hooks", "open", "probe", "bitmap",
                 "set-up", "rows", "close", "total");
     for (int k = 0; k < 2; ++k) {
@@ -448,8 +456,8 @@ void PrintIconsTarget(const IconRow& row, const ReadFloor& floor) {
                       "%.1f instructions and %.1f in its hook call, against %.1f a byte for "
                       "libXpm's whole reader",
                       floor.ioRead, floor.hookCall, floor.peerRead);
-    PrintTarget(met, "icons: probe and load >= 1.15x libXpm's speed through the host's own hooks: " +
-                         row.hostVsPeer.Text() + ", >= 0.85x through the default hooks: " +
-                         row.defaultVsPeer.Text() + "; on the floor of one IoRead a byte, " +
-                         counted);
+    PrintTarget(met,
+                "icons: probe and load >= 1.15x libXpm's speed through the host's own hooks: " +
+                    row.hostVsPeer.Text() + ", >= 0.85x through the default hooks: " +
+                    row.defaultVsPeer.Text() + "; on the floor of one IoRead a byte, " + counted);
 }

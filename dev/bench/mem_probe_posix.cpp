@@ -31,15 +31,13 @@ void Count(void* block) {
     const int32_t size = static_cast<int32_t>(malloc_usable_size(block));
     const int32_t now = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
     int32_t peak = peakBytes.load(std::memory_order_relaxed);
-    while (now > peak &&
-           !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
 }
 
 void Uncount(void* block) {
     if (!block) return;
-    liveBytes.fetch_sub(static_cast<int32_t>(malloc_usable_size(block)),
-                        std::memory_order_relaxed);
+    liveBytes.fetch_sub(static_cast<int32_t>(malloc_usable_size(block)), std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ const char* PeerName() { return "libXpm"; }
 PeerImage* PeerRead(const char* path) {
     PeerImage* peer = static_cast<PeerImage*>(std::calloc(1, sizeof(PeerImage)));
     if (!peer) return nullptr;
-    if (XpmReadFileToXpmImage(const_cast<char*>(path), &peer->image, nullptr) !=
-        XpmSuccess) {
+    if (XpmReadFileToXpmImage(const_cast<char*>(path), &peer->image, nullptr) != XpmSuccess) {
         std::free(peer);
         return nullptr;
     }
@@ -30,8 +29,7 @@ void PeerFree(PeerImage* peer) {
 }
 
 bool PeerWrite(const char* path, PeerImage* peer) {
-    return XpmWriteFileFromXpmImage(const_cast<char*>(path), &peer->image,
-                                    nullptr) == XpmSuccess;
+    return XpmWriteFileFromXpmImage(const_cast<char*>(path), &peer->image, nullptr) == XpmSuccess;
 }
 
 bool PeerPixels(const PeerImage* peer, uint32_t* width, uint32_t* height,

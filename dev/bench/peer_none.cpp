@@ -6,6 +6,4 @@ const char* PeerName() { return "libXpm"; }
 PeerImage* PeerRead(const char*) { return nullptr; }
 void PeerFree(PeerImage*) {}
 bool PeerWrite(const char*, PeerImage*) { return false; }
-bool PeerPixels(const PeerImage*, uint32_t*, uint32_t*, const uint32_t**) {
-    return false;
-}
+bool PeerPixels(const PeerImage*, uint32_t*, uint32_t*, const uint32_t**) { return false; }

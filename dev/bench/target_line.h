@@ -11,9 +11,12 @@ inline size_t TargetBreak(const std::string& text, size_t start, size_t end) {
     size_t best = std::string::npos;
     int depth = 0;
     for (size_t i = start; i < text.size() && i <= end; ++i) {
-        if (text[i] == '(') ++depth;
-        else if (text[i] == ')') --depth;
-        else if (text[i] == ' ' && depth == 0 && i > start) best = i;
+        if (text[i] == '(')
+            ++depth;
+        else if (text[i] == ')')
+            --depth;
+        else if (text[i] == ' ' && depth == 0 && i > start)
+            best = i;
     }
     return best;
 }

@@ -53,9 +53,7 @@ Rounds MeasureRounds(const std::vector<Measured>& works, const RoundPlan& plan) 
     for (size_t w = 0; w < works.size(); ++w) ok[w] = !std::isnan(works[w]());
     const double begin = Now();
     for (int round = 0;
-         round < plan.maxRounds &&
-         (round < plan.rounds || Now() - begin < plan.seconds);
-         ++round) {
+         round < plan.maxRounds && (round < plan.rounds || Now() - begin < plan.seconds); ++round) {
         for (size_t k = 0; k < works.size(); ++k) {
             const size_t w = round % 2 ? works.size() - 1 - k : k;
             if (!ok[w]) continue;

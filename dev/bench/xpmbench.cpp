@@ -153,8 +153,8 @@ int32_t FLT_STDCALL MemClose(int32_t, uint32_t) { return 0; }
 void InstallMemHooks(ThreadSettings* settings, MemFile* file) {
     KrnInitSettings(settings);
     const uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file));
-    KrnInstallHooks(settings, KrnHooksWithUserData(MemOpen, MemRead, MemWrite, MemSeek,
-                                                   MemClose, userData));
+    KrnInstallHooks(settings,
+                    KrnHooksWithUserData(MemOpen, MemRead, MemWrite, MemSeek, MemClose, userData));
 }
 
 // ------------------------------------------------------------ the module
@@ -266,8 +266,10 @@ void CheckByteCode(const GenSpec& spec, BitmapRecord* bitmap, int index) {
         for (int32_t x = 0; ok && x < spec.width; ++x)
             ok = GenByteCodePixelMatches(x, y, static_cast<int32_t>(bpp), r + x * bpp);
     }
-    if (ok) gChecks.push_back(std::string("bytes as generated: ") + GenLabel(index));
-    else Fail(std::string("loaded bytes differ from the generated ones: ") + GenLabel(index));
+    if (ok)
+        gChecks.push_back(std::string("bytes as generated: ") + GenLabel(index));
+    else
+        Fail(std::string("loaded bytes differ from the generated ones: ") + GenLabel(index));
 }
 
 // Differential check: both readers give the same colour indices; for a
@@ -294,8 +296,10 @@ void CheckAgainstPeer(const char* path, BitmapRecord* bitmap, int index) {
     }
     PeerFree(image);
     const char* what = wide ? "colours" : "indices";
-    if (same) gChecks.push_back(std::string("same ") + what + " as libXpm: " + GenLabel(index));
-    else Fail(std::string(what) + " differ from libXpm: " + GenLabel(index));
+    if (same)
+        gChecks.push_back(std::string("same ") + what + " as libXpm: " + GenLabel(index));
+    else
+        Fail(std::string(what) + " differ from libXpm: " + GenLabel(index));
 }
 
 void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows) {
@@ -325,7 +329,8 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
         }
         const Rounds t = TimeSideBySide(loads);
         if (std::isnan(t[0]))
-            Fail(std::string("fltLoad ") + GenLabel(im.index) + " returned " + std::to_string(result));
+            Fail(std::string("fltLoad ") + GenLabel(im.index) + " returned " +
+                 std::to_string(result));
         row.oursMBs = im.size / kMB / t[0];
         if (t.size() > 1) {
             if (std::isnan(t[1])) Fail(std::string(PeerName()) + " cannot read " + im.path);
@@ -360,7 +365,8 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
         const Rounds ts = TimeSideBySide(saves);
         PeerFree(image);
         if (std::isnan(ts[0]))
-            Fail(std::string("fltSave ") + GenLabel(im.index) + " returned " + std::to_string(result));
+            Fail(std::string("fltSave ") + GenLabel(im.index) + " returned " +
+                 std::to_string(result));
         row.saveMBs = FileSizeOf(out) / kMB / ts[0];
         if (portable) {
             if (std::isnan(ts[1]))
@@ -373,8 +379,8 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
             if (std::isnan(ts[p])) Fail(std::string(PeerName()) + " cannot write " + peerOut);
             row.peerSaveMBs = FileSizeOf(peerOut) / kMB / ts[p];
             // Speed in bytes of text a second, pair by pair.
-            row.saveVsPeer = ts.Ratio(p, 0).Times(static_cast<double>(FileSizeOf(out)) /
-                                                  FileSizeOf(peerOut));
+            row.saveVsPeer =
+                ts.Ratio(p, 0).Times(static_cast<double>(FileSizeOf(out)) / FileSizeOf(peerOut));
             if (portable)
                 row.portableVsPeer = ts.Ratio(p, 1).Times(
                     static_cast<double>(FileSizeOf(portableOut)) / FileSizeOf(peerOut));
@@ -385,14 +391,16 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
         if (LoadInto(out.c_str(), back.bitmap, &settings) == FLT_SUCCESS &&
             SameBitmaps(bm.bitmap, back.bitmap))
             gChecks.push_back(std::string("save and reload identical: ") + GenLabel(im.index));
-        else Fail(std::string("save and reload differ: ") + GenLabel(im.index));
+        else
+            Fail(std::string("save and reload differ: ") + GenLabel(im.index));
         if (!portable) continue;
         BitmapHolder portableBack(spec.width, spec.height, im.bitsPerPixel);
         if (LoadInto(portableOut.c_str(), portableBack.bitmap, &settings) == FLT_SUCCESS &&
             SameBitmaps(bm.bitmap, portableBack.bitmap))
             gChecks.push_back(std::string("portable save and reload identical: ") +
                               GenLabel(im.index));
-        else Fail(std::string("portable save and reload differ: ") + GenLabel(im.index));
+        else
+            Fail(std::string("portable save and reload differ: ") + GenLabel(im.index));
     }
 }
 
@@ -459,7 +467,8 @@ void BenchFloor(const std::vector<Image>& images, std::vector<LoadRow>* rows) {
         row.loadDefaultNs = t[4] / bytes * 1e9;
         row.floorShare = t.Ratio(1, 2);
         for (size_t k = 0; k < t.size(); ++k)
-            if (std::isnan(t[k])) Fail(std::string("floor measurement failed: ") + GenLabel(im.index));
+            if (std::isnan(t[k]))
+                Fail(std::string("floor measurement failed: ") + GenLabel(im.index));
     }
 }
 
@@ -688,12 +697,14 @@ void BenchBatch(BatchSet* set, BatchResult* out) {
     RemoveFolder(sizesFolder);
     const BatchRun first = RunBatchTool(tool, *set, 8, "out_sizes");
     if (first.exitCode != 0) {
-        Fail("xpmtool convert -j 8 exited with " + std::to_string(first.exitCode) + " (" + tool + ")");
+        Fail("xpmtool convert -j 8 exited with " + std::to_string(first.exitCode) + " (" + tool +
+             ")");
         return;
     }
     std::vector<uint64_t> sizes;
     for (const std::string& name : set->names)
-        sizes.push_back(static_cast<uint64_t>(std::max<int64_t>(0, FileSize(sizesFolder + "/" + name))));
+        sizes.push_back(
+            static_cast<uint64_t>(std::max<int64_t>(0, FileSize(sizesFolder + "/" + name))));
     RemoveFolder(sizesFolder);
 
     // Each run writes into an empty folder, emptied before the clock
@@ -779,8 +790,10 @@ void BenchBatch(BatchSet* set, BatchResult* out) {
     for (int i = 1; same && i < 4; ++i)
         same = !std::isnan(rounds[i]) &&
                SameBatchOutputs(*set, "out_j1", "out_j" + std::to_string(kBatchJobs[i]));
-    if (same) gChecks.push_back("batch outputs at -j 2, 4, 8 identical to -j 1's");
-    else Fail("batch outputs differ between -j 1 and more threads");
+    if (same)
+        gChecks.push_back("batch outputs at -j 2, 4, 8 identical to -j 1's");
+    else
+        Fail("batch outputs differ between -j 1 and more threads");
 }
 
 // ------------------------------------------------------------ table
@@ -790,9 +803,9 @@ std::string PlatformLabel() {
     std::string label = "windows i686 (mingw-w64 g++ " __VERSION__ ")";
     typedef const char*(CDECL * WineVersionFn)();
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    auto wineVersion =
-        ntdll ? reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
-              : nullptr;
+    auto wineVersion = ntdll ? reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(ntdll, "wine_get_version")))
+                             : nullptr;
     if (wineVersion) label += std::string(", Wine ") + wineVersion();
     return label;
 #else
@@ -856,9 +869,9 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
         const double needed[4] = {1.0, 1.7, 3.0, kOnWine ? 4.0 : 5.0};
         for (size_t i = 1; i < threads.size(); ++i)
             PrintTarget(atLeast(threads[i].vsOne, needed[i]),
-                        "threads: " + std::to_string(threads[i].threads) + " threads >= " +
-                            Fmt("%.1f", needed[i]) + "x one thread's MB/s: " +
-                            threads[i].vsOne.Text());
+                        "threads: " + std::to_string(threads[i].threads) +
+                            " threads >= " + Fmt("%.1f", needed[i]) +
+                            "x one thread's MB/s: " + threads[i].vsOne.Text());
         bool met = true;
         std::string detail;
         for (size_t i = 1; i < threads.size(); ++i) {
@@ -885,7 +898,8 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
         } else if (batch.vsGm.pairs) {
             PrintTarget(batch.vsGm.median <= 1.2 && batch.vsFloor.median <= 1.5,
                         "batch: xpmtool convert -j 8 wall time <= 1.2x gm mogrify's through "
-                        "xargs -P 8: " + batch.vsGm.Text() + "; " + floorText);
+                        "xargs -P 8: " +
+                            batch.vsGm.Text() + "; " + floorText);
         } else {
             PrintTarget(batch.vsFloor.median <= 1.5,
                         "batch: xpmtool convert -j 8 wall time " + floorText);
@@ -925,8 +939,8 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
             met = met && atLeast(rows[i].floorShare, 0.7);
             detail += (detail.empty() ? " " : ", ") + rows[i].floorShare.Text();
         }
-        PrintTarget(met, "load >= 0.7x the floor's bytes/s (in-memory hook), all but wide files:" +
-                             detail);
+        PrintTarget(
+            met, "load >= 0.7x the floor's bytes/s (in-memory hook), all but wide files:" + detail);
     }
     if (Wanted("save") && PeerAvailable()) {
         bool met = true;
@@ -945,8 +959,10 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
             met = met && atLeast(rows[i].portableVsPeer, 1.0);
             detail += (detail.empty() ? " " : ", ") + rows[i].portableVsPeer.Text();
         }
-        PrintTarget(met, "portable save >= 1.0x libXpm on the palette files and the 24-bit "
-                         "bitmap of 70,000 colours:" + detail);
+        PrintTarget(met,
+                    "portable save >= 1.0x libXpm on the palette files and the 24-bit "
+                    "bitmap of 70,000 colours:" +
+                        detail);
     }
     if (Wanted("memory")) {
         bool met = true;
@@ -963,9 +979,9 @@ void PrintTargets(const std::vector<Image>& images, const std::vector<LoadRow>& 
     }
     if (gHostileRan) PrintHostileTarget(gHostile);
     if (gPairsRan) PrintRepeatedPairsTarget(gPairs);
-    PrintTarget(gFailures.empty(), "every correctness check of this run: " +
-                                       std::to_string(gChecks.size()) + " passed, " +
-                                       std::to_string(gFailures.size()) + " failed");
+    PrintTarget(gFailures.empty(),
+                "every correctness check of this run: " + std::to_string(gChecks.size()) +
+                    " passed, " + std::to_string(gFailures.size()) + " failed");
     for (const std::string& n : notHere) std::printf("  n/a     %s\n", n.c_str());
 }
 
@@ -975,17 +991,18 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
     std::printf("\nxpmbench: %s\n", PlatformLabel().c_str());
     std::printf("cpu: %s; load average %s at the start, %s at the end\n", CpuLabel().c_str(),
                 gLoadBefore.c_str(), LoadAverage().c_str());
-    std::printf("figures: medians of at least %d alternating rounds (more for short ones, %.1f s at\n"
-                "  least) after a warm-up; a target's ratio is the median of the rounds' ratios,\n"
-                "  shown with their middle half and count; MB = 10^6 bytes of XPM text\n",
-                gOptions.runs, gOptions.minSeconds);
+    std::printf(
+        "figures: medians of at least %d alternating rounds (more for short ones, %.1f s at\n"
+        "  least) after a warm-up; a target's ratio is the median of the rounds' ratios,\n"
+        "  shown with their middle half and count; MB = 10^6 bytes of XPM text\n",
+        gOptions.runs, gOptions.minSeconds);
     const bool peer = PeerAvailable();
 
     if (Wanted("load")) {
         std::printf("\nLoad: fltLoad, kernel's default hooks, putRow stores rows%s\n",
                     peer ? "; against XpmReadFileToXpmImage" : " (no libXpm on this target)");
-        std::printf("  %-28s %9s %11s %12s %12s\n", "file", "size MB", "ours MB/s",
-                    "libXpm MB/s", "ours/libXpm");
+        std::printf("  %-28s %9s %11s %12s %12s\n", "file", "size MB", "ours MB/s", "libXpm MB/s",
+                    "ours/libXpm");
         for (size_t i = 0; i < images.size(); ++i) {
             const LoadRow& r = rows[i];
             std::printf("  %-28s %9.2f %11s %12s %12s\n", GenLabel(images[i].index),
@@ -994,10 +1011,11 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         }
     }
     if (Wanted("save")) {
-        std::printf("\nSave: fltSave (the module's text) and KrnSaveXpm (the portable form), kernel's\n"
-                    "  default hooks and row callbacks%s; MB/s of text written;\n"
-                    "  portable/libXpm the median of the rounds' pairs\n",
-                    peer ? "; against XpmWriteFileFromXpmImage" : "");
+        std::printf(
+            "\nSave: fltSave (the module's text) and KrnSaveXpm (the portable form), kernel's\n"
+            "  default hooks and row callbacks%s; MB/s of text written;\n"
+            "  portable/libXpm the median of the rounds' pairs\n",
+            peer ? "; against XpmWriteFileFromXpmImage" : "");
         std::printf("  %-28s %12s %13s %12s %14s %15s\n", "image", "fltSave MB/s", "portable MB/s",
                     "libXpm MB/s", "fltSave/libXpm", "portable/libXpm");
         for (size_t i = 0; i < images.size(); ++i) {
@@ -1023,9 +1041,11 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         line("IoRead loop, in-memory hook (the floor)", &LoadRow::floorNs, "%.2f");
         line("fltLoad, same in-memory hook", &LoadRow::memLoadNs, "%.2f");
         std::printf("  %-44s", "parse adds (fltLoad - floor)");
-        for (const LoadRow& r : rows) std::printf(" %10s", Fmt("%.2f", r.memLoadNs - r.floorNs).c_str());
+        for (const LoadRow& r : rows)
+            std::printf(" %10s", Fmt("%.2f", r.memLoadNs - r.floorNs).c_str());
         std::printf("\n  %-44s", "fltLoad bytes/s as % of the floor's");
-        for (const LoadRow& r : rows) std::printf(" %9s%%", Fmt("%.0f", 100 * r.floorNs / r.memLoadNs).c_str());
+        for (const LoadRow& r : rows)
+            std::printf(" %9s%%", Fmt("%.0f", 100 * r.floorNs / r.memLoadNs).c_str());
         std::printf("\n");
         line("IoRead loop, kernel's default hooks", &LoadRow::floorDefaultNs, "%.2f");
         line("fltLoad, kernel's default hooks", &LoadRow::loadDefaultNs, "%.2f");
@@ -1038,16 +1058,17 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
         for (const MemoryRow& m : memory) {
             char blocks[32];
             std::snprintf(blocks, sizeof blocks, "%d / %d", m.blocks[0], m.blocks[1]);
-            std::printf("  %-24s %12s %12s %12s %16s %12s\n", m.label, Fmt("%.1f", m.peakKiB[0]).c_str(),
-                        Fmt("%.1f", m.peakKiB[1]).c_str(),
+            std::printf("  %-24s %12s %12s %12s %16s %12s\n", m.label,
+                        Fmt("%.1f", m.peakKiB[0]).c_str(), Fmt("%.1f", m.peakKiB[1]).c_str(),
                         Fmt("%+.1f", m.peakKiB[1] - m.peakKiB[0]).c_str(), blocks,
                         Fmt("%.1f", std::max(m.leftKiB[0], m.leftKiB[1])).c_str());
         }
     }
     if (Wanted("threads")) {
-        std::printf("\nThreads: fltLoad on distinct files (%s each), default hooks, putRow storing\n"
-                    "  rows into the thread's own image, %.1f s windows\n",
-                    GenLabel(kGen64x1), gOptions.window);
+        std::printf(
+            "\nThreads: fltLoad on distinct files (%s each), default hooks, putRow storing\n"
+            "  rows into the thread's own image, %.1f s windows\n",
+            GenLabel(kGen64x1), gOptions.window);
         std::printf("  %-10s %16s %14s %22s\n", "threads", "aggregate MB/s", "vs 1 thread",
                     "slowest / equal share");
         for (const ThreadsRow& t : threads) {
@@ -1058,14 +1079,16 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
     }
 
     if (Wanted("batch") && !batch.rows.empty()) {
-        std::printf("\nBatch: xpmtool convert -j N --to xpm over %zu files (%s), %.1f MB;\n"
-                    "  wall time of the whole run, a child process per run, in alternating rounds;\n"
-                    "  floor: files of the outputs' sizes created, written and renamed from 8\n"
-                    "  threads of this program\n",
-                    batchSet.names.size(), batchSet.source.c_str(), batchSet.bytes / kMB);
+        std::printf(
+            "\nBatch: xpmtool convert -j N --to xpm over %zu files (%s), %.1f MB;\n"
+            "  wall time of the whole run, a child process per run, in alternating rounds;\n"
+            "  floor: files of the outputs' sizes created, written and renamed from 8\n"
+            "  threads of this program\n",
+            batchSet.names.size(), batchSet.source.c_str(), batchSet.bytes / kMB);
         if (batch.vsGm.pairs)
-            std::printf("  gm: gm mogrify -format xpm over an eighth of the files each, eight at\n"
-                        "  once (xargs -P 8)\n");
+            std::printf(
+                "  gm: gm mogrify -format xpm over an eighth of the files each, eight at\n"
+                "  once (xargs -P 8)\n");
         std::printf("  %-6s %10s %10s %12s %12s %14s\n", "-j", "seconds", "files/s", "MB/s read",
                     "cpu seconds", "time / -j 1");
         const double one = batch.rows[0].seconds;
@@ -1073,12 +1096,11 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
             const std::string label = b.jobs == kGmRow      ? "gm"
                                       : b.jobs == kFloorRow ? "floor"
                                                             : std::to_string(b.jobs);
-            std::printf("  %-6s %10s %10s %12s %12s %14s", label.c_str(),
-                        Fmt("%.2f", b.seconds).c_str(),
-                        Fmt("%.0f", batchSet.names.size() / b.seconds).c_str(),
-                        b.jobs == kFloorRow ? "-"
-                                            : Fmt("%.1f", batchSet.bytes / kMB / b.seconds).c_str(),
-                        Fmt("%.2f", b.cpuSeconds).c_str(), Fmt("%.2f", b.seconds / one).c_str());
+            std::printf(
+                "  %-6s %10s %10s %12s %12s %14s", label.c_str(), Fmt("%.2f", b.seconds).c_str(),
+                Fmt("%.0f", batchSet.names.size() / b.seconds).c_str(),
+                b.jobs == kFloorRow ? "-" : Fmt("%.1f", batchSet.bytes / kMB / b.seconds).c_str(),
+                Fmt("%.2f", b.cpuSeconds).c_str(), Fmt("%.2f", b.seconds / one).c_str());
             if (b.jobs == kGmRow)
                 std::printf("  (gm wrote %zu of the %zu; it refuses some)", gGmOutputs,
                             batchSet.names.size());
@@ -1089,7 +1111,6 @@ void PrintTable(const std::vector<Image>& images, const std::vector<LoadRow>& ro
     if (gIconsRan) PrintIcons(gIconSet, gIcons);
     if (gHostileRan) PrintHostile(gHostile);
     if (gPairsRan) PrintRepeatedPairs(gPairs);
-
 }
 
 void PrintChecks() {
@@ -1119,14 +1140,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--runs" && hasValue) gOptions.runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--data" && hasValue) gOptions.dataDir = argv[++i];
-        else if (a == "--module" && hasValue) gOptions.modulePath = argv[++i];
-        else if (a == "--window" && hasValue) gOptions.window = std::atof(argv[++i]);
-        else if (a == "--min-seconds" && hasValue) gOptions.minSeconds = std::atof(argv[++i]);
-        else if (a == "--only" && hasValue) gOptions.only = argv[++i];
-        else if (a == "--file" && hasValue) gOptions.file = std::atoi(argv[++i]);
-        else return Usage();
+        if (a == "--runs" && hasValue)
+            gOptions.runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--data" && hasValue)
+            gOptions.dataDir = argv[++i];
+        else if (a == "--module" && hasValue)
+            gOptions.modulePath = argv[++i];
+        else if (a == "--window" && hasValue)
+            gOptions.window = std::atof(argv[++i]);
+        else if (a == "--min-seconds" && hasValue)
+            gOptions.minSeconds = std::atof(argv[++i]);
+        else if (a == "--only" && hasValue)
+            gOptions.only = argv[++i];
+        else if (a == "--file" && hasValue)
+            gOptions.file = std::atoi(argv[++i]);
+        else
+            return Usage();
     }
     if (gOptions.modulePath.empty()) gOptions.modulePath = DefaultModulePath();
     if (gOptions.runs < 15) Progress("note: fewer than 15 pairs per figure\n");
@@ -1172,8 +1201,8 @@ int main(int argc, char** argv) {
         if (!PrepareIcons(gFilter, DataPath("icons"), &gIconSet)) {
             Fail("icons: no icon could be read");
         } else {
-            gIconsRan = BenchIcons(gFilter, gIconSet, TimeSideBySide, gOptions.runs,
-                                   &gIcons, &failure);
+            gIconsRan =
+                BenchIcons(gFilter, gIconSet, TimeSideBySide, gOptions.runs, &gIcons, &failure);
             if (!gIconsRan) Fail(failure);
         }
     }
@@ -1185,8 +1214,8 @@ int main(int argc, char** argv) {
     if (Wanted("hostile")) {
         Progress("hostile: keys all in one run of the wide key index, and random\n");
         std::string failure;
-        gHostileRan = BenchHostile(DataPath("hostile_one_run.xpm"), TimeSideBySide,
-                                   &gHostile, &failure);
+        gHostileRan =
+            BenchHostile(DataPath("hostile_one_run.xpm"), TimeSideBySide, &gHostile, &failure);
         if (!gHostileRan)
             Fail(failure);
         else if (gHostile.samePixels)
@@ -1194,8 +1223,7 @@ int main(int argc, char** argv) {
         else
             Fail("hostile: other pixels with the keys in one run");
         Progress("hostile: a colour line repeating one pair, at two sizes\n");
-        gPairsRan =
-            BenchRepeatedPairs(gOptions.dataDir, TimeSideBySide, &gPairs, &failure);
+        gPairsRan = BenchRepeatedPairs(gOptions.dataDir, TimeSideBySide, &gPairs, &failure);
         if (!gPairsRan) Fail(failure);
     }
 

@@ -2,6 +2,8 @@
 // the module linked in, the outputs in a folder of the run's own. With
 // XPM_CONVERT_SEEDS=DIR in the environment it writes its seeds into DIR
 // and ends instead (scripts/fuzz.sh).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,8 +12,6 @@
 #include "abi/flt_types.h"
 #include "fuzz/convert_target.h"
 #include "tests/support/harness.h"
-
-#include <unistd.h>
 
 namespace {
 

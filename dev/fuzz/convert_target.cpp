@@ -81,7 +81,8 @@ Drawn Draw(const uint8_t* data, size_t size) {
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
     return names;
 }
 
@@ -132,7 +133,8 @@ std::string ConvertOptionsText(const uint8_t* data, size_t size) {
     if (c.transparent) text += " --transparent";
     if (c.opaqueNone) text += " --opaque-none";
     if (d.line.coloursGiven)
-        text += c.allColours ? std::string(" --colors all") : " --colors " + std::to_string(c.colours);
+        text +=
+            c.allColours ? std::string(" --colors all") : " --colors " + std::to_string(c.colours);
     if (c.constArray) text += " --const";
     if (d.line.thresholdGiven) text += " --alpha-threshold " + std::to_string(c.alphaThreshold);
     return text;
@@ -192,7 +194,8 @@ std::string FuzzConvertInput(const KrnFilter& filter, const uint8_t* data, size_
         return problems + "an exception passed the conversion's guard\n";
     }
     in.Release();
-    if (KrnLiveAllocations() != allocations) problems += "kernel allocations outlived the conversion\n";
+    if (KrnLiveAllocations() != allocations)
+        problems += "kernel allocations outlived the conversion\n";
     if (KrnOpenHandles() != handles) problems += "a default handle outlived the conversion\n";
 
     const ConvertTarget& t = targets[0];
@@ -215,9 +218,9 @@ std::string FuzzConvertInput(const KrnFilter& filter, const uint8_t* data, size_
         if (back.empty() &&
             !FitsOutput(BoundsFor(format, maxPixels, options.byteCode), width, height, &error))
             problems += "an output past its bounds: " + error + "\n";
-        const bool sized = d.resize == kFit ? std::max(width, height) == d.a
-                           : d.resize == kBoth ? width == d.a && height == d.b
-                           : d.resize == kWidth ? width == d.a
+        const bool sized = d.resize == kFit      ? std::max(width, height) == d.a
+                           : d.resize == kBoth   ? width == d.a && height == d.b
+                           : d.resize == kWidth  ? width == d.a
                            : d.resize == kHeight ? height == d.b
                                                  : true;
         if (back.empty() && !sized) problems += "the output is not of the size asked\n";
@@ -253,21 +256,21 @@ std::vector<ConvertSeed> ConvertSeeds(const std::string& root) {
     // Every small image of the tree, each way (but the million-row strip,
     // whose every way is its crafted ones).
     const std::string sets[] = {
-        ConvertTrailer(0, kNoResize, 1, 1),                  // to XPM
-        ConvertTrailer(0, kFit, 48, 1, false, false, 16),    // resized, 16 colours
-        ConvertTrailer(0, kBoth, 7, 3, true),                // byte-code
-        ConvertTrailer(1, kWidth, 33, 1, false, true),       // to PNG, --transparent none
-        ConvertTrailer(4, kHeight, 1, 20),                   // to JPEG
-        ConvertTrailer(3, kNoResize, 1, 1),                  // to TGA
+        ConvertTrailer(0, kNoResize, 1, 1),                     // to XPM
+        ConvertTrailer(0, kFit, 48, 1, false, false, 16),       // resized, 16 colours
+        ConvertTrailer(0, kBoth, 7, 3, true),                   // byte-code
+        ConvertTrailer(1, kWidth, 33, 1, false, true),          // to PNG, --transparent none
+        ConvertTrailer(4, kHeight, 1, 20),                      // to JPEG
+        ConvertTrailer(3, kNoResize, 1, 1),                     // to TGA
         ConvertTrailer(0, kNoResize, 1, 1, false, false, 257),  // --colors all
-        ConvertTrailer(0x80, kFit, 20, 1),                   // --const, resized
+        ConvertTrailer(0x80, kFit, 20, 1),                      // --const, resized
     };
     std::vector<std::string> files;
     for (const char* folder : {"/tests/fixtures/decoders", "/tests/fixtures/tools", "/samples"}) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(root + folder, ec)) {
-            if (e.is_regular_file() && e.path().extension() != ".rgba" &&
-                e.file_size() <= 65536 && e.path().filename() != "strip-1x1000000.png")
+            if (e.is_regular_file() && e.path().extension() != ".rgba" && e.file_size() <= 65536 &&
+                e.path().filename() != "strip-1x1000000.png")
                 files.push_back(e.path().string());
         }
     }

@@ -35,8 +35,7 @@ std::string ConvertOptionsText(const uint8_t* data, size_t size);
 // (the one asked, where a resize asks for one); one that failed said why
 // and left nothing; no kernel allocation or handle outlived it.
 std::string FuzzConvertInput(const KrnFilter& filter, const uint8_t* data, size_t size,
-                             const std::string& folder,
-                             uint64_t maxPixels = kFuzzConvertMaxPixels);
+                             const std::string& folder, uint64_t maxPixels = kFuzzConvertMaxPixels);
 
 // The trailer that asks for these options, for making seeds: `format` 0
 // XPM, 1 PNG, 2 BMP, 3 TGA, 4 JPEG; `resize` 0 none, 1 --size A, 2

@@ -18,5 +18,4 @@ constexpr uint64_t kFuzzMaxPixels = 1u << 20;
 // The input is a whole image file; its last byte's value picks the output
 // format (mod 4: PNG, BMP, TGA, JPEG) of a file that decodes. Returns the
 // broken rules found, empty when every check held.
-std::string FuzzDecodeInput(const uint8_t* data, size_t size,
-                            uint64_t maxPixels = kFuzzMaxPixels);
+std::string FuzzDecodeInput(const uint8_t* data, size_t size, uint64_t maxPixels = kFuzzMaxPixels);

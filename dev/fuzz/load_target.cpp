@@ -56,9 +56,8 @@ void CheckKernelLoad(XpmHost* host, const uint8_t* data, size_t size, const Prob
     if (probe.result == FLT_SUCCESS) {
         if (image.width != probe.width || image.height != probe.height ||
             image.bitsPerPixel != probe.bitsPerPixel)
-            p->Add("KrnLoadMemory: %d x %d x %d, the probe %d x %d x %d", image.width,
-                   image.height, image.bitsPerPixel, probe.width, probe.height,
-                   probe.bitsPerPixel);
+            p->Add("KrnLoadMemory: %d x %d x %d, the probe %d x %d x %d", image.width, image.height,
+                   image.bitsPerPixel, probe.width, probe.height, probe.bitsPerPixel);
         if (image.rowsDelivered != base.rowsDelivered || image.bytesRead != base.bytesRead)
             p->Add("KrnLoadMemory: %d rows after %u bytes, the load %d after %llu",
                    image.rowsDelivered, image.bytesRead, base.rowsDelivered,
@@ -115,10 +114,11 @@ std::string FuzzLoadInput(const uint8_t* data, size_t size) {
         PixelKeyIndexFailAllocation(false);
         if (t.result != base.result || t.rowsDelivered != base.rowsDelivered ||
             t.bytesRead != base.bytesRead || !SameRows(t, base, base.rowsDelivered))
-            p.Add("through the key table: result %d, %d rows, %llu bytes read; through the "
-                  "key index: %d, %d rows, %llu bytes",
-                  t.result, t.rowsDelivered, static_cast<unsigned long long>(t.bytesRead),
-                  base.result, base.rowsDelivered, static_cast<unsigned long long>(base.bytesRead));
+            p.Add(
+                "through the key table: result %d, %d rows, %llu bytes read; through the "
+                "key index: %d, %d rows, %llu bytes",
+                t.result, t.rowsDelivered, static_cast<unsigned long long>(t.bytesRead),
+                base.result, base.rowsDelivered, static_cast<unsigned long long>(base.bytesRead));
         if (base.indexAllocations != 0) {
             // A wide file once more with all its keys in one run of the
             // index, which then takes its sorted form: the same load.

@@ -30,7 +30,9 @@ static int32_t FLT_STDCALL PutRow(uint32_t context, BitmapRecord* bitmap, const 
                                   uint32_t hostParam1) {
     Image* image = ImageOf(context);
     uint32_t bytes = image->width * image->bytesPerPixel;
-    (void)bitmap; (void)flags; (void)hostParam1;
+    (void)bitmap;
+    (void)flags;
+    (void)hostParam1;
     if (rowCount != 1 || rowNumber < 0 || (uint32_t)rowNumber >= image->height) return 0;
     memcpy(image->pixels + (size_t)rowNumber * bytes, row, bytes); /* rowNumber 0 is the top */
     return 1;
@@ -42,7 +44,11 @@ static int32_t FLT_STDCALL BeginRows(BitmapRecord* bitmap, uint32_t* rowState, i
                                      uint32_t* hostParam1, uint8_t** rowBuffer, int32_t one,
                                      uint32_t hostParam2, uint32_t hostParam3, uint32_t* rowAux) {
     Image* image = ImageOf(hostParam2);
-    (void)bitmap; (void)bitsPerPixel; (void)hostParam1; (void)one; (void)hostParam3;
+    (void)bitmap;
+    (void)bitsPerPixel;
+    (void)hostParam1;
+    (void)one;
+    (void)hostParam3;
     *rowBuffer = malloc(image->width * image->bytesPerPixel);
     *rowState = 0;
     *rowAux = 0;
@@ -53,7 +59,11 @@ static int32_t FLT_STDCALL GetRow(BitmapRecord* bitmap, uint32_t rowState, uint8
                                   uint32_t hostParam2, uint32_t hostParam3, uint32_t rowAux) {
     Image* image = ImageOf(hostParam2);
     uint32_t bytes = image->width * image->bytesPerPixel;
-    (void)rowState; (void)one; (void)hostParam1; (void)hostParam3; (void)rowAux;
+    (void)rowState;
+    (void)one;
+    (void)hostParam1;
+    (void)hostParam3;
+    (void)rowAux;
     /* row counts in storage order: with rowOrder 1, row 0 is the top. */
     if (bitmap->rowOrder != 1 || row < 0 || (uint32_t)row >= image->height) return 0;
     memcpy(rowBuffer, image->pixels + (size_t)row * bytes, bytes);
@@ -62,7 +72,10 @@ static int32_t FLT_STDCALL GetRow(BitmapRecord* bitmap, uint32_t rowState, uint8
 /* Runs exactly once after a successful beginRows, however the save ends. */
 static int32_t FLT_STDCALL EndRows(BitmapRecord* bitmap, uint32_t* rowState, uint32_t* hostParam1,
                                    uint8_t** rowBuffer, uint32_t* rowAux) {
-    (void)bitmap; (void)rowState; (void)hostParam1; (void)rowAux;
+    (void)bitmap;
+    (void)rowState;
+    (void)hostParam1;
+    (void)rowAux;
     free(*rowBuffer);
     *rowBuffer = NULL;
     return 1;

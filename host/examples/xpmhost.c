@@ -24,13 +24,16 @@ typedef struct MemoryFile {
 static MemoryFile* Memory(uint32_t userData) { return (MemoryFile*)(uintptr_t)userData; }
 
 /* Handle 1: a handle is never 0, which fltInfo refuses. */
-static int32_t FLT_STDCALL MemOpen(const char* name, int32_t flags, int32_t mode, uint32_t userData) {
-    (void)name; (void)mode;
+static int32_t FLT_STDCALL MemOpen(const char* name, int32_t flags, int32_t mode,
+                                   uint32_t userData) {
+    (void)name;
+    (void)mode;
     if (flags != FLT_OPEN_READ) return -1; /* this one only reads */
     Memory(userData)->position = 0;
     return 1;
 }
-static int32_t FLT_STDCALL MemRead(int32_t handle, void* buffer, uint32_t count, uint32_t userData) {
+static int32_t FLT_STDCALL MemRead(int32_t handle, void* buffer, uint32_t count,
+                                   uint32_t userData) {
     MemoryFile* file = Memory(userData);
     uint32_t left = file->size - file->position;
     if (handle != 1) return -1;
@@ -39,13 +42,21 @@ static int32_t FLT_STDCALL MemRead(int32_t handle, void* buffer, uint32_t count,
     file->position += count;
     return (int32_t)count;
 }
-static int32_t FLT_STDCALL MemWrite(int32_t handle, const void* data, uint32_t count, uint32_t userData) {
-    (void)handle; (void)data; (void)count; (void)userData;
+static int32_t FLT_STDCALL MemWrite(int32_t handle, const void* data, uint32_t count,
+                                    uint32_t userData) {
+    (void)handle;
+    (void)data;
+    (void)count;
+    (void)userData;
     return -1;
 }
-static int32_t FLT_STDCALL MemSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t userData) {
+static int32_t FLT_STDCALL MemSeek(int32_t handle, int32_t offset, int32_t origin,
+                                   uint32_t userData) {
     MemoryFile* file = Memory(userData);
-    int64_t to = (origin == FLT_SEEK_END ? (int64_t)file->size : origin == FLT_SEEK_SET ? 0 : file->position) + offset;
+    int64_t to = (origin == FLT_SEEK_END   ? (int64_t)file->size
+                  : origin == FLT_SEEK_SET ? 0
+                                           : file->position) +
+                 offset;
     if (handle != 1 || to < 0 || to > file->size) return -1;
     file->position = (uint32_t)to;
     return (int32_t)to;
@@ -59,7 +70,8 @@ static int32_t FLT_STDCALL MemClose(int32_t handle, uint32_t userData) {
 
 /* Probes `name` through the settings' hooks and loads it into a new kernel
  * bitmap of the probed shape; null (and a message) when either fails. */
-static BitmapRecord* ProbeAndLoad(const KrnFilter* filter, ThreadSettings* settings, const char* name) {
+static BitmapRecord* ProbeAndLoad(const KrnFilter* filter, ThreadSettings* settings,
+                                  const char* name) {
     FileInfoRecord info;
     InfoRequest probe;
     LoadRequest load;
@@ -97,8 +109,10 @@ static BitmapRecord* ProbeAndLoad(const KrnFilter* filter, ThreadSettings* setti
 /* ---- a BMP of our own: 24 bits, rows bottom up, padded to 4 bytes ---- */
 
 static void Put32(uint8_t* at, uint32_t value) {
-    at[0] = (uint8_t)value; at[1] = (uint8_t)(value >> 8);
-    at[2] = (uint8_t)(value >> 16); at[3] = (uint8_t)(value >> 24);
+    at[0] = (uint8_t)value;
+    at[1] = (uint8_t)(value >> 8);
+    at[2] = (uint8_t)(value >> 16);
+    at[3] = (uint8_t)(value >> 24);
 }
 
 /* Blue, green, red of pixel x of a kernel bitmap row. */
@@ -106,19 +120,19 @@ static void PixelBgr(const BitmapRecord* bitmap, const uint8_t* row, uint32_t x,
     uint32_t count = 0, word;
     const uint8_t* palette;
     switch (bitmap->bitsPerPixel) {
-    case 8:
-        palette = KrnBitmapPalette(bitmap, &count);
-        memcpy(bgr, palette + 4 * row[x], 3);
-        break;
-    case 16: /* little-endian 5-5-5 */
-        word = (uint32_t)(row[2 * x] | row[2 * x + 1] << 8);
-        bgr[0] = (uint8_t)((word & 31) << 3 | (word & 31) >> 2);
-        bgr[1] = (uint8_t)((word >> 5 & 31) << 3 | (word >> 5 & 31) >> 2);
-        bgr[2] = (uint8_t)((word >> 10 & 31) << 3 | (word >> 10 & 31) >> 2);
-        break;
-    default: /* 24: blue, green, red; 32: and alpha, dropped */
-        memcpy(bgr, row + x * (bitmap->bitsPerPixel / 8), 3);
-        break;
+        case 8:
+            palette = KrnBitmapPalette(bitmap, &count);
+            memcpy(bgr, palette + 4 * row[x], 3);
+            break;
+        case 16: /* little-endian 5-5-5 */
+            word = (uint32_t)(row[2 * x] | row[2 * x + 1] << 8);
+            bgr[0] = (uint8_t)((word & 31) << 3 | (word & 31) >> 2);
+            bgr[1] = (uint8_t)((word >> 5 & 31) << 3 | (word >> 5 & 31) >> 2);
+            bgr[2] = (uint8_t)((word >> 10 & 31) << 3 | (word >> 10 & 31) >> 2);
+            break;
+        default: /* 24: blue, green, red; 32: and alpha, dropped */
+            memcpy(bgr, row + x * (bitmap->bitsPerPixel / 8), 3);
+            break;
     }
 }
 
@@ -155,11 +169,17 @@ typedef struct Checker {
     uint8_t row[8];
 } Checker;
 
-static int32_t FLT_STDCALL CheckerBegin(BitmapRecord* bitmap, uint32_t* rowState, int32_t bitsPerPixel,
-                                        uint32_t* hostParam1, uint8_t** rowBuffer, int32_t one,
-                                        uint32_t hostParam2, uint32_t hostParam3, uint32_t* rowAux) {
-    (void)rowState; (void)bitsPerPixel; (void)hostParam1; (void)one; (void)hostParam2;
-    (void)hostParam3; (void)rowAux;
+static int32_t FLT_STDCALL CheckerBegin(BitmapRecord* bitmap, uint32_t* rowState,
+                                        int32_t bitsPerPixel, uint32_t* hostParam1,
+                                        uint8_t** rowBuffer, int32_t one, uint32_t hostParam2,
+                                        uint32_t hostParam3, uint32_t* rowAux) {
+    (void)rowState;
+    (void)bitsPerPixel;
+    (void)hostParam1;
+    (void)one;
+    (void)hostParam2;
+    (void)hostParam3;
+    (void)rowAux;
     *rowBuffer = ((Checker*)bitmap)->row;
     return 1;
 }
@@ -167,19 +187,28 @@ static int32_t FLT_STDCALL CheckerRow(BitmapRecord* bitmap, uint32_t rowState, u
                                       int32_t row, int32_t one, uint32_t hostParam1,
                                       uint32_t hostParam2, uint32_t hostParam3, uint32_t rowAux) {
     uint32_t x;
-    (void)rowState; (void)one; (void)hostParam1; (void)hostParam2; (void)hostParam3; (void)rowAux;
+    (void)rowState;
+    (void)one;
+    (void)hostParam1;
+    (void)hostParam2;
+    (void)hostParam3;
+    (void)rowAux;
     for (x = 0; x < bitmap->width; ++x) rowBuffer[x] = (uint8_t)((x / 2 + (uint32_t)row / 2) % 3);
     return 1;
 }
-static int32_t FLT_STDCALL CheckerEnd(BitmapRecord* bitmap, uint32_t* rowState, uint32_t* hostParam1,
-                                      uint8_t** rowBuffer, uint32_t* rowAux) {
-    (void)bitmap; (void)rowState; (void)hostParam1; (void)rowAux;
+static int32_t FLT_STDCALL CheckerEnd(BitmapRecord* bitmap, uint32_t* rowState,
+                                      uint32_t* hostParam1, uint8_t** rowBuffer, uint32_t* rowAux) {
+    (void)bitmap;
+    (void)rowState;
+    (void)hostParam1;
+    (void)rowAux;
     *rowBuffer = NULL;
     return 1;
 }
 
 static int SaveChecker(const KrnFilter* filter, ThreadSettings* settings) {
-    static const uint8_t colours[12] = {0x20, 0x40, 0xE0, 0, 0xF0, 0xF0, 0xF0, 0, 0x30, 0x90, 0x10, 0};
+    static const uint8_t colours[12] = {0x20, 0x40, 0xE0, 0,    0xF0, 0xF0,
+                                        0xF0, 0,    0x30, 0x90, 0x10, 0};
     Checker checker;
     SaveRequest save;
     KrnSaveStatus status;
@@ -218,7 +247,8 @@ static uint8_t* ReadWhole(const char* path, uint32_t* size) {
     long length;
     if (in == NULL) return NULL;
     if (fseek(in, 0, SEEK_END) == 0 && (length = ftell(in)) >= 0 && fseek(in, 0, SEEK_SET) == 0 &&
-        (data = malloc((size_t)length + 1)) != NULL && fread(data, 1, (size_t)length, in) == (size_t)length)
+        (data = malloc((size_t)length + 1)) != NULL &&
+        fread(data, 1, (size_t)length, in) == (size_t)length)
         *size = (uint32_t)length;
     else {
         free(data);

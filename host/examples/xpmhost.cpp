@@ -64,7 +64,9 @@ struct StreamFile {
     std::string error;  // what went wrong inside a callback, told after the call
 };
 
-StreamFile* FileOf(uint32_t word) { return reinterpret_cast<StreamFile*>(static_cast<uintptr_t>(word)); }
+StreamFile* FileOf(uint32_t word) {
+    return reinterpret_cast<StreamFile*>(static_cast<uintptr_t>(word));
+}
 
 // Every callback catches everything: the module calls it, and nothing may
 // throw back through the module.
@@ -134,8 +136,8 @@ void Run(const std::string& module, const std::string& input, const std::string&
     ThreadSettings settings;
     KrnInitSettings(&settings);
     const uint32_t word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&file));
-    KrnInstallHooks(&settings, KrnHooksWithUserData(StreamOpen, StreamRead, StreamWrite,
-                                                    StreamSeek, StreamClose, word));
+    KrnInstallHooks(&settings, KrnHooksWithUserData(StreamOpen, StreamRead, StreamWrite, StreamSeek,
+                                                    StreamClose, word));
 
     KrnXpmLoadOptions load;
     KrnXpmLoadDefaults(&load);
@@ -176,8 +178,7 @@ void Run(const std::string& module, const std::string& input, const std::string&
     if (saved != FLT_SUCCESS) {
         KrnSaveStatus status;
         KrnLastSaveStatus(&status);
-        throw std::runtime_error(output + ": " +
-                                 KrnSaveResultMessage(saved, image->bitmap) +
+        throw std::runtime_error(output + ": " + KrnSaveResultMessage(saved, image->bitmap) +
                                  (status.reason[0] ? std::string(": ") + status.reason : ""));
     }
     std::printf("%s: saved\n", output.c_str());

@@ -54,7 +54,8 @@ int RoundTrip(const KrnFilter* filter, const char* path) {
     int failed = 1;
     int32_t result = KrnLoadFile(filter, path, nullptr, &first);
     if (result != FLT_SUCCESS) {
-        std::fprintf(stderr, "%s: %s (%d)\n", path, KrnResultMessage(kKrnLoad, result), (int)result);
+        std::fprintf(stderr, "%s: %s (%d)\n", path, KrnResultMessage(kKrnLoad, result),
+                     (int)result);
     } else {
         KrnXpmSaveOptions options;
         KrnXpmSaveDefaults(&options);
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             for (size_t i = 0; i < inputs.size(); ++i)
-                failures += RoundTrip(&filter, inputs[(i + static_cast<size_t>(t)) % inputs.size()]);
+                failures +=
+                    RoundTrip(&filter, inputs[(i + static_cast<size_t>(t)) % inputs.size()]);
         });
     }
     for (std::thread& thread : pool) thread.join();

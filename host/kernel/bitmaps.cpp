@@ -120,12 +120,10 @@ KRN_API bool KrnCallLogGet(uint32_t index, KrnCallRecord* record) {
 
 KRN_API void KrnCallLogClear() { KrnCallLogReset(); }
 
-KRN_API void KrnCallLogEnable(bool on) {
-    switches.callLogOn.store(on, std::memory_order_relaxed);
-}
+KRN_API void KrnCallLogEnable(bool on) { switches.callLogOn.store(on, std::memory_order_relaxed); }
 
-KRN_API BitmapRecord* KrnBitmapCreate(uint32_t width, int32_t height,
-                                      uint32_t bitsPerPixel, int32_t rowOrder) {
+KRN_API BitmapRecord* KrnBitmapCreate(uint32_t width, int32_t height, uint32_t bitsPerPixel,
+                                      int32_t rowOrder) {
     uint64_t rowBytes = (static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8;
     uint64_t rows = height > 0 ? static_cast<uint64_t>(height) : 0;
     uint64_t total = rowBytes * rows;
@@ -171,8 +169,7 @@ KRN_API uint8_t* KrnBitmapRow(BitmapRecord* bitmap, int32_t y) {
     return own->pixels + static_cast<size_t>(y) * own->rowBytes;
 }
 
-KRN_API void KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* bgr0,
-                                 uint32_t count) {
+KRN_API void KrnBitmapSetPalette(BitmapRecord* bitmap, const uint8_t* bgr0, uint32_t count) {
     StorePalette(bitmap, bgr0, count);
 }
 
@@ -205,8 +202,8 @@ int32_t FLT_STDCALL krnSetBitmapPalette(BitmapRecord* bitmap, const uint8_t* pal
     return 1;
 }
 
-int32_t FLT_STDCALL krnGetBitmapPalette(BitmapRecord* bitmap, uint32_t first,
-                                        uint32_t count, uint8_t* area) {
+int32_t FLT_STDCALL krnGetBitmapPalette(BitmapRecord* bitmap, uint32_t first, uint32_t count,
+                                        uint8_t* area) {
     KrnCount(&KrnCounterStripe::getPalette);
     Log(KRN_CALL_GET_PALETTE, bitmap, {first, count, Word(area)});
     if (bitmap == nullptr || area == nullptr || first >= 256) return 0;
@@ -228,13 +225,12 @@ int32_t FLT_STDCALL krnGetBitmapPalette(BitmapRecord* bitmap, uint32_t first,
 }
 
 KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext, BitmapRecord* bitmap,
-                                      const uint8_t* row, int32_t flags,
-                                      int32_t rowNumber, int32_t rowCount,
-                                      uint32_t hostParam1) {
+                                      const uint8_t* row, int32_t flags, int32_t rowNumber,
+                                      int32_t rowCount, uint32_t hostParam1) {
     KrnCount(&KrnCounterStripe::putRow);
     Log(KRN_CALL_PUT_ROW, bitmap,
-        {putRowContext, Word(row), static_cast<uint32_t>(flags),
-         static_cast<uint32_t>(rowNumber), static_cast<uint32_t>(rowCount), hostParam1});
+        {putRowContext, Word(row), static_cast<uint32_t>(flags), static_cast<uint32_t>(rowNumber),
+         static_cast<uint32_t>(rowCount), hostParam1});
     if (rowNumber == switches.failPutRowRow.load(std::memory_order_relaxed))
         return switches.failPutRowValue.load();
     // Refused (0, which fltLoad returns) rather than stored in part: a
@@ -264,13 +260,12 @@ KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext, BitmapRecord* bitm
 
 KRN_API int32_t FLT_STDCALL KrnBeginRows(BitmapRecord* bitmap, uint32_t* rowState,
                                          int32_t bitsPerPixel, uint32_t* hostParam1,
-                                         uint8_t** rowBuffer, int32_t one,
-                                         uint32_t hostParam2, uint32_t hostParam3,
-                                         uint32_t* rowAux) {
+                                         uint8_t** rowBuffer, int32_t one, uint32_t hostParam2,
+                                         uint32_t hostParam3, uint32_t* rowAux) {
     KrnCount(&KrnCounterStripe::beginRows);
     Log(KRN_CALL_BEGIN_ROWS, bitmap,
-        {Word(rowState), static_cast<uint32_t>(bitsPerPixel), Word(hostParam1),
-         Word(rowBuffer), static_cast<uint32_t>(one), hostParam2, hostParam3});
+        {Word(rowState), static_cast<uint32_t>(bitsPerPixel), Word(hostParam1), Word(rowBuffer),
+         static_cast<uint32_t>(one), hostParam2, hostParam3});
     int32_t fail = switches.failBeginRowsValue.load();
     if (fail != 1) return fail;
     if (bitmap == nullptr || rowBuffer == nullptr || bitsPerPixel <= 0) return 0;
@@ -284,17 +279,15 @@ KRN_API int32_t FLT_STDCALL KrnBeginRows(BitmapRecord* bitmap, uint32_t* rowStat
     return 1;
 }
 
-KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState,
-                                      uint8_t* rowBuffer, int32_t row, int32_t one,
-                                      uint32_t hostParam1, uint32_t hostParam2,
-                                      uint32_t hostParam3, uint32_t rowAux) {
+KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState, uint8_t* rowBuffer,
+                                      int32_t row, int32_t one, uint32_t hostParam1,
+                                      uint32_t hostParam2, uint32_t hostParam3, uint32_t rowAux) {
     KrnCount(&KrnCounterStripe::getRow);
     Log(KRN_CALL_GET_ROW, bitmap,
         {rowState, Word(rowBuffer), static_cast<uint32_t>(row), static_cast<uint32_t>(one),
          hostParam1, hostParam2, hostParam3});
     if (row == switches.failGetRowRow.load(std::memory_order_relaxed)) return 0;
-    if (bitmap == nullptr || rowBuffer == nullptr || row < 0 || row >= bitmap->height)
-        return 0;
+    if (bitmap == nullptr || rowBuffer == nullptr || row < 0 || row >= bitmap->height) return 0;
     // A host's record has no pixels the kernel could hand out: refused,
     // so the save fails rather than writing a blank image.
     KrnBitmap* own = Own(bitmap);

@@ -199,8 +199,9 @@ void SetReadLen(KrnFile* file, uint32_t len) {
 // taken in the ANSI code page, as the narrow C runtime takes it. (A name
 // in plain ASCII is both.)
 int SysOpen(const char* name, int32_t flags) {
-    int oflag = (flags & (kWinAccessMask | kWinAppend | kWinCreate | kWinTruncate |
-                          FLT_OPEN_EXCLUSIVE)) | _O_BINARY | _O_NOINHERIT;
+    int oflag =
+        (flags & (kWinAccessMask | kWinAppend | kWinCreate | kWinTruncate | FLT_OPEN_EXCLUSIVE)) |
+        _O_BINARY | _O_NOINHERIT;
     if ((flags & kWinCreate) && (flags & kWinAccessMask) != 0) oflag |= _O_TRUNC;
     const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
     if (wideLength <= 0) return _open(name, oflag, _S_IREAD | _S_IWRITE);
@@ -224,9 +225,15 @@ bool SysRegularFileSize(int fd, int64_t* size) {
 int SysOpen(const char* name, int32_t flags) {
     int oflag = O_CLOEXEC;
     switch (flags & kWinAccessMask) {
-        case 0: oflag |= O_RDONLY; break;
-        case 1: oflag |= O_WRONLY; break;
-        default: oflag |= O_RDWR; break;
+        case 0:
+            oflag |= O_RDONLY;
+            break;
+        case 1:
+            oflag |= O_WRONLY;
+            break;
+        default:
+            oflag |= O_RDWR;
+            break;
     }
     if (flags & kWinAppend) oflag |= O_APPEND;
     if (flags & kWinCreate) oflag |= O_CREAT;
@@ -238,12 +245,14 @@ int SysOpen(const char* name, int32_t flags) {
 }
 int SysRead(int fd, void* buffer, uint32_t count) {
     ssize_t n;
-    do n = read(fd, buffer, count); while (n < 0 && errno == EINTR);
+    do n = read(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
     return static_cast<int>(n);
 }
 int SysWrite(int fd, const void* data, uint32_t count) {
     ssize_t n;
-    do n = write(fd, data, count); while (n < 0 && errno == EINTR);
+    do n = write(fd, data, count);
+    while (n < 0 && errno == EINTR);
     return static_cast<int>(n);
 }
 int64_t SysSeek(int fd, int64_t offset, int origin) { return lseek(fd, offset, origin); }
@@ -438,13 +447,13 @@ __attribute__((noinline)) int32_t WriteSlow(KrnFile* file, const uint8_t* in, ui
 
 // Everything but the fast paths, with the hooks' own arguments: the fast
 // paths jump here, so that they need no frame of their own.
-__attribute__((noinline)) int32_t FLT_STDCALL ReadOther(int32_t handle, void* out,
-                                                       uint32_t count, uint32_t) {
+__attribute__((noinline)) int32_t FLT_STDCALL ReadOther(int32_t handle, void* out, uint32_t count,
+                                                        uint32_t) {
     return ReadSlow(FileOf(handle), static_cast<uint8_t*>(out), count);
 }
 
 __attribute__((noinline)) int32_t FLT_STDCALL WriteOther(int32_t handle, const void* in,
-                                                        uint32_t count, uint32_t) {
+                                                         uint32_t count, uint32_t) {
     return WriteSlow(FileOf(handle), static_cast<const uint8_t*>(in), count);
 }
 
@@ -613,7 +622,7 @@ int32_t FLT_STDCALL krnDefaultOpen(const char* fileName, int32_t flags, int32_t 
 // declared) so that they are read where they stand on the stack rather than
 // kept in saved registers: no frame, and the slow path is a jump.
 int32_t FLT_STDCALL krnDefaultRead(volatile int32_t handle, void* volatile buffer,
-                                  volatile uint32_t count, volatile uint32_t userData) {
+                                   volatile uint32_t count, volatile uint32_t userData) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
@@ -629,7 +638,7 @@ int32_t FLT_STDCALL krnDefaultRead(volatile int32_t handle, void* volatile buffe
 }
 
 int32_t FLT_STDCALL krnDefaultWrite(volatile int32_t handle, const void* volatile data,
-                                   volatile uint32_t count, volatile uint32_t userData) {
+                                    volatile uint32_t count, volatile uint32_t userData) {
     const uint32_t index = static_cast<uint32_t>(handle);
     if (__builtin_expect(index < kDirectFiles, 1)) {
         KrnFile* file = directFiles[index].load(std::memory_order_relaxed);
@@ -704,4 +713,3 @@ int32_t FLT_STDCALL krnDefaultClose(int32_t handle, uint32_t /*userData*/) {
 }
 
 }  // extern "C"
-

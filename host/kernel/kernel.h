@@ -104,22 +104,16 @@ KRN_API int32_t KRN_CALL KrnBitmapRowsStored(const BitmapRecord* bitmap);
 // obtained from krnAlloc and freed by endRows; getRow's row number is the
 // storage row (KrnBitmapRow) as the writer asks for it. getRow refuses (0)
 // a record the kernel did not make: it has no pixels of the kernel's.
-KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext,
-                                      BitmapRecord* bitmap, const uint8_t* row,
-                                      int32_t flags, int32_t rowNumber,
+KRN_API int32_t FLT_STDCALL KrnPutRow(uint32_t putRowContext, BitmapRecord* bitmap,
+                                      const uint8_t* row, int32_t flags, int32_t rowNumber,
                                       int32_t rowCount, uint32_t hostParam1);
-KRN_API int32_t FLT_STDCALL KrnBeginRows(BitmapRecord* bitmap,
-                                         uint32_t* rowState,
-                                         int32_t bitsPerPixel,
-                                         uint32_t* hostParam1,
-                                         uint8_t** rowBuffer, int32_t one,
-                                         uint32_t hostParam2,
+KRN_API int32_t FLT_STDCALL KrnBeginRows(BitmapRecord* bitmap, uint32_t* rowState,
+                                         int32_t bitsPerPixel, uint32_t* hostParam1,
+                                         uint8_t** rowBuffer, int32_t one, uint32_t hostParam2,
                                          uint32_t hostParam3, uint32_t* rowAux);
-KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState,
-                                      uint8_t* rowBuffer, int32_t row,
-                                      int32_t one, uint32_t hostParam1,
-                                      uint32_t hostParam2, uint32_t hostParam3,
-                                      uint32_t rowAux);
+KRN_API int32_t FLT_STDCALL KrnGetRow(BitmapRecord* bitmap, uint32_t rowState, uint8_t* rowBuffer,
+                                      int32_t row, int32_t one, uint32_t hostParam1,
+                                      uint32_t hostParam2, uint32_t hostParam3, uint32_t rowAux);
 KRN_API int32_t FLT_STDCALL KrnEndRows(BitmapRecord* bitmap, uint32_t* rowState,
                                        uint32_t* hostParam1, uint8_t** rowBuffer, uint32_t* rowAux);
 

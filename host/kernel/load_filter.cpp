@@ -34,8 +34,7 @@ void SetError(char* error, uint32_t size, const char* what, const char* detail) 
 }
 }  // namespace
 
-KRN_API bool KrnLoadFilter(const char* path, KrnFilter* filter, char* error,
-                           uint32_t errorSize) {
+KRN_API bool KrnLoadFilter(const char* path, KrnFilter* filter, char* error, uint32_t errorSize) {
     std::memset(filter, 0, sizeof *filter);
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
@@ -72,12 +71,12 @@ KRN_API bool KrnLoadFilter(const char* path, KrnFilter* filter, char* error,
     }
 #endif
     filter->module = reinterpret_cast<void*>(module);
-    filter->info = reinterpret_cast<int32_t(FLT_STDCALL*)(InfoRequest*)>(
-        reinterpret_cast<uintptr_t>(info));
-    filter->load = reinterpret_cast<int32_t(FLT_STDCALL*)(LoadRequest*)>(
-        reinterpret_cast<uintptr_t>(load));
-    filter->save = reinterpret_cast<int32_t(FLT_STDCALL*)(SaveRequest*)>(
-        reinterpret_cast<uintptr_t>(save));
+    filter->info =
+        reinterpret_cast<int32_t(FLT_STDCALL*)(InfoRequest*)>(reinterpret_cast<uintptr_t>(info));
+    filter->load =
+        reinterpret_cast<int32_t(FLT_STDCALL*)(LoadRequest*)>(reinterpret_cast<uintptr_t>(load));
+    filter->save =
+        reinterpret_cast<int32_t(FLT_STDCALL*)(SaveRequest*)>(reinterpret_cast<uintptr_t>(save));
     return true;
 }
 

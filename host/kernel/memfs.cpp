@@ -115,8 +115,7 @@ int32_t FLT_STDCALL MemRead(int32_t id, void* buffer, uint32_t count, uint32_t u
     return static_cast<int32_t>(n);
 }
 
-int32_t FLT_STDCALL MemWrite(int32_t id, const void* source, uint32_t count,
-                             uint32_t userData) {
+int32_t FLT_STDCALL MemWrite(int32_t id, const void* source, uint32_t count, uint32_t userData) {
     MemHandle* handle = Fs(userData)->handles.Get(id);
     if (handle == nullptr || !handle->writable) return -1;
     KrnBump(handle->writes);
@@ -172,8 +171,7 @@ KRN_API void KrnMemFsPut(KrnMemFs* fs, const char* name, const void* data, uint3
     fs->files[name] = std::move(file);
 }
 
-KRN_API bool KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
-                         uint32_t* size) {
+KRN_API bool KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data, uint32_t* size) {
     std::lock_guard<std::mutex> guard(fs->lock);
     auto found = fs->files.find(name);
     if (found == fs->files.end()) return false;
@@ -184,8 +182,8 @@ KRN_API bool KrnMemFsGet(KrnMemFs* fs, const char* name, const uint8_t** data,
 
 KRN_API void KrnMemFsInstall(KrnMemFs* fs, ThreadSettings* settings) {
     uint32_t word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fs));
-    KrnInstallHooks(settings, KrnHooksWithUserData(MemOpen, MemRead, MemWrite, MemSeek,
-                                                   MemClose, word));
+    KrnInstallHooks(settings,
+                    KrnHooksWithUserData(MemOpen, MemRead, MemWrite, MemSeek, MemClose, word));
 }
 
 KRN_API void KrnMemFsFailReadAt(KrnMemFs* fs, int64_t k) {
@@ -229,6 +227,4 @@ KRN_API int32_t KrnMemFsOpenHandle(KrnMemFs* fs, const char* name) {
     return InsertHandle(fs, std::move(file), false);
 }
 
-KRN_API void KrnMemFsCloseHandle(KrnMemFs* fs, int32_t handle) {
-    RemoveHandle(fs, handle, true);
-}
+KRN_API void KrnMemFsCloseHandle(KrnMemFs* fs, int32_t handle) { RemoveHandle(fs, handle, true); }

@@ -12,7 +12,7 @@ struct Message {
 // the load's codes; the loader and the writer say where they stopped. The
 // loader's -9 is the fault guard's code.
 #define KRN_TEXT_SIZES "a width or height outside 1 to 32767 pixels"
-#define KRN_TEXT_COLORS                                                                \
+#define KRN_TEXT_COLORS                                                                 \
     "a colour count that is 0, negative or above 16,777,216 (other than the byte-code " \
     "counts 65535, 16777215 and 4294967295), or characters per pixel outside 1 to 7"
 

@@ -26,16 +26,16 @@ KRN_API void KrnInstallHooks(ThreadSettings* settings, const KrnFileHooks* hooks
     settings->closeUserData = hooks->closeUserData;
 }
 
-KRN_API void KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle,
-                                 FileInfoRecord* fileInfo, ThreadSettings* settings) {
+KRN_API void KrnBuildInfoRequest(InfoRequest* request, int32_t fileHandle, FileInfoRecord* fileInfo,
+                                 ThreadSettings* settings) {
     std::memset(request, 0, sizeof *request);
     request->fileHandle = fileHandle;
     request->fileInfo = fileInfo;
     request->settings = settings;
 }
 
-KRN_API void KrnBuildLoadRequest(LoadRequest* request, const char* fileName,
-                                 BitmapRecord* bitmap, ThreadSettings* settings) {
+KRN_API void KrnBuildLoadRequest(LoadRequest* request, const char* fileName, BitmapRecord* bitmap,
+                                 ThreadSettings* settings) {
     std::memset(request, 0, sizeof *request);
     request->fileName = fileName;
     request->bitmap = bitmap;
@@ -45,8 +45,8 @@ KRN_API void KrnBuildLoadRequest(LoadRequest* request, const char* fileName,
     request->settings = settings;
 }
 
-KRN_API void KrnBuildSaveRequest(SaveRequest* request, const char* fileName,
-                                 BitmapRecord* bitmap, ThreadSettings* settings) {
+KRN_API void KrnBuildSaveRequest(SaveRequest* request, const char* fileName, BitmapRecord* bitmap,
+                                 ThreadSettings* settings) {
     std::memset(request, 0, sizeof *request);
     request->fileName = fileName;
     request->bitmap = bitmap;

@@ -100,8 +100,8 @@ int32_t OpenFor(SaveContext* save) noexcept try {
         const std::string stem = save->temporary;
         for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
             save->temporary = stem + std::to_string(temporarySerial.fetch_add(1)) + ".tmp";
-            save->handle = KrnDefaultOpenFile(save->temporary.c_str(),
-                                              FLT_OPEN_READ_WRITE_CREATE | FLT_OPEN_EXCLUSIVE, &error);
+            save->handle = KrnDefaultOpenFile(
+                save->temporary.c_str(), FLT_OPEN_READ_WRITE_CREATE | FLT_OPEN_EXCLUSIVE, &error);
             if (save->handle != -1 || error != EEXIST) break;
         }
         if (save->handle == -1) save->temporary.clear();  // nothing to remove
@@ -259,7 +259,8 @@ bool PrepareSave(const char* path, SaveContext* save) {
     const std::string name = cut == std::string::npos ? save->target : save->target.substr(cut + 1);
     if (name.empty()) return false;
     size_t keep = name.size() < kTemporaryNameRoom ? name.size() : kTemporaryNameRoom;
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
     save->temporary = folder + "." + name.substr(0, keep) + "." + std::to_string(getpid()) + "-";
     return true;
@@ -343,9 +344,9 @@ KRN_API int32_t KrnSaveFileWith(const KrnFilter* filter, SaveRequest* request, c
         path[0] == '\0' || request->bitmap == nullptr)
         return FLT_ERR_INVALID_PARAMETER;
     PortableForm form;
-    const int32_t made = MakePortableForm(
-        options, request->fileName != nullptr ? request->fileName : BaseName(path), request->bitmap,
-        &form);
+    const int32_t made =
+        MakePortableForm(options, request->fileName != nullptr ? request->fileName : BaseName(path),
+                         request->bitmap, &form);
     if (made != FLT_SUCCESS) return made;
     SaveContext save;
     try {

@@ -73,8 +73,8 @@ typedef struct KrnXpmImage {
     int32_t width;
     int32_t height;
     int32_t bitsPerPixel;
-    uint32_t layout;         // KRN_XPM_*
-    uint32_t colorLines;     // the values line's num_colors
+    uint32_t layout;      // KRN_XPM_*
+    uint32_t colorLines;  // the values line's num_colors
     int32_t charsPerPixel;
     // Palette file: none[i] is 1 where colour line i says None (the
     // loader gives such an index FLT_NONE_* as its colour). Wide file:

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/kernel_internal.h"
 #include "kernel/kernel.h"
+#include "kernel/kernel_internal.h"
 #include "kernel/xpm_meta.h"
 
 namespace {
@@ -41,9 +41,7 @@ struct MemoryInput {
     bool endAtClose;
 };
 
-void OpenCursor(MemoryInput* in, int32_t slot) {
-    in->cursors[slot] = {0, in->size, true, false};
-}
+void OpenCursor(MemoryInput* in, int32_t slot) { in->cursors[slot] = {0, in->size, true, false}; }
 
 MemoryInput* InputOf(uint32_t userData) {
     return reinterpret_cast<MemoryInput*>(static_cast<uintptr_t>(userData));
@@ -181,8 +179,8 @@ void GiveBackHooks(const KrnFilter* filter, const ThreadSettings* host) {
 namespace {
 
 struct RowCheck {
-    int32_t next;   // the row that must come next: rows come in order, each once
-    bool refused;   // a row out of order, or one the bitmap could not take
+    int32_t next;  // the row that must come next: rows come in order, each once
+    bool refused;  // a row out of order, or one the bitmap could not take
 };
 
 int32_t FLT_STDCALL CheckedPutRow(uint32_t context, BitmapRecord* bitmap, const uint8_t* row,

@@ -257,7 +257,9 @@ int32_t ReadMeta(const uint8_t* data, uint32_t size, KrnXpmImage* image) {
         CheckValuesLine(width, height, numColors, charsPerPixel) != FLT_SUCCESS)
         return PlaceNameAndExtensions(name, nullptr, image);
     const XpmLayout layout = ChooseLayout(numColors, charsPerPixel);
-    image->layout = layout.byteCode ? KRN_XPM_BYTE_CODE : layout.wide ? KRN_XPM_WIDE : KRN_XPM_PALETTE;
+    image->layout = layout.byteCode ? KRN_XPM_BYTE_CODE
+                    : layout.wide   ? KRN_XPM_WIDE
+                                    : KRN_XPM_PALETTE;
     image->colorLines = numColors;
     image->charsPerPixel = charsPerPixel;
     bool extensions = false;

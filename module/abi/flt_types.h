@@ -91,14 +91,14 @@ FLT_LAYOUT_CHECK(pointer_32, sizeof(void*) == 4);  // the kernel ABI is 32-bit o
 
 // ---------------------------------------------------------------- I/O hooks
 FLT_EXTERN_C_BEGIN
-typedef int32_t(FLT_STDCALL* OpenHookFn)(const char* fileName, int32_t flags,
-                                         int32_t mode, uint32_t userData);
-typedef int32_t(FLT_STDCALL* ReadHookFn)(int32_t handle, void* buffer,
-                                         uint32_t count, uint32_t userData);
-typedef int32_t(FLT_STDCALL* WriteHookFn)(int32_t handle, const void* data,
-                                          uint32_t count, uint32_t userData);
-typedef int32_t(FLT_STDCALL* SeekHookFn)(int32_t handle, int32_t offset,
-                                         int32_t origin, uint32_t userData);
+typedef int32_t(FLT_STDCALL* OpenHookFn)(const char* fileName, int32_t flags, int32_t mode,
+                                         uint32_t userData);
+typedef int32_t(FLT_STDCALL* ReadHookFn)(int32_t handle, void* buffer, uint32_t count,
+                                         uint32_t userData);
+typedef int32_t(FLT_STDCALL* WriteHookFn)(int32_t handle, const void* data, uint32_t count,
+                                          uint32_t userData);
+typedef int32_t(FLT_STDCALL* SeekHookFn)(int32_t handle, int32_t offset, int32_t origin,
+                                         uint32_t userData);
 typedef int32_t(FLT_STDCALL* CloseHookFn)(int32_t handle, uint32_t userData);
 
 // Registry value destructor; its result is not examined.
@@ -110,31 +110,22 @@ typedef struct BitmapRecord BitmapRecord;
 
 FLT_EXTERN_C_BEGIN
 // Load: one decoded row handed to the kernel. Returns 1 to go on.
-typedef int32_t(FLT_STDCALL* PutRowFn)(uint32_t putRowContext,
-                                       BitmapRecord* bitmap,
-                                       const uint8_t* row, int32_t flags,
-                                       int32_t rowNumber, int32_t rowCount,
-                                       uint32_t hostParam1);
+typedef int32_t(FLT_STDCALL* PutRowFn)(uint32_t putRowContext, BitmapRecord* bitmap,
+                                       const uint8_t* row, int32_t flags, int32_t rowNumber,
+                                       int32_t rowCount, uint32_t hostParam1);
 // Save: start of the row transfer. Returns 1 on success.
-typedef int32_t(FLT_STDCALL* BeginRowsFn)(BitmapRecord* bitmap,
-                                          uint32_t* rowState,
-                                          int32_t bitsPerPixel,
-                                          uint32_t* hostParam1,
-                                          uint8_t** rowBuffer, int32_t one,
-                                          uint32_t hostParam2,
-                                          uint32_t hostParam3,
-                                          uint32_t* rowAux);
+typedef int32_t(FLT_STDCALL* BeginRowsFn)(BitmapRecord* bitmap, uint32_t* rowState,
+                                          int32_t bitsPerPixel, uint32_t* hostParam1,
+                                          uint8_t** rowBuffer, int32_t one, uint32_t hostParam2,
+                                          uint32_t hostParam3, uint32_t* rowAux);
 // Save: one row into rowBuffer. Returns 1 on success.
-typedef int32_t(FLT_STDCALL* GetRowFn)(BitmapRecord* bitmap, uint32_t rowState,
-                                       uint8_t* rowBuffer, int32_t row,
-                                       int32_t one, uint32_t hostParam1,
-                                       uint32_t hostParam2,
-                                       uint32_t hostParam3, uint32_t rowAux);
+typedef int32_t(FLT_STDCALL* GetRowFn)(BitmapRecord* bitmap, uint32_t rowState, uint8_t* rowBuffer,
+                                       int32_t row, int32_t one, uint32_t hostParam1,
+                                       uint32_t hostParam2, uint32_t hostParam3, uint32_t rowAux);
 // Save: end of the row transfer; result not examined.
-typedef int32_t(FLT_STDCALL* EndRowsFn)(BitmapRecord* bitmap,
-                                        uint32_t* rowState,
-                                        uint32_t* hostParam1,
-                                        uint8_t** rowBuffer, uint32_t* rowAux);
+typedef int32_t(FLT_STDCALL* EndRowsFn)(BitmapRecord* bitmap, uint32_t* rowState,
+                                        uint32_t* hostParam1, uint8_t** rowBuffer,
+                                        uint32_t* rowAux);
 FLT_EXTERN_C_END
 
 // putRow flags

@@ -43,8 +43,7 @@ int ParseColorSpec(const char* spec, PaletteColor* color) {
 }
 
 PaletteColor ColorOfSpec(const char* spec) {
-    if (ColorSpecIsNone(spec))
-        return Rgb(FLT_NONE_RED, FLT_NONE_GREEN, FLT_NONE_BLUE);
+    if (ColorSpecIsNone(spec)) return Rgb(FLT_NONE_RED, FLT_NONE_GREEN, FLT_NONE_BLUE);
     PaletteColor color;
     if (!ParseColorSpec(spec, &color)) return Rgb(128, 128, 128);
     return color;

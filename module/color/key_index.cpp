@@ -73,7 +73,8 @@ int BuildDouble(PixelKeyIndex* index, const PixelKeyTable* table) {
     void* memory = std::calloc(1, pointerBytes + blocks * kBlockEntries * sizeof(PixelKeyEntry));
     if (memory == nullptr) return 0;
     PixelKeyEntry** byFirst = static_cast<PixelKeyEntry**>(memory);
-    PixelKeyEntry* block = reinterpret_cast<PixelKeyEntry*>(static_cast<char*>(memory) + pointerBytes);
+    PixelKeyEntry* block =
+        reinterpret_cast<PixelKeyEntry*>(static_cast<char*>(memory) + pointerBytes);
     PixelKeyEntry* noKeys = block + 1;
     for (uint32_t c = 0; c < 256; ++c) {
         if (used[c]) {

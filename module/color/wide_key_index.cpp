@@ -55,7 +55,8 @@ WideKeySlot* AllocateSlots(uint32_t count) {
     auto* slots =
         static_cast<WideKeySlot*>(AllocateBlock(static_cast<size_t>(count) * sizeof(WideKeySlot)));
     // Every byte 0xFF: keyHigh reads kWideSlotFree in each slot.
-    if (slots != nullptr) std::memset(slots, 0xFF, static_cast<size_t>(count) * sizeof(WideKeySlot));
+    if (slots != nullptr)
+        std::memset(slots, 0xFF, static_cast<size_t>(count) * sizeof(WideKeySlot));
     return slots;
 }
 

@@ -5,8 +5,7 @@
 
 int32_t attachCount = 0;
 
-extern "C" int32_t FLT_STDCALL DllMain(void* /*module*/, uint32_t reason,
-                                       void* /*reserved*/) {
+extern "C" int32_t FLT_STDCALL DllMain(void* /*module*/, uint32_t reason, void* /*reserved*/) {
     switch (reason) {
         case kDllProcessAttach:
             ++attachCount;

@@ -25,8 +25,7 @@ void ThreadEnded(void* /*value*/) {
 
 __attribute__((constructor)) void ModuleLoaded() {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&ModuleLoaded), &info) != 0)
-        moduleHandle = info.dli_fbase;
+    if (dladdr(reinterpret_cast<void*>(&ModuleLoaded), &info) != 0) moduleHandle = info.dli_fbase;
     threadEndKeyMade = pthread_key_create(&threadEndKey, ThreadEnded) == 0;
     DllMain(moduleHandle, kDllProcessAttach, nullptr);
 }

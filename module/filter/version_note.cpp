@@ -23,7 +23,10 @@ static_assert(sizeof(VersionNote) == 40, "a note's words with nothing between th
 // linker places it in the image's note segment.
 __attribute__((section(".note.xpmfilter.version"), used, aligned(4)))
 const VersionNote kVersionNote = {
-    10, 16, 1, "xpmfilter",
+    10,
+    16,
+    1,
+    "xpmfilter",
     {XPMFILTER_VERSION_MAJOR, XPMFILTER_VERSION_MINOR, XPMFILTER_VERSION_PATCH, 0}};
 
 }  // namespace

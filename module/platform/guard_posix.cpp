@@ -3,11 +3,11 @@
 // faulting thread. With no guard running on that thread the signal goes on to
 // the disposition that was in place before ours (a sanitizer's or the host's
 // handler, or the default action).
-#include "platform/guard.h"
-
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+
+#include "platform/guard.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ void PlatformGuardShutdown() {
             struct sigaction current;
             if (sigaction(kGuardedSignals[i], nullptr, &current) != 0) continue;
             // Someone who came after us and chains to us keeps their handler.
-            bool ours = (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == GuardSignalHandler;
+            bool ours =
+                (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == GuardSignalHandler;
             if (ours) sigaction(kGuardedSignals[i], &previousActions[i], nullptr);
         }
         __atomic_store_n(&handlersInstalled, false, __ATOMIC_RELEASE);

@@ -6,9 +6,9 @@
 // mingw's __try1/__except1 macros push behind the optimiser's back and a
 // vectored handler would see faults that inner code handles itself, so
 // neither is used.
-#include "platform/guard.h"
-
 #include <windows.h>
+
+#include "platform/guard.h"
 
 namespace {
 
@@ -37,9 +37,10 @@ inline void SetHandlerChainHead(GuardFrame* head) {
         reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(head);
 }
 
-extern "C" EXCEPTION_DISPOSITION __cdecl GuardExceptionHandler(
-    EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* /*context*/,
-    void* /*dispatcherContext*/) {
+extern "C" EXCEPTION_DISPOSITION __cdecl GuardExceptionHandler(EXCEPTION_RECORD* record,
+                                                               void* establisherFrame,
+                                                               CONTEXT* /*context*/,
+                                                               void* /*dispatcherContext*/) {
     // Called again while the chain unwinds through us: nothing to clean up.
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
@@ -53,8 +54,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardExceptionHandler(
 
 }  // namespace
 
-__attribute__((noinline)) int PlatformRunGuarded(GuardedFn fn, void* argument,
-                                                 int32_t* result) {
+__attribute__((noinline)) int PlatformRunGuarded(GuardedFn fn, void* argument, int32_t* result) {
     GuardFrame frame;
     frame.next = HandlerChainHead();
     frame.handler = reinterpret_cast<void*>(&GuardExceptionHandler);

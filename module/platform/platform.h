@@ -56,7 +56,7 @@ void PlatformThreadWordsDetach();
 void PlatformThreadWordSet(uint32_t word, uint32_t value);
 #if defined(_WIN32)
 extern uint32_t platformTlsIndex[kPlatformThreadWords];  // 0xFFFFFFFF: none
-uint32_t PlatformThreadWordGetSlow(uint32_t index);       // TlsGetValue
+uint32_t PlatformThreadWordGetSlow(uint32_t index);      // TlsGetValue
 // A TLS index below 64 lives in the TEB's TlsSlots at fs:[0xE10]; higher
 // ones behind the expansion pointer, which TlsGetValue reads.
 inline uint32_t PlatformThreadWordGet(uint32_t word) {

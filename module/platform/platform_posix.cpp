@@ -17,9 +17,7 @@
 
 __thread uint32_t tlsPlatformThreadId __attribute__((tls_model("initial-exec"))) = 0;
 
-uint32_t PlatformQueryThreadId() {
-    return static_cast<uint32_t>(syscall(SYS_gettid));
-}
+uint32_t PlatformQueryThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 void PlatformYield() { sched_yield(); }
 

@@ -1,7 +1,7 @@
 // Win32 side of the platform services.
-#include "platform/platform.h"
-
 #include <windows.h>
+
+#include "platform/platform.h"
 
 void PlatformYield() { SwitchToThread(); }
 
@@ -29,9 +29,7 @@ uint32_t PlatformThreadWordGetSlow(uint32_t index) {
     return reinterpret_cast<uint32_t>(TlsGetValue(index));
 }
 
-uint32_t PlatformTempPath(char* buffer, uint32_t size) {
-    return GetTempPathA(size, buffer);
-}
+uint32_t PlatformTempPath(char* buffer, uint32_t size) { return GetTempPathA(size, buffer); }
 
 void* PlatformExecutableModule() { return GetModuleHandleA(nullptr); }
 

@@ -6,10 +6,10 @@
 
 #include "abi/host_defaults.h"
 #include "abi/kernel_api.h"
+#include "platform/platform.h"
 #include "runtime/current_settings.h"
 #include "runtime/spin_lock.h"
 #include "runtime/thread_slots.h"
-#include "platform/platform.h"
 
 const char kWindowClassName[] = "VellGlobalHotKeyClass";
 
@@ -21,14 +21,29 @@ int32_t settingsCount = 0;
 
 // The kernel's default operations with user data 0; used while a thread
 // cannot get a block of its own. Constant-initialised, never written.
-ThreadSettings fallbackSettings = {
-    0,
-    krnDefaultOpen, krnDefaultRead, krnDefaultWrite, krnDefaultSeek, krnDefaultClose,
-    0, 0, 0, 0, 0,
-    kDefaultHostWords[0], kDefaultHostWords[1], kDefaultHostWords[2],
-    kDefaultHostWords[3], kDefaultHostWords[4], kDefaultHostWords[5],
-    kDefaultHostWords[6], kDefaultHostWords[7], kDefaultHostWords[8],
-    {}, {}, 0};
+ThreadSettings fallbackSettings = {0,
+                                   krnDefaultOpen,
+                                   krnDefaultRead,
+                                   krnDefaultWrite,
+                                   krnDefaultSeek,
+                                   krnDefaultClose,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   kDefaultHostWords[0],
+                                   kDefaultHostWords[1],
+                                   kDefaultHostWords[2],
+                                   kDefaultHostWords[3],
+                                   kDefaultHostWords[4],
+                                   kDefaultHostWords[5],
+                                   kDefaultHostWords[6],
+                                   kDefaultHostWords[7],
+                                   kDefaultHostWords[8],
+                                   {},
+                                   {},
+                                   0};
 
 struct SettingsLockGuard {
     SettingsLockGuard() { SpinLockAcquire(&settingsLock); }

@@ -45,8 +45,7 @@ void DropSlot(ThreadSlot* slot) {
 
 ThreadSlotHandle ThreadSlotCreate(SlotDestructorFn destructor) {
     SpinLockAcquire(&slotLock);
-    ThreadSlot* slot =
-        static_cast<ThreadSlot*>(krnAllocZeroed(sizeof(ThreadSlot), 1));
+    ThreadSlot* slot = static_cast<ThreadSlot*>(krnAllocZeroed(sizeof(ThreadSlot), 1));
     if (slot != nullptr) {
         slot->destructor = destructor;
         slot->next = slotList;
@@ -78,8 +77,7 @@ int ThreadSlotSet(ThreadSlotHandle handle, uint32_t value) {
     if (ThreadSlot* slot = ThreadSlotFindLocked(handle)) {
         ThreadSlotEntry* entry = ThreadSlotEntryFindLocked(slot, threadId);
         if (entry == nullptr) {
-            entry = static_cast<ThreadSlotEntry*>(
-                krnAllocZeroed(sizeof(ThreadSlotEntry), 1));
+            entry = static_cast<ThreadSlotEntry*>(krnAllocZeroed(sizeof(ThreadSlotEntry), 1));
             if (entry != nullptr) {
                 entry->next = slot->firstEntry;
                 if (slot->firstEntry != nullptr) slot->firstEntry->prev = entry;

@@ -35,8 +35,7 @@ inline ThreadSlot* ThreadSlotFindLocked(ThreadSlotHandle slot) {
     return nullptr;
 }
 
-inline ThreadSlotEntry* ThreadSlotEntryFindLocked(ThreadSlot* slot,
-                                                  uint32_t threadId) {
+inline ThreadSlotEntry* ThreadSlotEntryFindLocked(ThreadSlot* slot, uint32_t threadId) {
     for (ThreadSlotEntry* e = slot->firstEntry; e != nullptr; e = e->next)
         if (e->threadId == threadId) return e;
     return nullptr;

@@ -59,8 +59,13 @@ const struct {
     {"one character, longer keys are never found", 1, {{"ab", 1, false}, {"b", 2, false}}},
     {"two characters, equal byte sums and equal keys",
      2,
-     {{"ab", 1, false}, {"ba", 2, false}, {"ab", 3, false}, {"\x01", 4, false}, {"\xff\x02", 5, false},
-      {"\xff\xff", 6, false}, {"  ", 7, false}}},
+     {{"ab", 1, false},
+      {"ba", 2, false},
+      {"ab", 3, false},
+      {"\x01", 4, false},
+      {"\xff\x02", 5, false},
+      {"\xff\xff", 6, false},
+      {"  ", 7, false}}},
     {"two characters, failed copies",
      2,
      {{"..", 0, false}, {".#", 1, true}, {"..", 2, true}, {"#.", 3, false}, {"#.", 4, true}}},
@@ -81,7 +86,8 @@ TEST(PixelKeyIndex, EveryKeyFindsWhatTheTableFinds) {
         if (insertions.empty()) {
             const char codes[] = ".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
             for (int k = 0; k < 256; ++k)
-                insertions.push_back({{codes[k / 64], codes[k % 64]}, static_cast<uint8_t>(k), false});
+                insertions.push_back(
+                    {{codes[k / 64], codes[k % 64]}, static_cast<uint8_t>(k), false});
         }
         Filled filled(insertions, c.keyLength);
         ASSERT_TRUE(filled.built);

@@ -63,15 +63,22 @@ std::vector<std::string> KeysVaryingLast(int count) {
 TEST(WideKeyIndex, KeysOfEveryByteAreKeptApart) {
     Index ix;
     ASSERT_TRUE(ix.live);
-    const std::vector<std::string> keys = {
-        std::string("\0\0\0", 3), std::string("\0\0\x01", 3), std::string("\x01\0\0", 3),
-        "\xff\xff\xff",           "abc",                      "acb",
-        "bac",                    "abcdefg",                  "abcdefh",
-        "bbcdefg",                std::string("\xff\xff\xff\xff\xff\xff\xff", 7)};
+    const std::vector<std::string> keys = {std::string("\0\0\0", 3),
+                                           std::string("\0\0\x01", 3),
+                                           std::string("\x01\0\0", 3),
+                                           "\xff\xff\xff",
+                                           "abc",
+                                           "acb",
+                                           "bac",
+                                           "abcdefg",
+                                           "abcdefh",
+                                           "bbcdefg",
+                                           std::string("\xff\xff\xff\xff\xff\xff\xff", 7)};
     for (size_t i = 0; i < keys.size(); ++i)
         ASSERT_EQ(WideKeyIndexPut(&ix.index, Key(keys[i]), static_cast<uint32_t>(i * 0x010203)), 1);
     EXPECT_EQ(ix.index.count, keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i * 0x010203)) << i;
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i * 0x010203)) << i;
     EXPECT_EQ(ix.Find("abd"), -1);
     EXPECT_EQ(ix.Find(std::string("\0\x01\0", 3)), -1);
 }
@@ -101,7 +108,8 @@ TEST(WideKeyIndex, GrowsWithTheKeysPutInAndStaysAtMostHalfFull) {
     EXPECT_EQ(ix.index.count, 100000u);
     EXPECT_EQ(ix.index.mask + 1, 262144u);  // the least power of two at half load
     EXPECT_EQ(growths, 8u);
-    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i)) << keys[i];
+    for (size_t i = 0; i < keys.size(); ++i)
+        ASSERT_EQ(ix.Find(keys[i]), static_cast<int64_t>(i)) << keys[i];
 }
 
 TEST(WideKeyIndex, KeysDifferingOnlyLateSpreadOverTheTable) {

@@ -49,7 +49,8 @@ struct PeImage {
     // File offset of a virtual address, or 0 when no section holds it.
     size_t At(uint32_t rva) const {
         for (const Section& s : sections)
-            if (rva >= s.virtualAddress && rva < s.virtualAddress + std::max(s.virtualSize, s.rawSize))
+            if (rva >= s.virtualAddress &&
+                rva < s.virtualAddress + std::max(s.virtualSize, s.rawSize))
                 return rva - s.virtualAddress + s.rawOffset;
         return 0;
     }
@@ -114,9 +115,11 @@ ExportTable ReadExports(const PeImage& image) {
     size_t names = image.At(image.U32(dir + 32));
     size_t nameOrdinals = image.At(image.U32(dir + 36));
     for (uint32_t i = 0; i < functionCount; ++i)
-        if (uint32_t address = image.U32(functions + 4 * i)) table.addressByOrdinal[base + i] = address;
+        if (uint32_t address = image.U32(functions + 4 * i))
+            table.addressByOrdinal[base + i] = address;
     for (uint32_t i = 0; i < nameCount; ++i)
-        table.ordinalByName[image.Text(image.U32(names + 4 * i))] = base + image.U16(nameOrdinals + 2 * i);
+        table.ordinalByName[image.Text(image.U32(names + 4 * i))] =
+            base + image.U16(nameOrdinals + 2 * i);
     return table;
 }
 
@@ -157,7 +160,8 @@ TEST(DllTables, ExactlyTheFourExportsAndOnlyOrdinalAndSystemImports) {
     // not be told that the image has none, nor be given a list of allowed
     // handlers that leaves it out.
     EXPECT_EQ(image.dllCharacteristics & 0x0400, 0) << "IMAGE_DLLCHARACTERISTICS_NO_SEH";
-    EXPECT_EQ(image.directoryRva[kLoadConfigDirectory], 0u) << "a load configuration (SafeSEH table)";
+    EXPECT_EQ(image.directoryRva[kLoadConfigDirectory], 0u)
+        << "a load configuration (SafeSEH table)";
 
     ExportTable exports = ReadExports(image);
     std::set<uint32_t> ordinals;
@@ -173,7 +177,7 @@ TEST(DllTables, ExactlyTheFourExportsAndOnlyOrdinalAndSystemImports) {
     const std::set<uint32_t> kernelOrdinals = {282, 283, 285, 126, 128, 327, 98,
                                                97,  181, 182, 185, 184, 176};
     const std::set<std::string> systemDlls = {"kernel32.dll", "user32.dll", "msvcrt.dll",
-                                              "ntdll.dll",    "advapi32.dll"};
+                                              "ntdll.dll", "advapi32.dll"};
     auto imports = ReadImports(image);
     ASSERT_EQ(imports.count("VKRN14N.DLL"), 1u) << "imports the kernel";
     for (const auto& dll : imports) {
@@ -194,8 +198,8 @@ TEST(DllTables, ExactlyTheFourExportsAndOnlyOrdinalAndSystemImports) {
                        name.find("winpthread") != std::string::npos ||
                        name.find("mingw") != std::string::npos;
         EXPECT_FALSE(runtime) << "compiler runtime DLL imported: " << dll.first;
-        EXPECT_EQ(systemDlls.count(name), 1u) << "import from a DLL that is not a system DLL: "
-                                              << dll.first;
+        EXPECT_EQ(systemDlls.count(name), 1u)
+            << "import from a DLL that is not a system DLL: " << dll.first;
     }
     EXPECT_EQ(image.directoryRva[kDelayImportDirectory], 0u) << "no delay-loaded imports";
 }
@@ -218,7 +222,8 @@ TEST(DllTables, VersionResourceDescribesAnXpmFileFilter) {
     std::snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileDescription",
                   translations[0].language, translations[0].codePage);
     char* description = nullptr;
-    ASSERT_TRUE(VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&description), &length));
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&description), &length));
     EXPECT_STREQ(description, "XPM file filter");
 }
 

@@ -1,11 +1,10 @@
 // The kernel's default file operations over real files: buffered reads,
 // writes and seeks must behave exactly like unbuffered ones.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -82,8 +81,9 @@ TEST(DefaultIo, BufferedOperationsMatchAModelFile) {
                 position += count;
             } else if (kind < 8) {
                 int32_t n = krnDefaultRead(handle, buffer.data(), count, 0);
-                uint32_t expected =
-                    position < model.size() ? std::min<uint32_t>(count, model.size() - position) : 0;
+                uint32_t expected = position < model.size()
+                                        ? std::min<uint32_t>(count, model.size() - position)
+                                        : 0;
                 ASSERT_EQ(n, static_cast<int32_t>(expected)) << "op " << op;
                 ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), expected),
                           model.substr(position, expected))
@@ -127,7 +127,9 @@ TEST(DefaultIo, AppendingWritesGoToTheEndAfterSeeks) {
 
 TEST(DefaultIo, OneByteReadsEndWithZeroAndSeekFromTheEnd) {
     std::string path = TempFile("bytes");
-    WriteWhole(path, "ab\r\nc\x1a" "d");  // binary: no newline or ^Z handling
+    WriteWhole(path,
+               "ab\r\nc\x1a"
+               "d");  // binary: no newline or ^Z handling
     int32_t handle = krnDefaultOpen(path.c_str(), kRead, kMode, 0);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(krnDefaultSeek(handle, 0, 2, 0), 7);
@@ -135,7 +137,9 @@ TEST(DefaultIo, OneByteReadsEndWithZeroAndSeekFromTheEnd) {
     std::string seen;
     char byte;
     while (krnDefaultRead(handle, &byte, 1, 0) == 1) seen += byte;
-    EXPECT_EQ(seen, std::string("ab\r\nc\x1a" "d", 7));
+    EXPECT_EQ(seen, std::string("ab\r\nc\x1a"
+                                "d",
+                                7));
     EXPECT_EQ(krnDefaultRead(handle, &byte, 1, 0), 0);
     char tail[8];
     krnDefaultSeek(handle, -2, 2, 0);

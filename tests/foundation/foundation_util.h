@@ -51,7 +51,7 @@ inline std::vector<uint32_t> DestroyedValues() {
 // no fault injected and the counters at zero; all cases share one process
 // under Wine.
 class ModuleStateTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         Reset();
         baselineAllocations = KrnLiveAllocations();

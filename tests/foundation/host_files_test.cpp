@@ -394,7 +394,8 @@ TEST_F(HostFiles, KrnSaveFileIntoAFifoNeedsItsReader) {
     int32_t result = FLT_ERR_SAVE_CREATE;
     for (int tries = 0; tries < 500 && result == FLT_ERR_SAVE_CREATE; ++tries) {
         result = SaveFile(bitmap.get(), fifo);
-        if (result == FLT_ERR_SAVE_CREATE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (result == FLT_ERR_SAVE_CREATE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     reader.join();
     EXPECT_EQ(result, FLT_SUCCESS);
@@ -421,7 +422,8 @@ TEST_F(HostFiles, KrnSaveFileIntoAFifoNeedsItsReader) {
     result = FLT_ERR_SAVE_CREATE;
     for (int tries = 0; tries < 500 && result == FLT_ERR_SAVE_CREATE; ++tries) {
         result = SaveFile(large.get(), fifo);
-        if (result == FLT_ERR_SAVE_CREATE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (result == FLT_ERR_SAVE_CREATE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     quitter.join();
     sigaction(SIGPIPE, &old, nullptr);

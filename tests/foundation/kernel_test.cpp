@@ -1,5 +1,7 @@
 // The stand-in kernel: its allocator and fault injection, bitmaps with
 // palettes, the row callbacks and the request builders.
+#include "kernel/kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "kernel/instrumentation.h"
-#include "kernel/kernel.h"
 #include "kernel/messages.h"
 #include "platform/platform.h"
 #include "tests/support/module_path.h"
@@ -238,7 +239,8 @@ TEST(KernelBitmap, HostRecordsKeepTheirPaletteWhereItPoints) {
 TEST(KernelBitmap, RowTransferHandsOutRowsThroughAKernelBuffer) {
     BitmapRecord* bitmap = KrnBitmapCreate(3, 2, 24, 1);
     for (int32_t y = 0; y < 2; ++y)
-        for (uint32_t i = 0; i < 9; ++i) KrnBitmapRow(bitmap, y)[i] = static_cast<uint8_t>(y * 16 + i);
+        for (uint32_t i = 0; i < 9; ++i)
+            KrnBitmapRow(bitmap, y)[i] = static_cast<uint8_t>(y * 16 + i);
     int32_t live = KrnLiveAllocations();
     uint32_t rowState = 0, hostParam1 = 5, rowAux = 0;
     uint8_t* rowBuffer = nullptr;
@@ -323,8 +325,12 @@ TEST(KernelRequests, BuildersFillTheFieldsAndZeroTheRest) {
         }
         return true;
     };
-    auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
-    auto functionAddress = [](auto f) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f)); };
+    auto address = [](const void* p) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    };
+    auto functionAddress = [](auto f) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f));
+    };
 
     InfoRequest infoRequest;
     std::memset(&infoRequest, 0xAB, sizeof infoRequest);

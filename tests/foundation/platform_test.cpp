@@ -1,3 +1,5 @@
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -6,8 +8,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include "platform/platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -34,8 +34,9 @@ int32_t FLT_STDCALL WriteHook(int32_t handle, const void* data, uint32_t count, 
     return 123;
 }
 int32_t FLT_STDCALL SeekHook(int32_t handle, int32_t offset, int32_t origin, uint32_t user) {
-    lastCall = {4, {static_cast<uint32_t>(handle), static_cast<uint32_t>(offset),
-                    static_cast<uint32_t>(origin), user}};
+    lastCall = {4,
+                {static_cast<uint32_t>(handle), static_cast<uint32_t>(offset),
+                 static_cast<uint32_t>(origin), user}};
     return 77;
 }
 int32_t FLT_STDCALL CloseHook(int32_t handle, uint32_t user) {
@@ -108,11 +109,15 @@ TEST_F(Settings, FileOperationsCallTheThreadsHooksWithTheirUserData) {
             HookCall expected;
         };
         const Case cases[] = {
-            {"open", [&] { return IoOpen(name, 0x0102, 0x0100); }, -1,
+            {"open",
+             [&] { return IoOpen(name, 0x0102, 0x0100); },
+             -1,
              {1, {Word(name), 0x0102, 0x0100, 7}}},
             {"read", [&] { return IoRead(42, buffer, 1); }, 1, {2, {42, Word(buffer), 1, 8}}},
             {"write", [&] { return IoWrite(43, buffer, 3); }, 123, {3, {43, Word(buffer), 3, 9}}},
-            {"seek", [&] { return IoSeek(44, -2, 2); }, 77,
+            {"seek",
+             [&] { return IoSeek(44, -2, 2); },
+             77,
              {4, {44, static_cast<uint32_t>(-2), 2, 10}}},
             {"close", [&] { return IoClose(45); }, -5, {5, {45, 11, 0, 0}}},
         };

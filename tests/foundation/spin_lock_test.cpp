@@ -1,9 +1,9 @@
+#include "runtime/spin_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include "runtime/spin_lock.h"
 
 namespace {
 

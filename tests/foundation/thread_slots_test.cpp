@@ -54,7 +54,10 @@ TEST_F(ThreadSlots, FreeHandsEveryThreadsValueOverOnce) {
     ThreadSlotHandle slot = ThreadSlotCreate(RecordingDestructor);
     ThreadSlotHandle silent = ThreadSlotCreate(nullptr);
     JobThread a, b;
-    a.Run([&] { ThreadSlotSet(slot, 1); ThreadSlotSet(silent, 9); });
+    a.Run([&] {
+        ThreadSlotSet(slot, 1);
+        ThreadSlotSet(silent, 9);
+    });
     b.Run([&] { ThreadSlotSet(slot, 2); });
     ThreadSlotSet(slot, 3);
     EXPECT_EQ(ThreadSlotFree(slot), 1);
@@ -70,7 +73,10 @@ TEST_F(ThreadSlots, ThreadDetachDropsOwnEntriesAndEmptySlots) {
     ThreadSlotHandle onlyA = ThreadSlotCreate(RecordingDestructor);
     ThreadSlotHandle empty = ThreadSlotCreate(RecordingDestructor);
     JobThread a, b, idle;
-    a.Run([&] { ThreadSlotSet(shared, 10); ThreadSlotSet(onlyA, 11); });
+    a.Run([&] {
+        ThreadSlotSet(shared, 10);
+        ThreadSlotSet(onlyA, 11);
+    });
     b.Run([&] { ThreadSlotSet(shared, 20); });
 
     // A thread with no entries changes no entry but frees the empty slot.
@@ -100,7 +106,10 @@ TEST_F(ThreadSlots, ProcessDetachHandsEveryValueOverOnceAndEmptiesTheList) {
     JobThread a;
     ThreadSlotSet(s1, 1);
     ThreadSlotSet(s2, 2);
-    a.Run([&] { ThreadSlotSet(s1, 3); ThreadSlotSet(s2, 4); });
+    a.Run([&] {
+        ThreadSlotSet(s1, 3);
+        ThreadSlotSet(s2, 4);
+    });
     ThreadSlotsDetach(kDetachProcess);
     EXPECT_EQ(DestroyedValues(), (Values{1, 2, 3, 4}));
     EXPECT_EQ(Destroyed().underSlotLock, 0);

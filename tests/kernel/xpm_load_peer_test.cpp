@@ -2,12 +2,12 @@
 // icon the shape, the hotspot and which colour lines' "c" pairs say None;
 // on the hotspot and extension cases that libXpm reads, what it gives.
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "kernel/kernel.h"

@@ -254,13 +254,13 @@ TEST_F(XpmLoad, EveryPrefixTellsWhereTheLoadStopped) {
     const uint32_t tableRead = static_cast<uint32_t>(text.find("None") + 1);
     // Row r is delivered once its three pixels are read.
     std::vector<uint32_t> rowPixelsEnd;
-    for (size_t at = text.find("\".#.\""); rowPixelsEnd.size() < 3; at = text.find('"', at + 5) )
+    for (size_t at = text.find("\".#.\""); rowPixelsEnd.size() < 3; at = text.find('"', at + 5))
         rowPixelsEnd.push_back(static_cast<uint32_t>(at + 4));
     for (uint32_t size = 0; size <= text.size(); ++size) {
         SCOPED_TRACE("prefix of " + std::to_string(size) + " bytes");
         Image image;
-        const int32_t result = KrnLoadMemory(&filter, text.data(), size, nullptr, nullptr,
-                                             image.get());
+        const int32_t result =
+            KrnLoadMemory(&filter, text.data(), size, nullptr, nullptr, image.get());
         EXPECT_EQ(image->inputBytes, size);
         uint32_t rows = 0;
         while (rows < 3 && rowPixelsEnd[rows] <= size) ++rows;
@@ -287,14 +287,14 @@ TEST_F(XpmLoad, EveryPrefixTellsWhereTheLoadStopped) {
         EXPECT_EQ(image->colorTableEnd, size < tableRead ? 0 : size < tableEnd ? size : tableEnd);
         const bool inTable = image->colorTableEnd == 0 || image->bytesRead < image->colorTableEnd;
         EXPECT_EQ(inTable, size < tableRead);
-        EXPECT_STREQ(KrnLoadResultMessage(result, image.get()),
-                     KrnResultMessage(kKrnLoad, result));
+        EXPECT_STREQ(KrnLoadResultMessage(result, image.get()), KrnResultMessage(kKrnLoad, result));
     }
 }
 
 TEST_F(XpmLoad, AMissingKeyStopsWithoutTheEnd) {
-    const std::string text = "/* XPM */\n\"3 2 2 1\",\n\". c red\",\n\"# c blue\",\n"
-                             "\"...\",\n\".x#\"\n};\n";
+    const std::string text =
+        "/* XPM */\n\"3 2 2 1\",\n\". c red\",\n\"# c blue\",\n"
+        "\"...\",\n\".x#\"\n};\n";
     Image image;
     ASSERT_EQ(LoadText(text, image.get()), FLT_ERR_LOAD_TRUNCATED);
     EXPECT_EQ(image->endOfInput, 0);
@@ -304,15 +304,16 @@ TEST_F(XpmLoad, AMissingKeyStopsWithoutTheEnd) {
 }
 
 TEST_F(XpmLoad, Limits) {
-    const std::string text = "/* XPM */\n\"4 3 1 1\",\n\"a c red\",\n\"aaaa\",\n\"aaaa\",\n"
-                             "\"aaaa\"\n};\n";
+    const std::string text =
+        "/* XPM */\n\"4 3 1 1\",\n\"a c red\",\n\"aaaa\",\n\"aaaa\",\n"
+        "\"aaaa\"\n};\n";
     const std::string path = Write("limits.xpm", text);
     const uint32_t size = static_cast<uint32_t>(text.size());
     const struct {
         uint32_t maxPixels, maxInputBytes;
         int32_t result;
     } cases[] = {
-        {11, 0, KRN_ERR_TOO_MANY_PIXELS}, {12, 0, FLT_SUCCESS},  {0, 0, FLT_SUCCESS},
+        {11, 0, KRN_ERR_TOO_MANY_PIXELS},       {12, 0, FLT_SUCCESS},   {0, 0, FLT_SUCCESS},
         {0, size - 1, KRN_ERR_INPUT_TOO_LARGE}, {0, size, FLT_SUCCESS},
     };
     for (const auto& c : cases) {
@@ -324,8 +325,9 @@ TEST_F(XpmLoad, Limits) {
         options.maxInputBytes = c.maxInputBytes;
         for (const bool fromFile : {true, false}) {
             Image image;
-            const int32_t result = fromFile ? KrnLoadFile(&filter, path.c_str(), &options, image.get())
-                                            : LoadText(text, image.get(), &options);
+            const int32_t result = fromFile
+                                       ? KrnLoadFile(&filter, path.c_str(), &options, image.get())
+                                       : LoadText(text, image.get(), &options);
             EXPECT_EQ(result, c.result) << (fromFile ? "file" : "memory");
             EXPECT_EQ(image->inputBytes, size);
             EXPECT_EQ(image->bitmap != nullptr, c.result == FLT_SUCCESS);
@@ -534,7 +536,9 @@ TEST_F(XpmLoad, AFileReplacedWhileLoadingNeverChangesShape) {
     std::vector<Version> versions;
     for (const auto& shape : {std::vector<uint32_t>{5, 3, 8}, std::vector<uint32_t>{3, 7, 8},
                               std::vector<uint32_t>{4, 4, 24}, std::vector<uint32_t>{9, 1, 32}}) {
-        Version v{shape[0], static_cast<int32_t>(shape[1]), shape[2],
+        Version v{shape[0],
+                  static_cast<int32_t>(shape[1]),
+                  shape[2],
                   Bitmap(KrnBitmapCreate(shape[0], static_cast<int32_t>(shape[1]), shape[2], 1)),
                   {}};
         if (v.bitsPerPixel == 8) {
@@ -602,9 +606,8 @@ TEST_F(XpmLoad, AFileReplacedWhileLoadingNeverChangesShape) {
         for (const Version& v : versions)
             if (static_cast<int32_t>(b->width) == image->width && b->height == image->height &&
                 static_cast<int32_t>(b->bitsPerPixel) == image->bitsPerPixel &&
-                v.width == b->width && v.height == b->height &&
-                v.bitsPerPixel == b->bitsPerPixel && Pixels(image.image) == v.pixels &&
-                KrnBitmapRowsStored(b) == b->height)
+                v.width == b->width && v.height == b->height && v.bitsPerPixel == b->bitsPerPixel &&
+                Pixels(image.image) == v.pixels && KrnBitmapRowsStored(b) == b->height)
                 matched = true;
         wrong += !matched;
     }

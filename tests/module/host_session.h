@@ -163,22 +163,21 @@ struct HostSession {
 };
 
 inline bool SameCounters(const KrnMemFsCounters& a, const KrnMemFsCounters& b) {
-    return a.opens == b.opens && a.reads == b.reads && a.writes == b.writes &&
-           a.seeks == b.seeks && a.closes == b.closes && a.bytesRead == b.bytesRead &&
-           a.bytesWritten == b.bytesWritten;
+    return a.opens == b.opens && a.reads == b.reads && a.writes == b.writes && a.seeks == b.seeks &&
+           a.closes == b.closes && a.bytesRead == b.bytesRead && a.bytesWritten == b.bytesWritten;
 }
 
 inline KrnMemFsCounters ScaledCounters(const KrnMemFsCounters& c, uint32_t n) {
-    return {c.opens * n,  c.reads * n,  c.writes * n,          c.seeks * n,
+    return {c.opens * n,  c.reads * n,     c.writes * n,      c.seeks * n,
             c.closes * n, c.bytesRead * n, c.bytesWritten * n};
 }
 
 inline std::string Describe(const KrnMemFsCounters& c) {
     char text[200];
-    std::snprintf(text, sizeof text, "opens %u reads %u writes %u seeks %u closes %u read %llu written %llu",
-                  c.opens, c.reads, c.writes, c.seeks, c.closes,
-                  static_cast<unsigned long long>(c.bytesRead),
-                  static_cast<unsigned long long>(c.bytesWritten));
+    std::snprintf(
+        text, sizeof text, "opens %u reads %u writes %u seeks %u closes %u read %llu written %llu",
+        c.opens, c.reads, c.writes, c.seeks, c.closes, static_cast<unsigned long long>(c.bytesRead),
+        static_cast<unsigned long long>(c.bytesWritten));
     return text;
 }
 
@@ -220,9 +219,8 @@ NullDereferencePutRow(uint32_t, BitmapRecord*, const uint8_t*, int32_t, int32_t,
                       uint32_t) {
     return *reinterpret_cast<volatile int32_t*>(faultAddress);
 }
-__attribute__((no_sanitize("undefined"))) inline int32_t FLT_STDCALL
-DivideByZeroPutRow(uint32_t, BitmapRecord*, const uint8_t* row, int32_t, int32_t, int32_t,
-                   uint32_t) {
+__attribute__((no_sanitize("undefined"))) inline int32_t FLT_STDCALL DivideByZeroPutRow(
+    uint32_t, BitmapRecord*, const uint8_t* row, int32_t, int32_t, int32_t, uint32_t) {
     return (row[0] + 1) / faultDivisor;
 }
 }

@@ -16,9 +16,9 @@
 #endif
 
 #include "filter/exports.h"
-#include "runtime/settings.h"
 #include "platform/guard.h"
 #include "platform/platform.h"
+#include "runtime/settings.h"
 #include "tests/module/host_session.h"
 #include "tests/support/worker_thread.h"
 
@@ -33,7 +33,7 @@ bool WindowClassRegistered() {
 // Every test starts and ends with no attachment and no settings block, so
 // that the cases do not depend on each other when they share a process.
 class StaticModule : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         ASSERT_EQ(attachCount, 0);
         TearDownEverything();
@@ -170,12 +170,15 @@ TEST_F(StaticModule, NullRequestsTouchNothing) {
 
 enum ThrowKind : uint32_t { kThrowInt = 1, kThrowRuntimeError, kThrowBadAlloc };
 
-extern "C" int32_t FLT_STDCALL ThrowingPutRow(uint32_t kind, BitmapRecord*, const uint8_t*,
-                                              int32_t, int32_t, int32_t, uint32_t) {
+extern "C" int32_t FLT_STDCALL ThrowingPutRow(uint32_t kind, BitmapRecord*, const uint8_t*, int32_t,
+                                              int32_t, int32_t, uint32_t) {
     switch (kind) {
-        case kThrowInt: throw 42;
-        case kThrowRuntimeError: throw std::runtime_error("host row store failed");
-        default: throw std::bad_alloc();
+        case kThrowInt:
+            throw 42;
+        case kThrowRuntimeError:
+            throw std::runtime_error("host row store failed");
+        default:
+            throw std::bad_alloc();
     }
 }
 
@@ -196,9 +199,8 @@ extern "C" int32_t FLT_STDCALL ThrowingReadHook(int32_t, void*, uint32_t, uint32
     throw std::runtime_error("host read failed");
 }
 
-extern "C" int32_t FLT_STDCALL ThrowingGetRow(BitmapRecord*, uint32_t, uint8_t*, int32_t,
-                                              int32_t, uint32_t, uint32_t, uint32_t,
-                                              uint32_t) {
+extern "C" int32_t FLT_STDCALL ThrowingGetRow(BitmapRecord*, uint32_t, uint8_t*, int32_t, int32_t,
+                                              uint32_t, uint32_t, uint32_t, uint32_t) {
     throw std::runtime_error("host row fetch failed");
 }
 
@@ -282,9 +284,10 @@ TEST(LoadGuard, ThreadsFaultingAtOnceEachGetTheirOwnResult) {
             for (int i = 0; i < kRounds; ++i) {
                 int32_t result = 0;
                 bool fault = (i + t) % 2 == 0;
-                int done = fault ? PlatformRunGuarded(t % 4 < 2 ? ReadFaultAddress : DivideByFaultDivisor,
-                                                      reinterpret_cast<void*>(1), &result)
-                                 : PlatformRunGuarded(ReturnArgument, reinterpret_cast<void*>(i), &result);
+                int done =
+                    fault ? PlatformRunGuarded(t % 4 < 2 ? ReadFaultAddress : DivideByFaultDivisor,
+                                               reinterpret_cast<void*>(1), &result)
+                          : PlatformRunGuarded(ReturnArgument, reinterpret_cast<void*>(i), &result);
                 if (done == 0 && fault) ++faults;
                 if (done == 1 && !fault && result == i) ++completions;
             }

@@ -42,7 +42,7 @@ struct LoadedModule {
 #define ASSERT_LOADED(module) ASSERT_TRUE((module).loaded) << ModulePath() << ": " << (module).error
 
 class Module : public ::testing::Test {
-protected:
+   protected:
     // The default hooks count their calls only when asked: the tests below
     // check that no call reached them.
     void SetUp() override {
@@ -63,9 +63,8 @@ thread_local std::vector<RowRecord>* recordedRows = nullptr;
 
 // Notes what the loader hands over, then lets the kernel store it.
 extern "C" int32_t FLT_STDCALL RecordingPutRow(uint32_t context, BitmapRecord* bitmap,
-                                               const uint8_t* row, int32_t flags,
-                                               int32_t rowNumber, int32_t rowCount,
-                                               uint32_t hostParam1) {
+                                               const uint8_t* row, int32_t flags, int32_t rowNumber,
+                                               int32_t rowCount, uint32_t hostParam1) {
     if (recordedRows != nullptr)
         recordedRows->push_back(
             {flags, rowNumber, rowCount, std::vector<uint8_t>(row, row + bitmap->width)});
@@ -95,8 +94,9 @@ TEST_F(Module, ProbeLoadAndSaveOfTheExamples) {
 
         FileInfoRecord loadInfo = {};
         ASSERT_EQ(host.Probe("load.xpm", &loadInfo), FLT_SUCCESS);
-        BitmapRecord* bitmap = KrnBitmapCreate(static_cast<uint32_t>(loadInfo.width), loadInfo.height,
-                                               static_cast<uint32_t>(loadInfo.bitsPerPixel), 1);
+        BitmapRecord* bitmap =
+            KrnBitmapCreate(static_cast<uint32_t>(loadInfo.width), loadInfo.height,
+                            static_cast<uint32_t>(loadInfo.bitsPerPixel), 1);
         std::vector<RowRecord> rows;
         recordedRows = &rows;
         EXPECT_EQ(host.Load("load.xpm", bitmap, RecordingPutRow), FLT_SUCCESS);
@@ -357,7 +357,9 @@ TEST_F(Module, EightThreadsEachSeeOnlyTheirOwnFileOperations) {
         p.outName = std::string("out-") + kIconFiles[t];
         HostSession reference(module.filter);
         reference.Put(p.inName.c_str(), text);
-        std::thread([&] { p.expected = RunRound(reference, p.inName.c_str(), p.outName.c_str()); }).join();
+        std::thread([&] {
+            p.expected = RunRound(reference, p.inName.c_str(), p.outName.c_str());
+        }).join();
         ASSERT_EQ(p.expected.loadResult, FLT_SUCCESS) << kIconFiles[t];
         ASSERT_EQ(p.expected.saveResult, FLT_SUCCESS) << kIconFiles[t];
         p.perRound = KrnMemFsGetCounters(reference.fs);

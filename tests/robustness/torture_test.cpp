@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "filter/exports.h"
-#include "runtime/settings.h"
 #include "platform/platform.h"
+#include "runtime/settings.h"
 #include "tests/robustness/robustness_util.h"
 
 #if defined(_WIN32)

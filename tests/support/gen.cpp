@@ -1,14 +1,12 @@
 #include "tests/support/gen.h"
 
-#include "abi/flt_types.h"
-
 #include <cstdio>
 
+#include "abi/flt_types.h"
+
 const GenSpec kGenSet[kGenSetCount] = {
-    {"bench_256c_2cpp", 2048, 2048, 256, 2, 0},
-    {"bench_64c_1cpp", 2048, 2048, 64, 1, 0},
-    {"bench_16c_512", 512, 512, 16, 1, 0},
-    {"bench_24bit", 2048, 2048, 0, 2, 3},
+    {"bench_256c_2cpp", 2048, 2048, 256, 2, 0},     {"bench_64c_1cpp", 2048, 2048, 64, 1, 0},
+    {"bench_16c_512", 512, 512, 16, 1, 0},          {"bench_24bit", 2048, 2048, 0, 2, 3},
     {"bench_wide_70000c", 1024, 1024, 70000, 3, 0},
 };
 
@@ -23,15 +21,13 @@ namespace {
 
 // 64 key characters in the order icon editors commonly use; no double quote
 // or backslash, so every key is plain text inside a C string.
-const char kKeyChars[] =
-    " .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDF";
+const char kKeyChars[] = " .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDF";
 static_assert(sizeof(kKeyChars) == 65, "64 key characters");
 
 // Named colours make the 16-colour file look like a hand-made icon.
-const char* const kNames[16] = {"black",  "white",   "red",    "green",
-                                "blue",   "yellow",  "cyan",   "magenta",
-                                "gray25", "gray50",  "gray75", "orange",
-                                "brown",  "navy",    "pink",   "None"};
+const char* const kNames[16] = {"black", "white",   "red",    "green",  "blue",   "yellow",
+                                "cyan",  "magenta", "gray25", "gray50", "gray75", "orange",
+                                "brown", "navy",    "pink",   "None"};
 
 struct Lcg {
     uint32_t state;
@@ -59,10 +55,14 @@ void AppendHexByte(std::string* out, uint32_t v) {
 // Byte b of pixel (x, y) in a byte-code file; byte 2 gets noise added.
 uint32_t ByteCodeByte(int32_t x, int32_t y, int32_t b) {
     switch (b) {
-    case 0: return static_cast<uint32_t>(x + y) & 255u;
-    case 1: return static_cast<uint32_t>(x * 3) & 255u;
-    case 2: return static_cast<uint32_t>(y * 5) & 255u;
-    default: return static_cast<uint32_t>(x ^ y) & 255u;
+        case 0:
+            return static_cast<uint32_t>(x + y) & 255u;
+        case 1:
+            return static_cast<uint32_t>(x * 3) & 255u;
+        case 2:
+            return static_cast<uint32_t>(y * 5) & 255u;
+        default:
+            return static_cast<uint32_t>(x ^ y) & 255u;
     }
 }
 
@@ -76,12 +76,9 @@ void AppendWideKey(std::string* out, int32_t index, int32_t cpp) {
 
 bool GenIsWide(const GenSpec& spec) { return spec.byteCodeBytes == 0 && spec.colours > 256; }
 
-uint32_t GenWideColor(int32_t line) {
-    return (static_cast<uint32_t>(line) * 2654435761u) >> 8;
-}
+uint32_t GenWideColor(int32_t line) { return (static_cast<uint32_t>(line) * 2654435761u) >> 8; }
 
-bool GenByteCodePixelMatches(int32_t x, int32_t y, int32_t bytesPerPixel,
-                             const uint8_t* pixel) {
+bool GenByteCodePixelMatches(int32_t x, int32_t y, int32_t bytesPerPixel, const uint8_t* pixel) {
     for (int32_t b = 0; b < bytesPerPixel; ++b) {
         if (b != 2 && pixel[b] != ByteCodeByte(x, y, b)) return false;
     }
@@ -109,8 +106,7 @@ std::string GenerateXpm(const GenSpec& spec) {
                   "/* XPM */\nstatic char *%s[] = {\n"
                   "/* columns rows colors chars-per-pixel */\n"
                   "\"%d %d %lu %d \",\n",
-                  spec.name, spec.width, spec.height,
-                  static_cast<unsigned long>(numColors), cpp);
+                  spec.name, spec.width, spec.height, static_cast<unsigned long>(numColors), cpp);
     out += line;
 
     const bool wide = GenIsWide(spec);

@@ -9,7 +9,7 @@
 #include <thread>
 
 class WorkerThread {
-public:
+   public:
     WorkerThread() : thread_([this] { Loop(); }) {}
     ~WorkerThread() { Finish(); }
     WorkerThread(const WorkerThread&) = delete;
@@ -35,7 +35,7 @@ public:
         thread_.join();
     }
 
-private:
+   private:
     void Loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {

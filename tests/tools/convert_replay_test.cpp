@@ -33,8 +33,8 @@ TEST(ConvertReplay, SeedsAndFindsKeepEveryRule) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(finds, ec)) {
         std::ifstream in(e.path(), std::ios::binary);
-        inputs.push_back({e.path().filename().string(),
-                          std::string(std::istreambuf_iterator<char>(in), {})});
+        inputs.push_back(
+            {e.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {})});
     }
     for (const ConvertSeed& s : inputs) {
         const uint8_t* data = reinterpret_cast<const uint8_t*>(s.bytes.data());

@@ -88,28 +88,67 @@ TEST_F(CraftedCases, ResizedOutputsAreBoundedBeforeTheyAreMade) {
         const char* says;  // "" for an output made
         int width, height;
     } cases[] = {
-        {{"--resize", "256x"}, "strip-1x16385.png", "o.png",
-         "the output would be 256 x 4194560 pixels, more than the limit of 100000000 pixels", 0, 0},
-        {{"--resize", "x16384"}, "strip-4x1.png", "o.png",
-         "the output would be 65536 x 16384 pixels, more than the limit", 0, 0},
-        {{"--size", "32767"}, "dot-1x1.png", "o.png",
-         "the output would be 32767 x 32767 pixels, more than the limit", 0, 0},
-        {{"--resize", "x128"}, "strip-32767x1.png", "o.png",
-         "the output would be 4194176 x 128 pixels, more than the limit", 0, 0},
-        {{"--size", "23000"}, "dot-1x1.png", "o.xpm",
-         "the output would be 23000 x 23000 pixels, more than the limit", 0, 0},
+        {{"--resize", "256x"},
+         "strip-1x16385.png",
+         "o.png",
+         "the output would be 256 x 4194560 pixels, more than the limit of 100000000 pixels",
+         0,
+         0},
+        {{"--resize", "x16384"},
+         "strip-4x1.png",
+         "o.png",
+         "the output would be 65536 x 16384 pixels, more than the limit",
+         0,
+         0},
+        {{"--size", "32767"},
+         "dot-1x1.png",
+         "o.png",
+         "the output would be 32767 x 32767 pixels, more than the limit",
+         0,
+         0},
+        {{"--resize", "x128"},
+         "strip-32767x1.png",
+         "o.png",
+         "the output would be 4194176 x 128 pixels, more than the limit",
+         0,
+         0},
+        {{"--size", "23000"},
+         "dot-1x1.png",
+         "o.xpm",
+         "the output would be 23000 x 23000 pixels, more than the limit",
+         0,
+         0},
         // Without a pixel limit: memory, a format's sides, the read-back.
-        {{"--size", "23000", "--max-pixels", "0"}, "dot-1x1.png", "o.xpm",
-         "the output would be 23000 x 23000 pixels, more than the tool holds in memory", 0, 0},
-        {{"--resize", "x128", "--max-pixels", "0"}, "strip-32767x1.png", "o.tga",
-         "4194176 x 128 pixels, wider or taller than the 65535 pixels a TGA file holds", 0, 0},
-        {{"--resize", "x2", "--max-pixels", "0"}, "strip-32767x1.png", "o.jpg",
-         "65534 x 2 pixels, wider or taller than the 65500 pixels a JPEG file holds", 0, 0},
-        {{"--resize", "x2", "--max-pixels", "0"}, "strip-32767x1.png", "o.xpm",
+        {{"--size", "23000", "--max-pixels", "0"},
+         "dot-1x1.png",
+         "o.xpm",
+         "the output would be 23000 x 23000 pixels, more than the tool holds in memory",
+         0,
+         0},
+        {{"--resize", "x128", "--max-pixels", "0"},
+         "strip-32767x1.png",
+         "o.tga",
+         "4194176 x 128 pixels, wider or taller than the 65535 pixels a TGA file holds",
+         0,
+         0},
+        {{"--resize", "x2", "--max-pixels", "0"},
+         "strip-32767x1.png",
+         "o.jpg",
+         "65534 x 2 pixels, wider or taller than the 65500 pixels a JPEG file holds",
+         0,
+         0},
+        {{"--resize", "x2", "--max-pixels", "0"},
+         "strip-32767x1.png",
+         "o.xpm",
          "65534 x 2 pixels, wider or taller than the 32767 pixels of an XPM that the loader reads "
-         "back", 0, 0},
-        {{"--size", "9000", "--max-pixels", "0", "--byte-code"}, "dot-1x1.png", "o.xpm",
-         "9000 x 9000 pixels, a bitmap of more than 256 MB, which the tool does not read back", 0,
+         "back",
+         0,
+         0},
+        {{"--size", "9000", "--max-pixels", "0", "--byte-code"},
+         "dot-1x1.png",
+         "o.xpm",
+         "9000 x 9000 pixels, a bitmap of more than 256 MB, which the tool does not read back",
+         0,
          0},
         // Within the bounds, and in time: a reduction of a million to one
         // (stb's cost per pixel grows with the ratio), a strip widened
@@ -156,16 +195,18 @@ TEST_F(CraftedCases, ABatchCountsEveryFileWhateverFailsInIt) {
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         fs::remove_all(dir_ / "out");
-        std::vector<std::string> args = {"convert", "-j", jobs, "--resize", "1000x", "-o",
-                                         Path("out")};
+        std::vector<std::string> args = {"convert", "-j", jobs,       "--resize",
+                                         "1000x",   "-o", Path("out")};
         args.insert(args.end(), inputs.begin(), inputs.end());
         ToolRun run = Run(args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(Has(run.err, "b.png: the output would be 1000 x 16385000 pixels, wider or "
-                                 "taller than the 32767 pixels of an XPM"))
+        EXPECT_TRUE(Has(run.err,
+                        "b.png: the output would be 1000 x 16385000 pixels, wider or "
+                        "taller than the 32767 pixels of an XPM"))
             << run.err;
         EXPECT_TRUE(Has(run.out, "3 files: 2 converted, 1 failed")) << run.out;
-        EXPECT_TRUE(fs::is_regular_file(Path("out/a.xpm")) && fs::is_regular_file(Path("out/c.xpm")));
+        EXPECT_TRUE(fs::is_regular_file(Path("out/a.xpm")) &&
+                    fs::is_regular_file(Path("out/c.xpm")));
 
         // The first file's pixels throw std::length_error, as a vector
         // asked for more than it holds does.
@@ -175,8 +216,9 @@ TEST_F(CraftedCases, ABatchCountsEveryFileWhateverFailsInIt) {
         args.insert(args.end(), inputs.begin(), inputs.end());
         run = Run(args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(Has(run.err, ": the conversion stopped: cannot create std::vector larger than "
-                                 "max_size()"))
+        EXPECT_TRUE(Has(run.err,
+                        ": the conversion stopped: cannot create std::vector larger than "
+                        "max_size()"))
             << run.err;
         EXPECT_TRUE(Has(run.out, "3 files: 2 converted, 1 failed")) << run.out;
     }
@@ -194,7 +236,8 @@ TEST_F(CraftedCases, NamesOfUpTo255BytesAreWritten) {
         EXPECT_TRUE(fs::exists(Path(name)));
         fs::remove_all(dir_ / "out");
         Copy(Fixture("dot-1x1.png"), "in/" + std::string(length - 4, 'm') + ".png");
-        run = Run({"convert", "-o", Path("out"), Path("in/" + std::string(length - 4, 'm') + ".png")});
+        run = Run(
+            {"convert", "-o", Path("out"), Path("in/" + std::string(length - 4, 'm') + ".png")});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(fs::exists(Path("out/" + std::string(length - 4, 'm') + ".xpm")));
         EXPECT_EQ(ListTree(dir_ / "out").size(), 1u) << "a temporary is left";
@@ -244,8 +287,8 @@ TEST_F(CraftedCases, MeaninglessOptionsAreUsageErrors) {
     }
     EXPECT_EQ(ListTree(dir_).size(), 0u);
     // Where the options mean something, they pass.
-    EXPECT_EQ(Run({"convert", "--colors", "16", "--alpha-threshold", "9", in, Path("o.xpm")}).status,
-              0);
+    EXPECT_EQ(
+        Run({"convert", "--colors", "16", "--alpha-threshold", "9", in, Path("o.xpm")}).status, 0);
     EXPECT_EQ(Run({"convert", "--opaque-none", Fixture("none-colour.xpm"), Path("o.png")}).status,
               0);
 }
@@ -271,8 +314,9 @@ TEST_F(CraftedCases, TheSurfaceSaysWhatItDoes) {
     Copy(in, "tree/sub/b.png");
     run = Run({"convert", "-r", "-o", Path("out"), Path("tree")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Has(run.err, "nothing converted: -r found 2 images that are not XPM, and took "
-                             "none; --to xpm converts them to XPM, --all every image"))
+    EXPECT_TRUE(Has(run.err,
+                    "nothing converted: -r found 2 images that are not XPM, and took "
+                    "none; --to xpm converts them to XPM, --all every image"))
         << run.err;
     run = Run({"convert", "-r", "--to", "xpm", "-o", Path("out"), Path("tree")});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -311,12 +355,14 @@ TEST_F(CraftedCases, ABatchDoesNotWaitOnAFifoNobodyReads) {
     Copy(Fixture("dot-1x1.png"), "in/b.png");
     fs::create_directories(dir_ / "out");
     ASSERT_EQ(mkfifo(Path("out/a.xpm").c_str(), 0600), 0);
-    ToolRun run = RunProgram("/usr/bin/timeout", {"30", kTool, "convert", "-o", Path("out"),
-                                                  Path("in/a.png"), Path("in/b.png")},
-                             (dir_ / "io").string());
+    ToolRun run =
+        RunProgram("/usr/bin/timeout",
+                   {"30", kTool, "convert", "-o", Path("out"), Path("in/a.png"), Path("in/b.png")},
+                   (dir_ / "io").string());
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(Has(run.err, "out/a.xpm: cannot create the output file: it is a FIFO that no "
-                             "program reads, and a batch does not wait for one"))
+    EXPECT_TRUE(Has(run.err,
+                    "out/a.xpm: cannot create the output file: it is a FIFO that no "
+                    "program reads, and a batch does not wait for one"))
         << run.err;
     EXPECT_TRUE(Has(run.out, "2 files: 1 converted, 1 failed")) << run.out;
     EXPECT_TRUE(fs::is_regular_file(Path("out/b.xpm")));
@@ -327,8 +373,8 @@ TEST_F(CraftedCases, ABatchDoesNotWaitOnAFifoNobodyReads) {
     // The reader's open waits for a writer; the batch is made again until
     // the reader is there (nothing else would make it wait).
     for (int tries = 0; tries < 100; ++tries) {
-        run = RunProgram("/usr/bin/timeout", {"30", kTool, "convert", "-q", "-o", Path("out"),
-                                              Path("in/a.png")},
+        run = RunProgram("/usr/bin/timeout",
+                         {"30", kTool, "convert", "-q", "-o", Path("out"), Path("in/a.png")},
                          (dir_ / "io").string());
         if (run.status == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -101,8 +101,8 @@ class DecodersTest : public ::testing::Test {
             fs::remove_all(Path("out"));
             ToolRun run = ToPng(Fixture(name));
             ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_TRUE(SamePixels(ReadFile(Fixture(std::string(name) + ".rgba")),
-                                   ReadPng(Output(name))));
+            EXPECT_TRUE(
+                SamePixels(ReadFile(Fixture(std::string(name) + ".rgba")), ReadPng(Output(name))));
         }
     }
 
@@ -112,8 +112,8 @@ class DecodersTest : public ::testing::Test {
 // ---------------------------------------------------------------- real icons
 
 TEST_F(DecodersTest, EveryFormatGivesPillowsPixels) {
-    ExpectPillowsPixels({"icon.bmp", "icon.tga", "icon-rle.tga", "icon.ppm", "icon.pgm",
-                         "icon.gif", "icon-clear.gif"});
+    ExpectPillowsPixels({"icon.bmp", "icon.tga", "icon-rle.tga", "icon.ppm", "icon.pgm", "icon.gif",
+                         "icon-clear.gif"});
 }
 
 // Indices past the palette (black, where stb gave stack bytes or entry 0),
@@ -184,11 +184,11 @@ TEST_F(DecodersTest, CraftedFilesStayWithinAGibibyteToEveryFormat) {
     for (const auto& c : cases) {
         for (const char* to : {"xpm", "png", "bmp", "tga", "jpg"}) {
             SCOPED_TRACE(std::string(c.file) + " to " + to);
-            ToolRun run = RunProgram(
-                "/bin/sh",
-                {"-c", "ulimit -v 1048576; exec \"$0\" \"$@\"", kTool, "convert", "--to", to,
-                 Fixture(c.file), Path(std::string("out.") + to)},
-                (dir_ / "io").string());
+            ToolRun run =
+                RunProgram("/bin/sh",
+                           {"-c", "ulimit -v 1048576; exec \"$0\" \"$@\"", kTool, "convert", "--to",
+                            to, Fixture(c.file), Path(std::string("out.") + to)},
+                           (dir_ / "io").string());
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_TRUE(Has(run.err, c.refusal)) << run.err;
         }

@@ -51,8 +51,9 @@ TEST(FormatsCommand, ListsTheTableOfFormats) {
     for (const FormatRow& row : Formats()) {
         if (!row.drawn) continue;
         ASSERT_TRUE(std::getline(lines, line));
-        EXPECT_EQ(line.rfind(std::string(row.title) + (drawable ? ": read here" : ": not read here"), 0),
-                  0u)
+        EXPECT_EQ(
+            line.rfind(std::string(row.title) + (drawable ? ": read here" : ": not read here"), 0),
+            0u)
             << line;
         if (!drawable) {
             ASSERT_TRUE(std::getline(lines, line));

@@ -55,9 +55,9 @@ TEST(FormatsDoc, ManualTableIsTheToolsTable) {
     ASSERT_EQ(manual.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const FormatRow& row = rows[i];
-        const std::vector<std::string> expected = {
-            row.title, Extensions(row), YesNo(row.reads), YesNo(row.writes),
-            row.writes ? YesNo(row.keepsAlpha) : "—"};
+        const std::vector<std::string> expected = {row.title, Extensions(row), YesNo(row.reads),
+                                                   YesNo(row.writes),
+                                                   row.writes ? YesNo(row.keepsAlpha) : "—"};
         EXPECT_EQ(manual[i], expected) << "docs/xpmtool.md format row " << i + 1;
     }
 }

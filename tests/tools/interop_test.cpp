@@ -107,9 +107,9 @@ class InteropTest : public ::testing::Test {
         return RunProgram(kTool, args, (dir_ / "io").string());
     }
     void WritePng(const Picture& p, const std::string& name) const {
-        ASSERT_NE(stbi_write_png(Path(name).c_str(), p.width, p.height, 4, p.rgba.data(),
-                                 p.width * 4),
-                  0);
+        ASSERT_NE(
+            stbi_write_png(Path(name).c_str(), p.width, p.height, 4, p.rgba.data(), p.width * 4),
+            0);
     }
     // The tool's XPM of a picture.
     std::string ToXpm(const Picture& p, const std::string& name,
@@ -151,21 +151,22 @@ std::vector<InteropCase> InteropTest::Cases() const {
         return static_cast<int>((lcg >> 16) % (2 * span + 1)) - span;
     };
     auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-    cases.push_back({"photo", Paint(160, 120,
-                                    [&](int x, int y, uint8_t* px) {
-                                        px[0] = clamp(40 + x + noise(10));
-                                        px[1] = clamp(200 - y + noise(10));
-                                        px[2] = clamp((x + y) / 2 + noise(6));
-                                    }),
+    cases.push_back({"photo",
+                     Paint(160, 120,
+                           [&](int x, int y, uint8_t* px) {
+                               px[0] = clamp(40 + x + noise(10));
+                               px[1] = clamp(200 - y + noise(10));
+                               px[2] = clamp((x + y) / 2 + noise(6));
+                           }),
                      26.0});
-    cases.push_back({"grey", Paint(32, 24,
-                                   [](int x, int y, uint8_t* px) {
-                                       px[0] = px[1] = px[2] = static_cast<uint8_t>((x + y) * 4);
-                                   }),
+    cases.push_back({"grey",
+                     Paint(32, 24,
+                           [](int x, int y, uint8_t* px) {
+                               px[0] = px[1] = px[2] = static_cast<uint8_t>((x + y) * 4);
+                           }),
                      0});
     cases.push_back(
-        {"one", Paint(7, 5, [](int, int, uint8_t* px) { px[0] = 9, px[1] = 99, px[2] = 199; }),
-         0});
+        {"one", Paint(7, 5, [](int, int, uint8_t* px) { px[0] = 9, px[1] = 99, px[2] = 199; }), 0});
     auto colours = [](int n) {
         return [n](int x, int y, uint8_t* px) {
             const int i = (y * 20 + x) % n;
@@ -177,10 +178,12 @@ std::vector<InteropCase> InteropTest::Cases() const {
     cases.push_back({"colours256", Paint(20, 13, colours(256)), 0});
     // One colour too many: reduced, and close.
     cases.push_back({"colours257", Paint(20, 13, colours(257)), 45.0});
-    cases.push_back({"clear", Paint(6, 4, [](int x, int, uint8_t* px) {
-                         px[0] = static_cast<uint8_t>(x * 40);
-                         px[3] = 0;
-                     }),
+    cases.push_back({"clear",
+                     Paint(6, 4,
+                           [](int x, int, uint8_t* px) {
+                               px[0] = static_cast<uint8_t>(x * 40);
+                               px[3] = 0;
+                           }),
                      0});
     // Every colour kept in a standard XPM, transparency too.
     cases.push_back({"photo-all", cases[8].picture, 0, {"--colors", "all"}});
@@ -328,7 +331,9 @@ TEST_F(InteropTest, TransparencyBothWaysByTheThreshold) {
     struct Case {
         std::vector<std::string> options;
         int firstOpaque;  // pixels before it are None
-    } cases[] = {{{}, 3}, {{"--alpha-threshold", "61"}, 2}, {{"--alpha-threshold", "0"}, 0},
+    } cases[] = {{{}, 3},
+                 {{"--alpha-threshold", "61"}, 2},
+                 {{"--alpha-threshold", "0"}, 0},
                  {{"--alpha-threshold", "255"}, 5}};
     for (const Case& c : cases) {
         const std::string xpm = ToXpm(p, "alpha", c.options);
@@ -456,14 +461,15 @@ TEST_F(InteropTest, BothBuildsWriteTheSameBytes) {
         lcg = lcg * 1103515245u + 12345u;
         const int n = static_cast<int>((lcg >> 16) % 25) - 12;
         px[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / 300 + n)));
-        px[1] = static_cast<uint8_t>(std::min(255, std::max(0, 128 + int(100 * std::sin(y / 9.0)) + n)));
+        px[1] = static_cast<uint8_t>(
+            std::min(255, std::max(0, 128 + int(100 * std::sin(y / 9.0)) + n)));
         px[2] = static_cast<uint8_t>((x + y) * 255 / 500);
         px[3] = x < 10 ? 0 : x < 20 ? static_cast<uint8_t>(x * 12) : 255;
     });
     const Pixels jlock = [&] {
-        EXPECT_EQ(Run({"convert", HostPath("/usr/share/pixmaps/fvwm/Jlock.xpm"), Path("j.png")})
-                      .status,
-                  0);
+        EXPECT_EQ(
+            Run({"convert", HostPath("/usr/share/pixmaps/fvwm/Jlock.xpm"), Path("j.png")}).status,
+            0);
         return Decode(Path("j.png"));
     }();
     // A large real icon whose palette libimagequant leaves half empty: the
@@ -484,10 +490,12 @@ TEST_F(InteropTest, BothBuildsWriteTheSameBytes) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = ReadText(ToXpm(c.picture, c.name, c.options));
-        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())),
-                  c.crc)
+        EXPECT_EQ(
+            crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())),
+            c.crc)
             << std::hex << "0x"
-            << crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+            << crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                     static_cast<uInt>(text.size()));
     }
 }
 
@@ -511,7 +519,7 @@ TEST_F(InteropTest, NoneIsWhatTheLoaderReads) {
         {"# c None", true},
         {"# c none", true},
         {"# s symbolic g4 None", true},
-        {"# c #b2c0dc", false},      // the None colour as a real one
+        {"# c #b2c0dc", false},         // the None colour as a real one
         {"# m None c #b2c0dc", false},  // the first c pair wins
         {"# c dark slate gray m None", false},
     };
@@ -567,16 +575,16 @@ TEST_F(InteropTest, ColoursCapAnXpmToo) {
     std::string xpm = "/* XPM */\nstatic char *eight[] = {\n\"8 1 8 1\",\n";
     for (int i = 0; i < 8; ++i) {
         char line[32];
-        std::snprintf(line, sizeof line, "\"%c c #%02x%02x%02x\",\n", 'a' + i, i * 30,
-                      255 - i * 30, 128);
+        std::snprintf(line, sizeof line, "\"%c c #%02x%02x%02x\",\n", 'a' + i, i * 30, 255 - i * 30,
+                      128);
         xpm += line;
     }
     xpm += "\"abcdefgh\"\n};\n";
     WriteText(Path("eight.xpm"), xpm);
     for (int n : {2, 5, 8}) {
         SCOPED_TRACE(n);
-        ToolRun run = Run(
-            {"convert", "--force", "--colors", std::to_string(n), Path("eight.xpm"), Path("c.xpm")});
+        ToolRun run = Run({"convert", "--force", "--colors", std::to_string(n), Path("eight.xpm"),
+                           Path("c.xpm")});
         ASSERT_EQ(run.status, 0) << run.err;
         unsigned colours = 0, chars = 0;
         ValuesOf(ReadText(Path("c.xpm")), &colours, &chars);
@@ -601,7 +609,8 @@ TEST_F(InteropTest, XpmToXpmKeepsHotspotAndExtensions) {
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string text = ReadText(Path("kept.xpm"));
         const bool resized = options.size() == 2 && options[0] == "--size";
-        EXPECT_NE(text.find(resized ? " 4 2 XPMEXT\"," : " 2 1 XPMEXT\","), std::string::npos) << text;
+        EXPECT_NE(text.find(resized ? " 4 2 XPMEXT\"," : " 2 1 XPMEXT\","), std::string::npos)
+            << text;
         EXPECT_NE(text.find("\"XPMEXT first\",\n\"line one\",\n\"line two\",\n\"XPMEXT second\","),
                   std::string::npos)
             << text;
@@ -633,8 +642,18 @@ TEST_F(InteropTest, ArrayNamesCompile) {
     WritePng(Paint(2, 2, [](int x, int, uint8_t* px) { px[0] = static_cast<uint8_t>(x * 99); }),
              "pic.png");
     const std::vector<std::string> names = {
-        "int", "enum", "fork", "remove", "errno", "NULL", "main", "class", "new", "9lives",
-        "caf\xc3\xa9", "application-vnd.oasis.opendocument.spreadsheet",
+        "int",
+        "enum",
+        "fork",
+        "remove",
+        "errno",
+        "NULL",
+        "main",
+        "class",
+        "new",
+        "9lives",
+        "caf\xc3\xa9",
+        "application-vnd.oasis.opendocument.spreadsheet",
         "application-vnd.oasis.opendocument.spreadsheet-template"};
     for (bool cxx : {false, true}) {
         SCOPED_TRACE(cxx ? "C++" : "C");

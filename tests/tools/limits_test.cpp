@@ -293,7 +293,8 @@ TEST_F(LimitsTest, MaxPixelsBoundsEveryDecodedFormat) {
             std::error_code ec;
             fs::remove(Path("o.xpm"), ec);
             fs::remove(Path("o.png"), ec);
-            const std::string out = Path(std::string(name).find(".xpm") != std::string::npos ? "o.png" : "o.xpm");
+            const std::string out =
+                Path(std::string(name).find(".xpm") != std::string::npos ? "o.png" : "o.xpm");
             ToolRun run = Run({"convert", Path(name), "--max-pixels", c.limit, out});
             EXPECT_EQ(run.status, c.converts ? 0 : 1) << run.err;
             EXPECT_EQ(fs::exists(out), c.converts);

@@ -3,6 +3,8 @@
 // source; and libimagequant's path for pictures above 4,194,304 pixels
 // frees what it takes (under ASan, LeakSanitizer is asked after a few
 // reductions of such a picture).
+#include "tools/filter/palette_reduce.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 
 #include "tests/tools/tool_runner.h"
 #include "tools/codecs/image_file.h"
-#include "tools/filter/palette_reduce.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -25,16 +26,17 @@ RgbImage DecodeFile(const std::string& path) {
     RgbImage image;
     bool alpha = false;
     std::string error;
-    EXPECT_TRUE(DecodeImage(std::vector<uint8_t>(text.begin(), text.end()), 0, &image, &alpha, &error))
+    EXPECT_TRUE(
+        DecodeImage(std::vector<uint8_t>(text.begin(), text.end()), 0, &image, &alpha, &error))
         << path << ": " << error;
     ExpandIndexed(&image);
     return image;
 }
 
 struct Check {
-    double psnr = 0;           // of the visible pixels (alpha 128 and up)
-    uint32_t used = 0;         // opaque entries some visible pixel takes
-    bool ordered = true;       // opaque entries distinct and in colour order
+    double psnr = 0;      // of the visible pixels (alpha 128 and up)
+    uint32_t used = 0;    // opaque entries some visible pixel takes
+    bool ordered = true;  // opaque entries distinct and in colour order
 };
 
 // The reduced picture against its source.

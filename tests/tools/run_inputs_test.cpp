@@ -297,7 +297,6 @@ TEST_F(RunInputsTest, DevStdoutIsStandardOutput) {
     }
 }
 
-
 #if !defined(_WIN32)
 TEST_F(RunInputsTest, PipesAndFifosAreReadOnceFromTheirStart) {
     const std::string icon = FvwmIcon("mini.xterm.xpm");
@@ -336,12 +335,12 @@ TEST_F(RunInputsTest, OutputsThatAreNoRegularFileAreWrittenIntoOrRefused) {
     ASSERT_EQ(Run({"convert", icon, Path("ref.png")}).status, 0);
     const std::string tool = "'" + kTool + "'";
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    ToolRun run = RunProgram("/usr/bin/timeout",
-                             {"30", "/bin/bash", "-c",
-                              "{ cat " + Path("fifo") + " > " + Path("read.png") + " & } && " +
-                                  tool + " convert " + Path("ref.png") + " " + Path("fifo") +
-                                  " --to png && wait"},
-                             (dir_ / "io").string());
+    ToolRun run =
+        RunProgram("/usr/bin/timeout",
+                   {"30", "/bin/bash", "-c",
+                    "{ cat " + Path("fifo") + " > " + Path("read.png") + " & } && " + tool +
+                        " convert " + Path("ref.png") + " " + Path("fifo") + " --to png && wait"},
+                   (dir_ / "io").string());
     EXPECT_EQ(run.status, 0) << run.err;
     struct stat st;
     ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);

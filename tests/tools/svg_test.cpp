@@ -140,9 +140,9 @@ Pixels Reference(const std::string& svg, int width, int height, const std::strin
 
 ::testing::AssertionResult SameRgba(const Pixels& want, const Pixels& got) {
     if (want.width != got.width || want.height != got.height) {
-        return ::testing::AssertionFailure() << "size " << got.width << " x " << got.height
-                                             << ", rsvg-convert's " << want.width << " x "
-                                             << want.height;
+        return ::testing::AssertionFailure()
+               << "size " << got.width << " x " << got.height << ", rsvg-convert's " << want.width
+               << " x " << want.height;
     }
     for (size_t i = 0; i < want.rgba.size(); i += 4) {
         // Clear pixels by their alpha alone: their colour is nobody's.
@@ -163,8 +163,8 @@ Pixels Reference(const std::string& svg, int width, int height, const std::strin
 ::testing::AssertionResult LikeReference(const Pixels& want, const std::vector<uint8_t>& got,
                                          double minPsnr) {
     if (got.size() != want.rgba.size()) {
-        return ::testing::AssertionFailure() << got.size() << " bytes of pixels, rsvg-convert's "
-                                             << want.rgba.size();
+        return ::testing::AssertionFailure()
+               << got.size() << " bytes of pixels, rsvg-convert's " << want.rgba.size();
     }
     double sum = 0;
     size_t n = 0;
@@ -188,8 +188,7 @@ Pixels Reference(const std::string& svg, int width, int height, const std::strin
 }
 
 // Another program's reading of an XPM (tests/tools/xpm_readers.py).
-std::vector<uint8_t> ReadWith(const std::string& reader, const std::string& xpm,
-                              std::string* why) {
+std::vector<uint8_t> ReadWith(const std::string& reader, const std::string& xpm, std::string* why) {
     const std::string raw = xpm + "." + reader + ".rgba";
     const std::string cmd = "/usr/bin/python3 " XPM_SOURCE_DIR "/tests/tools/xpm_readers.py " +
                             reader + " '" + xpm + "' '" + raw + "' > '" + raw + ".size' 2>&1";
@@ -242,7 +241,8 @@ TEST_F(SvgTest, DrawsWhatRsvgConvertDraws) {
 #if defined(_WIN32)
     GTEST_SKIP() << "rsvg-convert, the reference, is a Linux program";
 #else
-    const std::vector<Size> sizes = {{{}, 0, 0}, {{"--size", "48"}, 48, 0}, {{"--resize", "40x17"}, 40, 17}};
+    const std::vector<Size> sizes = {
+        {{}, 0, 0}, {{"--size", "48"}, 48, 0}, {{"--resize", "40x17"}, 40, 17}};
     for (const Drawing& d : Drawings()) {
         const std::string svg = Write(std::string(d.name) + ".svg", d.svg);
         for (const Size& s : sizes) {
@@ -296,7 +296,9 @@ TEST_F(SvgTest, RefusesPerFileWithItsNameAndTheBatchGoesOn) {
         {"unsized", kOpen + "><rect width=\"5\" height=\"5\"/></svg>", "the SVG has no size", {}},
         {"zero width", kOpen + "width=\"0\" height=\"8\"/>", "width or height of 0", {}},
         {"cut short", kOpen + "width=\"8\" height=\"8\"><rect", "cannot read the SVG", {}},
-        {"not svg", "<?xml version=\"1.0\"?>\n<html><body/></html>", "XML document that is not SVG",
+        {"not svg",
+         "<?xml version=\"1.0\"?>\n<html><body/></html>",
+         "XML document that is not SVG",
          {}},
         // A filter that takes rsvg-convert half a minute.
         {"slow",
@@ -305,10 +307,11 @@ TEST_F(SvgTest, RefusesPerFileWithItsNameAndTheBatchGoesOn) {
          "numOctaves=\"30\"/><feGaussianBlur stdDeviation=\"300\"/></filter><rect "
          "width=\"3000\" height=\"3000\" filter=\"url(#f)\"/><rect width=\"3000\" "
          "height=\"3000\" filter=\"url(#f)\" opacity=\"0.5\"/></svg>",
-         "longer than 1 s", {"--render-seconds", "1"}},
+         "longer than 1 s",
+         {"--render-seconds", "1"}},
     };
-    const std::string good =
-        Write("good.svg", kOpen + "width=\"8\" height=\"8\"><rect width=\"4\" height=\"4\"/></svg>");
+    const std::string good = Write(
+        "good.svg", kOpen + "width=\"8\" height=\"8\"><rect width=\"4\" height=\"4\"/></svg>");
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         fs::remove_all(Path("out"));
@@ -336,8 +339,9 @@ TEST_F(SvgTest, RefusesPerFileWithItsNameAndTheBatchGoesOn) {
 TEST_F(SvgTest, ReadsNothingOutsideTheDocument) {
     NEED_RENDERER();
     // A red PNG beside the document and one elsewhere, a style sheet, another SVG.
-    const std::string red = kOpen + "width=\"20\" height=\"20\"><rect width=\"20\" height=\"20\" "
-                                    "fill=\"#f00\"/></svg>";
+    const std::string red = kOpen +
+                            "width=\"20\" height=\"20\"><rect width=\"20\" height=\"20\" "
+                            "fill=\"#f00\"/></svg>";
     Write("red.svg", red);
     ASSERT_EQ(Run({"convert", Path("red.svg"), Path("red.png")}).status, 0);
     fs::create_directories(Path("elsewhere"));
@@ -364,10 +368,14 @@ TEST_F(SvgTest, ReadsNothingOutsideTheDocument) {
         "xmlns:xi=\"http://www.w3.org/2001/XInclude\" width=\"20\" height=\"20\">"
         "<style>@import url(red.css);</style>"
         "<image href=\"red.png\" width=\"20\" height=\"20\"/>"
-        "<image xlink:href=\"file://" + abs + "\" width=\"20\" height=\"20\"/>"
-        "<image href=\"" + address + "\" width=\"20\" height=\"20\"/>"
-        "<use href=\"red.svg#r\"/><xi:include href=\"red.svg\"/>"
-        "<rect x=\"8\" y=\"8\" width=\"4\" height=\"4\" fill=\"#00f\"/></svg>");
+        "<image xlink:href=\"file://" +
+            abs +
+            "\" width=\"20\" height=\"20\"/>"
+            "<image href=\"" +
+            address +
+            "\" width=\"20\" height=\"20\"/>"
+            "<use href=\"red.svg#r\"/><xi:include href=\"red.svg\"/>"
+            "<rect x=\"8\" y=\"8\" width=\"4\" height=\"4\" fill=\"#00f\"/></svg>");
     ToolRun run = Run({"convert", svg, Path("outside.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     const Pixels got = Decode(Path("outside.png"));
@@ -416,14 +424,15 @@ TEST_F(SvgTest, WithoutLibrsvgEachFileSaysWhatIsMissing) {
 TEST_F(SvgTest, ThemeIconsThroughABatchOpenInEveryReader) {
     NEED_RENDERER();
     fs::copy(std::string(XPM_FIXTURES_DIR) + "/svg", Path("theme"), fs::copy_options::recursive);
-    ToolRun run = Run({"convert", "-r", "-j", "4", "--to", "xpm", "--size", "48", "-o",
-                       Path("xpm"), Path("theme")});
+    ToolRun run = Run({"convert", "-r", "-j", "4", "--to", "xpm", "--size", "48", "-o", Path("xpm"),
+                       Path("theme")});
     ASSERT_EQ(run.status, 0) << run.err;
     size_t icons = 0;
     for (const auto& entry : fs::recursive_directory_iterator(Path("theme"))) {
         if (entry.path().extension() != ".svg") continue;
         ++icons;
-        const std::string rel = fs::relative(entry.path(), Path("theme")).replace_extension(".xpm").string();
+        const std::string rel =
+            fs::relative(entry.path(), Path("theme")).replace_extension(".xpm").string();
         const std::string xpm = Path("xpm/" + rel);
         SCOPED_TRACE(rel);
         ASSERT_TRUE(fs::exists(xpm));
@@ -431,8 +440,8 @@ TEST_F(SvgTest, ThemeIconsThroughABatchOpenInEveryReader) {
         const Pixels ours = Decode(Path("back.png"));
         EXPECT_EQ(std::max(ours.width, ours.height), 48);
 #if !defined(_WIN32)
-        const Pixels want = Reference(entry.path().string(), ours.width, ours.height,
-                                      Path("want.png"));
+        const Pixels want =
+            Reference(entry.path().string(), ours.width, ours.height, Path("want.png"));
         EXPECT_TRUE(LikeReference(want, ours.rgba, kReducedPsnr));
         for (const char* reader : {"gm", "im", "gdk"}) {
             std::string why;

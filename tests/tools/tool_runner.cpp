@@ -181,7 +181,8 @@ void RemoveScratchFolder(const std::filesystem::path& folder) {
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         names.push_back(it->path());
-    for (auto name = names.rbegin(); name != names.rend(); ++name) std::filesystem::remove(*name, ec);
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        std::filesystem::remove(*name, ec);
     std::filesystem::remove(folder, ec);
 #else
     std::filesystem::remove_all(folder, ec);

@@ -270,7 +270,7 @@ TEST_F(XpmtoolTest, XpmToPngGivesTheColoursOfTheFile) {
          4,
          {{0, 0, 178, 192, 220, 0},  // "None": transparent
           {1, 0, 178, 192, 220, 0},  // "s mask c NONE"
-          {3, 0, 47, 79, 79, 255},     // "dark slate grey"
+          {3, 0, 47, 79, 79, 255},   // "dark slate grey"
           {6, 0, 0x12, 0x56, 0xab, 255},
           {1, 2, 0, 0, 255, 255},      // the later of two "aa" lines
           {4, 2, 250, 250, 210, 255},  // "light goldenrod yellow", tab-separated
@@ -820,7 +820,7 @@ TEST_F(XpmtoolTest, HintsOfABatchCountItsFilesAndNameTheFirst) {
         {"xpm",
          // Outputs the tool names in their folder's style.
          {fs::path(Path("out-xpm/d-true.xpm")).make_preferred().string() +
-              ": its 1024 colours became 256 in the palette (through libimagequant)"}},
+          ": its 1024 colours became 256 in the palette (through libimagequant)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {
@@ -1131,8 +1131,8 @@ TEST_F(XpmtoolTest, EachMessageNamesItsFile) {
              " is this file itself; --force converts a file onto itself"},
         {{"convert", "-o", Path("out"), Path("twin.png"), Path("twin.bmp")},
          Path("twin.bmp") + ": its output " + (fs::path(Path("out")) / "twin.xpm").string() +
-             " would also come from " +
-             Path("twin.png") + "; convert one of them in a run of its own, with another -o DIR"},
+             " would also come from " + Path("twin.png") +
+             "; convert one of them in a run of its own, with another -o DIR"},
 #if !defined(_WIN32)
         {{"convert", Path("dangling.xpm"), Path("o.png")},
          Path("dangling.xpm") + ": cannot open the file: it is a symbolic link to gone.xpm, which "
@@ -1335,8 +1335,7 @@ TEST_F(XpmtoolTest, VersionAndBothOptionForms) {
         ToolRun run = Run(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.compare(0, 8, "xpmtool "), 0) << run.out;
-        EXPECT_NE(run.out.find("GPL-3.0-or-later, since it links libimagequant"),
-                  std::string::npos)
+        EXPECT_NE(run.out.find("GPL-3.0-or-later, since it links libimagequant"), std::string::npos)
             << run.out;
     }
     const std::string in = Sample("palette-icon.xpm");

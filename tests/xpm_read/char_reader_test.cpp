@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/settings.h"
 #include "kernel/kernel.h"
+#include "runtime/settings.h"
 
 namespace {
 

@@ -153,14 +153,21 @@ std::string WideFile(int32_t width, int32_t height, uint32_t colours, int32_t cp
         const uint32_t rgb = random() & 0xFFFFFF;
         char color[40];
         switch (j % 50) {
-            case 7: std::snprintf(color, sizeof color, "None"); break;
-            case 8: std::snprintf(color, sizeof color, "none"); break;
-            case 9: std::snprintf(color, sizeof color, "#%03x", rgb & 0xFFF); break;
+            case 7:
+                std::snprintf(color, sizeof color, "None");
+                break;
+            case 8:
+                std::snprintf(color, sizeof color, "none");
+                break;
+            case 9:
+                std::snprintf(color, sizeof color, "#%03x", rgb & 0xFFF);
+                break;
             case 10:
                 std::snprintf(color, sizeof color, "#%04x%04x%04x", rgb >> 16 << 8 | 0x11,
                               (rgb >> 8 & 255) << 8 | 0x22, (rgb & 255) << 8 | 0x33);
                 break;
-            default: std::snprintf(color, sizeof color, "#%06x", rgb);
+            default:
+                std::snprintf(color, sizeof color, "#%06x", rgb);
         }
         const char* before = j % 7 == 3 ? "m white " : j % 7 == 4 ? "s sym " : "";
         // Never two pairs of one kind in a line: libXpm leaks the first.
@@ -183,8 +190,8 @@ TEST(LibXpmPeer, WidePaletteFilesGiveTheSameColours) {
     const struct {
         uint32_t colours;
         int32_t cpp;
-    } cases[] = {{300, 2}, {300, 3}, {300, 4}, {5000, 2}, {5000, 3},
-                 {5000, 4}, {70000, 3}, {70000, 4}};
+    } cases[] = {{300, 2},  {300, 3},  {300, 4},   {5000, 2},
+                 {5000, 3}, {5000, 4}, {70000, 3}, {70000, 4}};
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
     for (const auto& c : cases) {
         const std::string name = std::to_string(c.colours) + " colours, " + std::to_string(c.cpp) +

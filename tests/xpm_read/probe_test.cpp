@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/io.h"
 #include "read_test_util.h"
+#include "runtime/io.h"
 #include "xpm_read/loader.h"
 
 namespace {
@@ -128,8 +128,8 @@ TEST(Probe, ThreeLineExampleFillsTheRecord) {
 
 TEST(Probe, WidePaletteFileFillsTheRecordFor24Bits) {
     MemFiles files;
-    const ProbeResult probe = Probe(
-        files, "/* XPM */\nstatic char *w[] = {\n\"5 3 300 2\",\n\"aa c #102030\",\n");
+    const ProbeResult probe =
+        Probe(files, "/* XPM */\nstatic char *w[] = {\n\"5 3 300 2\",\n\"aa c #102030\",\n");
     ASSERT_EQ(probe.result, FLT_SUCCESS);
     FileInfoRecord expected;
     std::memset(&expected, kUntouched, sizeof expected);
@@ -218,11 +218,11 @@ TEST(Probe, RefusesWhatTheLoadRefusesFromTheValuesLine) {
         {"1 1 -1 2", FLT_ERR_BITS_PER_PIXEL},
         {"1 1 4294967296 2", FLT_ERR_BITS_PER_PIXEL},
         {"1 1 99999999999 2", FLT_ERR_BITS_PER_PIXEL},
-        {"1 1 4295032831 2", FLT_ERR_BITS_PER_PIXEL},  // 4294967295 + 65536
+        {"1 1 4295032831 2", FLT_ERR_BITS_PER_PIXEL},            // 4294967295 + 65536
         {"1 1 18446744073709617151 2", FLT_ERR_BITS_PER_PIXEL},  // 65535 modulo 2^64
-        {"1 1 -4294901761 2", FLT_ERR_BITS_PER_PIXEL},  // 65535 modulo 2^32
-        {"1 1 -4278190081 2", FLT_ERR_BITS_PER_PIXEL},  // 16777215
-        {"1 1 -4294967295 1", FLT_ERR_BITS_PER_PIXEL},  // 1: a palette file
+        {"1 1 -4294901761 2", FLT_ERR_BITS_PER_PIXEL},           // 65535 modulo 2^32
+        {"1 1 -4278190081 2", FLT_ERR_BITS_PER_PIXEL},           // 16777215
+        {"1 1 -4294967295 1", FLT_ERR_BITS_PER_PIXEL},           // 1: a palette file
         {"1 1 -4294967297 2", FLT_ERR_BITS_PER_PIXEL},
         {"1 1 -0 1", FLT_ERR_BITS_PER_PIXEL},  // 0, as before
         // The colour count is looked at before the sides, as the load does.

@@ -59,7 +59,6 @@ std::string WideFile(const std::string& values, int32_t cpp, uint32_t lines,
     return text + "\"\n};\n";
 }
 
-
 struct Host {
     XpmHost host;
     ProbeResult probe;
@@ -88,10 +87,15 @@ TEST(WideFile, LayoutFollowsTheColourCount) {
         Kind kind;
         int32_t bitsPerPixel;
     } cases[] = {
-        {257, kWide, 24},         {300, kWide, 24},       {65534, kWide, 24},
-        {65535, kByteCode, 16},   {65536, kWide, 24},     {16777215, kByteCode, 24},
+        {257, kWide, 24},
+        {300, kWide, 24},
+        {65534, kWide, 24},
+        {65535, kByteCode, 16},
+        {65536, kWide, 24},
+        {16777215, kByteCode, 24},
         {16777216, kWideTooLong, 24},  // more lines than a test writes
-        {16777217, kRefused, 24}, {4294967295u, kByteCode, 32},
+        {16777217, kRefused, 24},
+        {4294967295u, kByteCode, 32},
     };
     Host host;
     for (const auto& c : cases) {
@@ -104,7 +108,8 @@ TEST(WideFile, LayoutFollowsTheColourCount) {
             LoadResult load;
             if (c.kind == kByteCode) {
                 // chars_per_pixel plays no part, 8 included.
-                for (int b = 0; b < c.bitsPerPixel / 4; ++b) expected.push_back(static_cast<uint8_t>(b * 37 + 5));
+                for (int b = 0; b < c.bitsPerPixel / 4; ++b)
+                    expected.push_back(static_cast<uint8_t>(b * 37 + 5));
                 load = host.Load(ByteCodeFile(values, {expected}));
             } else if (c.kind == kWide) {
                 // Two keys whose newest lines are the last two.
@@ -193,7 +198,7 @@ TEST(WideFile, ColourLinesAndRowsReadAsInPaletteFiles) {
 
 TEST(WideFile, Failures) {
     const std::string base = WideFile("2 2 300 2", 2, 300, {});
-    const std::string table = base.substr(0, base.rfind('"') - 1);  // without the empty row
+    const std::string table = base.substr(0, base.rfind('"') - 1);         // without the empty row
     const std::string manyKeys = WideFile("2 1 600 3", 3, 600, {599, 0});  // grows the index once
     const struct {
         const char* name;
@@ -220,8 +225,7 @@ TEST(WideFile, Failures) {
         {"4294967294 colours", kHead + "\"1 1 4294967294 2\",\n", NoLoadFault(),
          FLT_ERR_BITS_PER_PIXEL},
         {"no row buffer", manyKeys, LoadFault{kLoadFailAlloc, 1, 0}, FLT_ERR_NO_MEMORY},
-        {"no first index table", manyKeys, LoadFault{kLoadFailIndexAlloc, 1, 0},
-         FLT_ERR_NO_MEMORY},
+        {"no first index table", manyKeys, LoadFault{kLoadFailIndexAlloc, 1, 0}, FLT_ERR_NO_MEMORY},
         {"index cannot grow", manyKeys, LoadFault{kLoadFailIndexAlloc, 2, 0}, FLT_ERR_NO_MEMORY},
         {"every block there", manyKeys, LoadFault{kLoadFailIndexAlloc, 3, 0}, FLT_SUCCESS},
     };
@@ -242,8 +246,9 @@ TEST(WideFile, MemoryDoesNotGrowWithHeight) {
         SCOPED_TRACE(height);
         std::string text = WideFile("4 " + std::to_string(height) + " 600 3", 3, 600, {});
         text.resize(text.rfind('"') - 1);  // without the empty row
-        for (int32_t r = 0; r < height; ++r) text += "\"" + KeyFor(599, 3) + KeyFor(r % 600, 3) +
-                                                      KeyFor(0, 3) + KeyFor(1, 3) + "\",\n";
+        for (int32_t r = 0; r < height; ++r)
+            text +=
+                "\"" + KeyFor(599, 3) + KeyFor(r % 600, 3) + KeyFor(0, 3) + KeyFor(1, 3) + "\",\n";
         const LoadResult load = host.Load(text);
         ASSERT_EQ(load.result, FLT_SUCCESS);
         EXPECT_EQ(load.rowsDelivered, height);

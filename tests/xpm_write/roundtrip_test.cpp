@@ -22,7 +22,6 @@
 
 namespace {
 
-
 // Small deterministic generator, so a failure can be reproduced.
 struct Lcg {
     uint32_t state;
@@ -33,7 +32,7 @@ struct Lcg {
 };
 
 class RoundTripTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         fs_ = KrnMemFsCreate();
         KrnInitSettings(&host_);
@@ -95,8 +94,7 @@ void ExpectSameImage(BitmapRecord* original, BitmapRecord* loaded) {
     const int32_t height = original->height;
     for (int32_t y = 0; y < height; ++y) {
         const int32_t from = original->rowOrder == 1 ? y : height - 1 - y;
-        ASSERT_EQ(std::memcmp(KrnBitmapRow(loaded, y), KrnBitmapRow(original, from), rowBytes),
-                  0)
+        ASSERT_EQ(std::memcmp(KrnBitmapRow(loaded, y), KrnBitmapRow(original, from), rowBytes), 0)
             << "row " << y;
     }
     if (original->bitsPerPixel != 8) return;

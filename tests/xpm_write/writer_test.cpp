@@ -1,6 +1,8 @@
 // WriteXpm called directly: the file hooks record every piece it writes and
 // the row callbacks record what they are handed, so both the exact text and
 // the order of calls can be checked.
+#include "xpm_write/writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "kernel/kernel.h"
 #include "runtime/settings.h"
 #include "tests/support/test_support.h"
-#include "xpm_write/writer.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ SaveLog* g_log = nullptr;
 
 SaveLog& Log(uint32_t userData) { return *reinterpret_cast<SaveLog*>(userData); }
 
-int32_t FLT_STDCALL RecOpen(const char* fileName, int32_t flags, int32_t mode,
-                            uint32_t userData) {
+int32_t FLT_STDCALL RecOpen(const char* fileName, int32_t flags, int32_t mode, uint32_t userData) {
     SaveLog& log = Log(userData);
     log.events.push_back("open");
     log.openName = fileName;
@@ -90,8 +90,7 @@ int32_t FLT_STDCALL RecRead(int32_t, void*, uint32_t, uint32_t userData) {
     Log(userData).events.push_back("read");
     return -1;
 }
-int32_t FLT_STDCALL RecWrite(int32_t handle, const void* data, uint32_t count,
-                             uint32_t userData) {
+int32_t FLT_STDCALL RecWrite(int32_t handle, const void* data, uint32_t count, uint32_t userData) {
     SaveLog& log = Log(userData);
     EXPECT_EQ(handle, kHandle);
     if (log.pieces.empty()) log.paletteFetchesAtFirstWrite = KrnGetCounters().getPalette;
@@ -112,17 +111,14 @@ int32_t FLT_STDCALL RecClose(int32_t handle, uint32_t userData) {
 constexpr uint32_t kRowState = 0xA1A1A1A1u;
 constexpr uint32_t kRowAux = 0xA2A2A2A2u;
 
-int32_t FLT_STDCALL LogBeginRows(BitmapRecord* bitmap, uint32_t* rowState,
-                                 int32_t bitsPerPixel, uint32_t* hostParam1,
-                                 uint8_t** rowBuffer, int32_t one,
-                                 uint32_t hostParam2, uint32_t hostParam3,
-                                 uint32_t* rowAux) {
+int32_t FLT_STDCALL LogBeginRows(BitmapRecord* bitmap, uint32_t* rowState, int32_t bitsPerPixel,
+                                 uint32_t* hostParam1, uint8_t** rowBuffer, int32_t one,
+                                 uint32_t hostParam2, uint32_t hostParam3, uint32_t* rowAux) {
     SaveLog& log = *g_log;
     log.events.push_back("beginRows");
     log.paletteFetchesAtBegin = KrnGetCounters().getPalette;
-    log.begin = {bitmap,     rowState, bitsPerPixel, hostParam1, *hostParam1,
-                 rowBuffer, *rowBuffer, one,         hostParam2, hostParam3,
-                 rowAux};
+    log.begin = {bitmap,     rowState, bitsPerPixel, hostParam1, *hostParam1, rowBuffer,
+                 *rowBuffer, one,      hostParam2,   hostParam3, rowAux};
     if (log.beginChangesHostParam1) *hostParam1 = log.newHostParam1;
     if (log.beginResult != 1) return log.beginResult;
     *rowState = kRowState;
@@ -132,14 +128,13 @@ int32_t FLT_STDCALL LogBeginRows(BitmapRecord* bitmap, uint32_t* rowState,
     return 1;
 }
 
-int32_t FLT_STDCALL LogGetRow(BitmapRecord* bitmap, uint32_t rowState,
-                              uint8_t* rowBuffer, int32_t row, int32_t one,
-                              uint32_t hostParam1, uint32_t hostParam2,
+int32_t FLT_STDCALL LogGetRow(BitmapRecord* bitmap, uint32_t rowState, uint8_t* rowBuffer,
+                              int32_t row, int32_t one, uint32_t hostParam1, uint32_t hostParam2,
                               uint32_t hostParam3, uint32_t rowAux) {
     SaveLog& log = *g_log;
     log.events.push_back("getRow " + std::to_string(row));
-    log.gets.push_back({bitmap, rowState, rowBuffer, row, one, hostParam1,
-                        hostParam2, hostParam3, rowAux});
+    log.gets.push_back(
+        {bitmap, rowState, rowBuffer, row, one, hostParam1, hostParam2, hostParam3, rowAux});
     if (static_cast<int32_t>(log.gets.size()) - 1 == log.failGetRowCall) return 0;
     const uint8_t* source = KrnBitmapRow(bitmap, row);
     if (source == nullptr) return 0;
@@ -147,9 +142,8 @@ int32_t FLT_STDCALL LogGetRow(BitmapRecord* bitmap, uint32_t rowState,
     return 1;
 }
 
-int32_t FLT_STDCALL LogEndRows(BitmapRecord* bitmap, uint32_t* rowState,
-                               uint32_t* hostParam1, uint8_t** rowBuffer,
-                               uint32_t* rowAux) {
+int32_t FLT_STDCALL LogEndRows(BitmapRecord* bitmap, uint32_t* rowState, uint32_t* hostParam1,
+                               uint8_t** rowBuffer, uint32_t* rowAux) {
     SaveLog& log = *g_log;
     log.events.push_back("endRows");
     log.ends.push_back({bitmap, rowState, hostParam1, *hostParam1, rowBuffer, rowAux});
@@ -157,29 +151,26 @@ int32_t FLT_STDCALL LogEndRows(BitmapRecord* bitmap, uint32_t* rowState,
     return 1;
 }
 
-
 // Palette entry i is grey i, except entry 1: red 255, green 128, blue 0.
 Bitmap MakeBitmap(uint32_t width, const std::vector<std::vector<uint8_t>>& rows,
                   uint32_t bitsPerPixel, uint32_t colorCount, int32_t rowOrder = 1) {
-    Bitmap bitmap(KrnBitmapCreate(width, static_cast<int32_t>(rows.size()),
-                                  bitsPerPixel, rowOrder));
+    Bitmap bitmap(
+        KrnBitmapCreate(width, static_cast<int32_t>(rows.size()), bitsPerPixel, rowOrder));
     for (size_t y = 0; y < rows.size(); ++y) {
         EXPECT_EQ(rows[y].size(), KrnBitmapRowBytes(bitmap.get()));
-        std::memcpy(KrnBitmapRow(bitmap.get(), static_cast<int32_t>(y)),
-                    rows[y].data(), rows[y].size());
+        std::memcpy(KrnBitmapRow(bitmap.get(), static_cast<int32_t>(y)), rows[y].data(),
+                    rows[y].size());
     }
     if (bitsPerPixel == 8 && colorCount > 0) {
         std::vector<uint8_t> palette(4 * colorCount, 0);
         for (uint32_t i = 0; i < colorCount; ++i)
-            palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] =
-                static_cast<uint8_t>(i);
+            palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<uint8_t>(i);
         if (colorCount > 1) {
             palette[4] = 0;
             palette[5] = 128;
             palette[6] = 255;
         }
-        KrnBitmapSetPalette(bitmap.get(), palette.data(),
-                            colorCount > 256 ? 256 : colorCount);
+        KrnBitmapSetPalette(bitmap.get(), palette.data(), colorCount > 256 ? 256 : colorCount);
     }
     // Out-of-range counts are set directly: the kernel keeps at most 256.
     bitmap->colorCount = colorCount;
@@ -199,7 +190,7 @@ size_t IndexOf(const std::vector<std::string>& pieces, const std::string& piece)
 }
 
 class WriterTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         KrnInitSettings(&host_);
         const uint32_t self = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&log_));
@@ -208,8 +199,8 @@ protected:
         host_.writeHook = RecWrite;
         host_.seekHook = RecSeek;
         host_.closeHook = RecClose;
-        host_.openUserData = host_.readUserData = host_.writeUserData =
-            host_.seekUserData = host_.closeUserData = self;
+        host_.openUserData = host_.readUserData = host_.writeUserData = host_.seekUserData =
+            host_.closeUserData = self;
         SyncThreadSettings(&host_);
         g_log = &log_;
         KrnResetCounters();
@@ -257,18 +248,24 @@ TEST_F(WriterTest, LogoFileExactly) {
 
     ASSERT_EQ(Save(bitmap.get(), "logo.xpm"), FLT_SUCCESS);
 
-    const std::vector<std::string> expected = {
-        "/* XPM */\n",
-        "static char *logo[] = {\n",
-        "/* width height num_colors chars_per_pixel */\n",
-        "\"     3     2   2            1\",\n",
-        "/* colors */\n",
-        "\". c #000000000000\",\n",
-        "\"# c #ff00ff00ff00\",\n",
-        "/* pixels */\n",
-        "\"", ".", "#", ".", "\",\n",
-        "\"", "#", "#", "#",
-        "\"\n};\n"};
+    const std::vector<std::string> expected = {"/* XPM */\n",
+                                               "static char *logo[] = {\n",
+                                               "/* width height num_colors chars_per_pixel */\n",
+                                               "\"     3     2   2            1\",\n",
+                                               "/* colors */\n",
+                                               "\". c #000000000000\",\n",
+                                               "\"# c #ff00ff00ff00\",\n",
+                                               "/* pixels */\n",
+                                               "\"",
+                                               ".",
+                                               "#",
+                                               ".",
+                                               "\",\n",
+                                               "\"",
+                                               "#",
+                                               "#",
+                                               "#",
+                                               "\"\n};\n"};
     EXPECT_EQ(log_.pieces, expected);
     EXPECT_EQ(Join(log_.pieces),
               "/* XPM */\nstatic char *logo[] = {\n"
@@ -308,8 +305,7 @@ struct LayoutCase {
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
-class WriterLayoutTest : public WriterTest,
-                         public ::testing::WithParamInterface<LayoutCase> {};
+class WriterLayoutTest : public WriterTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(WriterLayoutTest, HeaderColorsAndPixelCodes) {
     const LayoutCase& c = GetParam();
@@ -333,41 +329,81 @@ TEST_P(WriterLayoutTest, HeaderColorsAndPixelCodes) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WriterLayoutTest,
     ::testing::Values(
-        LayoutCase{"OneColour", 8, 1, 3, {0, 0, 7},
-                   "\"     3     1   1            1\",\n", 1,
+        LayoutCase{"OneColour",
+                   8,
+                   1,
+                   3,
+                   {0, 0, 7},
+                   "\"     3     1   1            1\",\n",
+                   1,
                    {{0, "\". c #000000000000\",\n"}},
                    {".", ".", "."}},
-        LayoutCase{"ThreeColoursWrap", 8, 3, 4, {0, 1, 2, 5},
-                   "\"     4     1   3            1\",\n", 3,
+        LayoutCase{"ThreeColoursWrap",
+                   8,
+                   3,
+                   4,
+                   {0, 1, 2, 5},
+                   "\"     4     1   3            1\",\n",
+                   3,
                    {{1, "\"# c #ff0080000000\",\n"}, {2, "\"a c #020002000200\",\n"}},
                    {".", "#", "a", "a"}},
-        LayoutCase{"SixtyFourColours", 8, 64, 4, {0, 63, 64, 200},
-                   "\"     4     1   64            1\",\n", 64,
+        LayoutCase{"SixtyFourColours",
+                   8,
+                   64,
+                   4,
+                   {0, 63, 64, 200},
+                   "\"     4     1   64            1\",\n",
+                   64,
                    {{0, "\". c #000000000000\",\n"}, {63, "\"9 c #3f003f003f00\",\n"}},
                    {".", "9", ".", "g"}},
-        LayoutCase{"SixtyFiveColours", 8, 65, 4, {0, 1, 64, 70},
-                   "\"     4     1   65            2\",\n", 65,
+        LayoutCase{"SixtyFiveColours",
+                   8,
+                   65,
+                   4,
+                   {0, 1, 64, 70},
+                   "\"     4     1   65            2\",\n",
+                   65,
                    {{0, "\".. c #000000000000\",\n"},
                     {1, "\".# c #ff0080000000\",\n"},
                     {63, "\".9 c #3f003f003f00\",\n"},
                     {64, "\"#. c #400040004000\",\n"}},
                    {"..", ".#", "#.", ".d"}},
-        LayoutCase{"TwoHundredFiftySixColours", 8, 256, 4, {255, 128, 1, 0},
-                   "\"     4     1   256            2\",\n", 256,
+        LayoutCase{"TwoHundredFiftySixColours",
+                   8,
+                   256,
+                   4,
+                   {255, 128, 1, 0},
+                   "\"     4     1   256            2\",\n",
+                   256,
                    {{128, "\"a. c #800080008000\",\n"}, {255, "\"b9 c #ff00ff00ff00\",\n"}},
                    {"b9", "a.", ".#", ".."}},
-        LayoutCase{"SixteenBits", 16, 0, 2, {0x34, 0x12, 0xFF, 0x00},
-                   "\"     2     1   65535            2\",\n", 256,
+        LayoutCase{"SixteenBits",
+                   16,
+                   0,
+                   2,
+                   {0x34, 0x12, 0xFF, 0x00},
+                   "\"     2     1   65535            2\",\n",
+                   256,
                    {{0, "\".. c #000000000000\",\n"},
                     {1, "\".# c #010001000100\",\n"},
                     {255, "\"b9 c #ff00ff00ff00\",\n"}},
                    {".Y.q", "b9.."}},
-        LayoutCase{"TwentyFourBits", 24, 0, 2, {0x10, 0x20, 0x30, 0xFF, 0x00, 0x80},
-                   "\"     2     1   16777215            2\",\n", 256,
+        LayoutCase{"TwentyFourBits",
+                   24,
+                   0,
+                   2,
+                   {0x10, 0x20, 0x30, 0xFF, 0x00, 0x80},
+                   "\"     2     1   16777215            2\",\n",
+                   256,
                    {{128, "\"a. c #800080008000\",\n"}, {255, "\"b9 c #ff00ff00ff00\",\n"}},
                    {".o.E.U", "b9..a."}},
-        LayoutCase{"ThirtyTwoBits", 32, 0, 2, {0x01, 0x02, 0x03, 0x04, 0xFF, 0x40, 0x3F, 0x00},
-                   "\"     2     1   4294967295            2\",\n", 256,
+        LayoutCase{"ThirtyTwoBits",
+                   32,
+                   0,
+                   2,
+                   {0x01, 0x02, 0x03, 0x04, 0xFF, 0x40, 0x3F, 0x00},
+                   "\"     2     1   4294967295            2\",\n",
+                   256,
                    {{64, "\"#. c #400040004000\",\n"}, {255, "\"b9 c #ff00ff00ff00\",\n"}},
                    {".#.a.b.c", "b9#..9.."}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
@@ -385,9 +421,7 @@ struct IdentifierCase {
     const char* fileName;
     const char* identifier;
 };
-void PrintTo(const IdentifierCase& c, std::ostream* os) {
-    *os << '\'' << c.fileName << '\'';
-}
+void PrintTo(const IdentifierCase& c, std::ostream* os) { *os << '\'' << c.fileName << '\''; }
 
 class WriterIdentifierTest : public WriterTest,
                              public ::testing::WithParamInterface<IdentifierCase> {};
@@ -395,31 +429,28 @@ class WriterIdentifierTest : public WriterTest,
 TEST_P(WriterIdentifierTest, DeclarationLine) {
     Bitmap bitmap = MakeBitmap(1, {{0}}, 8, 1);
     ASSERT_EQ(Save(bitmap.get(), GetParam().fileName), FLT_SUCCESS);
-    EXPECT_EQ(log_.pieces[1],
-              std::string("static char *") + GetParam().identifier + "[] = {\n");
+    EXPECT_EQ(log_.pieces[1], std::string("static char *") + GetParam().identifier + "[] = {\n");
     EXPECT_EQ(log_.openName, GetParam().fileName);  // the file name itself is untouched
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileNames, WriterIdentifierTest,
-    ::testing::Values(
-        IdentifierCase{"logo.xpm", "logo"},
-        IdentifierCase{"art/logo.v2.xpm", "art/logo"},
-        IdentifierCase{"../logo.xpm", ""},
-        IdentifierCase{".xpm", ""},
-        IdentifierCase{"", ""},
-        IdentifierCase{"noextension", "noextension"},
-        IdentifierCase{"C:\\My Pictures\\red-1 (copy).xpm", "C:\\My Pictures\\red-1 (copy)"},
-        // 45 characters, no full stop: the first 40.
-        IdentifierCase{"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHI",
-                       "abcdefghijklmnopqrstuvwxyz0123456789ABCD"},
-        // The full stop comes after the 40th character.
-        IdentifierCase{"abcdefghijklmnopqrstuvwxyz0123456789ABCDE.xpm",
-                       "abcdefghijklmnopqrstuvwxyz0123456789ABCD"},
-        IdentifierCase{"abcdefghijklmnopqrstuvwxyz0123456789ABC.xpm",
-                       "abcdefghijklmnopqrstuvwxyz0123456789ABC"},
-        // A double quote would open a string on the declaration line.
-        IdentifierCase{"say \"hi\".xpm", "say _hi_"}));
+    ::testing::Values(IdentifierCase{"logo.xpm", "logo"},
+                      IdentifierCase{"art/logo.v2.xpm", "art/logo"},
+                      IdentifierCase{"../logo.xpm", ""}, IdentifierCase{".xpm", ""},
+                      IdentifierCase{"", ""}, IdentifierCase{"noextension", "noextension"},
+                      IdentifierCase{"C:\\My Pictures\\red-1 (copy).xpm",
+                                     "C:\\My Pictures\\red-1 (copy)"},
+                      // 45 characters, no full stop: the first 40.
+                      IdentifierCase{"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHI",
+                                     "abcdefghijklmnopqrstuvwxyz0123456789ABCD"},
+                      // The full stop comes after the 40th character.
+                      IdentifierCase{"abcdefghijklmnopqrstuvwxyz0123456789ABCDE.xpm",
+                                     "abcdefghijklmnopqrstuvwxyz0123456789ABCD"},
+                      IdentifierCase{"abcdefghijklmnopqrstuvwxyz0123456789ABC.xpm",
+                                     "abcdefghijklmnopqrstuvwxyz0123456789ABC"},
+                      // A double quote would open a string on the declaration line.
+                      IdentifierCase{"say \"hi\".xpm", "say _hi_"}));
 
 struct RowOrderCase {
     int32_t rowOrder;
@@ -428,8 +459,7 @@ struct RowOrderCase {
 };
 void PrintTo(const RowOrderCase& c, std::ostream* os) { *os << "rowOrder " << c.rowOrder; }
 
-class WriterRowOrderTest : public WriterTest,
-                           public ::testing::WithParamInterface<RowOrderCase> {};
+class WriterRowOrderTest : public WriterTest, public ::testing::WithParamInterface<RowOrderCase> {};
 
 TEST_P(WriterRowOrderTest, TopRowFirst) {
     Bitmap bitmap = MakeBitmap(2, {{0, 0}, {1, 1}, {2, 2}}, 8, 3, GetParam().rowOrder);
@@ -496,8 +526,7 @@ TEST_F(WriterTest, DeepBitmapsSkipThePalette) {
     EXPECT_EQ(KrnGetCounters().getPalette, 0u);
 }
 
-class WriterBeginFailsTest : public WriterTest,
-                             public ::testing::WithParamInterface<int32_t> {};
+class WriterBeginFailsTest : public WriterTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(WriterBeginFailsTest, ClosesAndReturnsItsValue) {
     Bitmap bitmap = MakeBitmap(2, {{0, 1}}, 8, 2);
@@ -539,11 +568,17 @@ TEST_P(WriterGetRowFailsTest, ThirdRowLeavesALoneQuote) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WriterGetRowFailsTest,
     ::testing::Values(
-        GetRowFailCase{"OneCharacter", 8, 3, {{0, 1}, {1, 2}, {2, 0}, {0, 0}},
-                       "\".#\",\n\"#a\",\n\""},
-        GetRowFailCase{"TwoCharacters", 8, 100, {{0, 99}, {64, 1}, {2, 0}, {0, 0}},
+        GetRowFailCase{
+            "OneCharacter", 8, 3, {{0, 1}, {1, 2}, {2, 0}, {0, 0}}, "\".#\",\n\"#a\",\n\""},
+        GetRowFailCase{"TwoCharacters",
+                       8,
+                       100,
+                       {{0, 99}, {64, 1}, {2, 0}, {0, 0}},
                        "\"..#H\",\n\"#..#\",\n\""},
-        GetRowFailCase{"SixteenBits", 16, 0, {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 0, 0, 0}},
+        GetRowFailCase{"SixteenBits",
+                       16,
+                       0,
+                       {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 0, 0, 0}},
                        "\"...#.a.b\",\n\".c.d.e.f\",\n\""}),
     [](const ::testing::TestParamInfo<GetRowFailCase>& info) { return info.param.name; });
 
@@ -563,8 +598,7 @@ TEST_F(WriterTest, FailingWritesAreNotNoticed) {
 }
 
 // Without memory for the code table nothing after the header is written.
-class WriterNoMemoryTest : public WriterTest,
-                           public ::testing::WithParamInterface<uint32_t> {};
+class WriterNoMemoryTest : public WriterTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(WriterNoMemoryTest, HeaderOnly) {
     const uint32_t bitsPerPixel = GetParam();

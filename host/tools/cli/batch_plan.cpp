@@ -68,9 +68,11 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
     std::vector<std::vector<std::string>> parts, folderParts;
     parts.reserve(unique.size());
     for (const BatchInput& input : unique) parts.push_back(FolderParts(input.path));
-    for (const std::string& folder : folders) folderParts.push_back(PathParts(AbsolutePath(folder)));
-    const std::vector<std::string>* first =
-        !parts.empty() ? &parts[0] : !folderParts.empty() ? &folderParts[0] : nullptr;
+    for (const std::string& folder : folders)
+        folderParts.push_back(PathParts(AbsolutePath(folder)));
+    const std::vector<std::string>* first = !parts.empty()         ? &parts[0]
+                                            : !folderParts.empty() ? &folderParts[0]
+                                                                   : nullptr;
     size_t common = first != nullptr ? first->size() : 0;
     auto narrow = [&](const std::vector<std::string>& r) {
         size_t k = 0;
@@ -88,8 +90,8 @@ BatchPlan PlanBatch(const std::vector<BatchInput>& inputs, const std::string& ou
             if (k == 0 && !part.empty() && part.back() == ':') part.pop_back();
             if (!part.empty()) rel = JoinPath(rel, part);
         }
-        relative[i] =
-            JoinPath(rel, BatchOutputName(unique[i].path, BatchOutputFormat(unique[i].format, format)));
+        relative[i] = JoinPath(
+            rel, BatchOutputName(unique[i].path, BatchOutputFormat(unique[i].format, format)));
     }
 
     // Who gets an output that two inputs claim: the first in order, but
@@ -147,9 +149,9 @@ std::vector<std::string> OutputsOverInputs(const BatchPlan& plan,
     // index, past the inputs).
     std::unordered_map<std::string, size_t> byPath, byFile;
     auto name = [&](size_t which) {
-        return which < inputs.size() ? "the input " + inputs[which].path
-                                     : treeFiles[which - inputs.size()] +
-                                           ", a file of the tree being converted";
+        return which < inputs.size()
+                   ? "the input " + inputs[which].path
+                   : treeFiles[which - inputs.size()] + ", a file of the tree being converted";
     };
     // The plan asked each input's identity already.
     std::unordered_map<std::string, const std::string*> known;

@@ -24,7 +24,7 @@ struct BatchJob {
     std::string input;
     std::string output;
     ImageFormat format = ImageFormat::Unknown;  // the output's
-    std::string clash;  // set when an earlier input claims the same output: the message
+    std::string clash;    // set when an earlier input claims the same output: the message
     std::string inputId;  // FileIdentity of the input, asked once (jobs without a clash)
 };
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "CLI/CLI.hpp"
-#include "tools/io/host_os.h"
 #include "tools/codecs/pixel_limit.h"
+#include "tools/io/host_os.h"
 
 std::string OutputFormatNames() { return FormatList(IsOutput, ListOf::Extensions); }
 
@@ -100,8 +100,7 @@ void AddOptions(CLI::App* app, Command command, CommandLine* line) {
                                "png, the others to xpm; with OUT - it is needed)",
                                OutputFormatNames().c_str()))
             ->type_name("FMT")
-            ->transform(
-                Saying(OutputFormatName(), "--to takes " + OutputFormatNames(), true));
+            ->transform(Saying(OutputFormatName(), "--to takes " + OutputFormatNames(), true));
         app->add_option_function<int>(
                "--quality",
                [line](int quality) {
@@ -309,8 +308,8 @@ bool ParseCommandLine(Command command, const std::vector<std::string>& args, Com
         if (arg == "--") break;
         if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1) {
             const std::string name = arg.substr(0, arg.size() - 1);
-            *error = arg + " has no value after the =: give " + name + "=VALUE or " + name +
-                     " VALUE";
+            *error =
+                arg + " has no value after the =: give " + name + "=VALUE or " + name + " VALUE";
             return false;
         }
     }
@@ -419,7 +418,8 @@ std::string MeaninglessOption(const CommandLine& line, ImageFormat format) {
         return "--opaque-none goes with " + FormatList(IsAlphaImageOutput, ListOf::Titles) +
                " output: " +
                (format == ImageFormat::Xpm ? std::string("XPM output keeps None pixels as None")
-                                           : title + " output has no transparency, and None "
-                                                     "pixels come out opaque there anyway");
+                                           : title +
+                                                 " output has no transparency, and None "
+                                                 "pixels come out opaque there anyway");
     return std::string();
 }

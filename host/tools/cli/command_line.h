@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/filter/convert.h"
 #include "tools/codecs/image_file.h"
+#include "tools/filter/convert.h"
 
 enum class Command { Info, Convert };
 
@@ -19,7 +19,7 @@ enum class Command { Info, Convert };
 struct CommandLine {
     bool help = false;
     bool version = false;
-    std::string module;  // "": the module beside the program
+    std::string module;    // "": the module beside the program
     bool quiet = false;    // -q: nothing on success but what was asked for
     bool verbose = false;  // -v: each file, the result codes, every file's hints
     std::vector<std::string> positional;

@@ -32,8 +32,7 @@ std::string FormatsText() {
                                : ": not read here: " + why + "\n  " + SvgNeeds() + "\n");
         }
         table.push_back({row.title, extensions, YesNo(row.reads && (!row.drawn || drawable)),
-                         YesNo(row.writes),
-                         row.writes ? YesNo(row.keepsAlpha) : "-"});
+                         YesNo(row.writes), row.writes ? YesNo(row.keepsAlpha) : "-"});
     }
     std::vector<size_t> width(table[0].size(), 0);
     for (const auto& line : table) {

@@ -16,8 +16,8 @@ uint64_t CountColours(const RgbImage& image, bool* grey) {
     uint64_t count = 0;
     *grey = true;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = image.channels == 1 ? &image.palette[image.pixels[i] * 4u]
-                                               : &image.pixels[i * step];
+        const uint8_t* p =
+            image.channels == 1 ? &image.palette[image.pixels[i] * 4u] : &image.pixels[i * step];
         *grey = *grey && p[0] == p[1] && p[1] == p[2];
         const uint32_t key = p[0] | (p[1] << 8) | (p[2] << 16);
         uint64_t& word = seen[key >> 6];
@@ -49,9 +49,9 @@ bool DescribeImage(const std::vector<uint8_t>& bytes, uint64_t maxPixels, std::s
         depth = grey ? "8-bit grey" : "24-bit RGB";
     }
     const FormatRow* row = FindFormat(header.format);
-    *line = Format("%s image, %u x %u, %s, %llu %s, %s", row != nullptr ? row->title : header.format,
-                   image.width, image.height, depth.c_str(),
-                   static_cast<unsigned long long>(colours), colours == 1 ? "colour" : "colours",
-                   alpha ? "alpha" : "no alpha");
+    *line =
+        Format("%s image, %u x %u, %s, %llu %s, %s", row != nullptr ? row->title : header.format,
+               image.width, image.height, depth.c_str(), static_cast<unsigned long long>(colours),
+               colours == 1 ? "colour" : "colours", alpha ? "alpha" : "no alpha");
     return true;
 }

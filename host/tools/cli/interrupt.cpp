@@ -92,7 +92,8 @@ void InstallInterruptHandling() {
     // without job control) stays ignored.
     struct sigaction current = {};
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) sigdelset(&set, s);
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigdelset(&set, s);
     }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(WaitForStopSignal, set).detach();

@@ -18,22 +18,22 @@
 #include "tools/cli/command_line.h"
 #include "tools/cli/formats.h"
 #include "tools/cli/image_info.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/overwrite_guard.h"
+#include "tools/cli/progress.h"
+#include "tools/cli/report.h"
+#include "tools/cli/run_notes.h"
+#include "tools/codecs/formats.h"
+#include "tools/codecs/image_file.h"
+#include "tools/codecs/pixel_limit.h"
+#include "tools/codecs/svg_file.h"
 #include "tools/filter/convert.h"
 #include "tools/filter/file_format.h"
 #include "tools/filter/filter_host.h"
 #include "tools/io/folder_walk.h"
 #include "tools/io/host_os.h"
-#include "tools/codecs/formats.h"
-#include "tools/codecs/image_file.h"
-#include "tools/codecs/svg_file.h"
-#include "tools/codecs/pixel_limit.h"
 #include "tools/io/input_file.h"
-#include "tools/cli/interrupt.h"
 #include "tools/io/memory_guard.h"
-#include "tools/cli/overwrite_guard.h"
-#include "tools/cli/progress.h"
-#include "tools/cli/report.h"
-#include "tools/cli/run_notes.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -46,7 +46,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char kVersion[] =
-    "xpmtool " XPMFILTER_VERSION_STRING "\n"
+    "xpmtool " XPMFILTER_VERSION_STRING
+    "\n"
     "Licence: GPL-3.0-or-later, since it links libimagequant (GPL-3.0-or-later).\n"
     "The XPM module, the kernel and their headers are MIT.\n";
 
@@ -62,22 +63,26 @@ std::string OutputExtensions() {
 
 std::string MainHelp() {
     return "xpmtool: inspect and convert XPM images through the XPM filter module\n"
-    "\n"
-    "usage:\n"
-    "  xpmtool info FILE...         one line per file: size and depth\n"
-    "  xpmtool convert IN OUT       " + FormatList(IsInput, ListOf::Titles, ", ") + " to\n"
-    "                               " + FormatList(IsOutput, ListOf::Titles, ", ") + "\n"
-    "  xpmtool convert [-j N] [--to FMT] [-r] -o DIR IN...\n"
-    "  xpmtool convert [-j N] [--to FMT] [-r] IN... DIR\n"
-    "                               many files at once, on N threads; -r takes\n"
-    "                               folder trees\n"
-    "  xpmtool formats              the formats: read, write, alpha\n"
-    "  xpmtool help [COMMAND]       this text, or a command's own\n"
-    "  xpmtool --version\n"
-    "\n"
-    "Every command takes --help; info and convert take -q, -v and --module PATH\n"
-    "(another module than the VFXPM14s beside the program) before the command\n"
-    "too: xpmtool -v convert IN OUT.\n";
+           "\n"
+           "usage:\n"
+           "  xpmtool info FILE...         one line per file: size and depth\n"
+           "  xpmtool convert IN OUT       " +
+           FormatList(IsInput, ListOf::Titles, ", ") +
+           " to\n"
+           "                               " +
+           FormatList(IsOutput, ListOf::Titles, ", ") +
+           "\n"
+           "  xpmtool convert [-j N] [--to FMT] [-r] -o DIR IN...\n"
+           "  xpmtool convert [-j N] [--to FMT] [-r] IN... DIR\n"
+           "                               many files at once, on N threads; -r takes\n"
+           "                               folder trees\n"
+           "  xpmtool formats              the formats: read, write, alpha\n"
+           "  xpmtool help [COMMAND]       this text, or a command's own\n"
+           "  xpmtool --version\n"
+           "\n"
+           "Every command takes --help; info and convert take -q, -v and --module PATH\n"
+           "(another module than the VFXPM14s beside the program) before the command\n"
+           "too: xpmtool -v convert IN OUT.\n";
 }
 
 // The commands' help: what each does, around the option list that the
@@ -93,9 +98,10 @@ std::string InfoHelp() {
            "to 4 bytes. A file that does not load (cut short, a short row, a values\n"
            "line the loader does not read) gets the message convert would give. An\n"
            ".xpm.gz is read decompressed. FILE - is standard input.\n"
-           "Any other image the tool reads (" + FormatList([](const FormatRow& r) {
-               return IsInput(r) && r.format != ImageFormat::Xpm;
-           }, ListOf::Titles) + ")\n"
+           "Any other image the tool reads (" +
+           FormatList([](const FormatRow& r) { return IsInput(r) && r.format != ImageFormat::Xpm; },
+                      ListOf::Titles) +
+           ")\n"
            "is decoded as convert decodes it, and described:\n"
            "  FILE: PNG image, WIDTH x HEIGHT, DEPTH, N colours, alpha\n"
            "DEPTH is what its pixels need as read: 8-bit palette of N entries, 8-bit\n"
@@ -115,11 +121,16 @@ std::string ConvertHelp() {
            "       xpmtool convert [options] -o DIR IN...\n"
            "       xpmtool convert [options] IN... DIR      (DIR an existing folder)\n"
            "\n"
-           "Converts to " + FormatList(IsOutput, ListOf::Titles) + ".\n"
+           "Converts to " +
+           FormatList(IsOutput, ListOf::Titles) +
+           ".\n"
            "The input's format comes from its first bytes, one of\n" +
-           FormatList(IsInput, ListOf::Titles) + "\n(GIF its first frame, PGM/PPM binary, XPM version 3, which the module reads;\n"
+           FormatList(IsInput, ListOf::Titles) +
+           "\n(GIF its first frame, PGM/PPM binary, XPM version 3, which the module reads;\n"
            "an .xpm.gz is decompressed first). The output's comes from --to, or else from\n"
-           "OUT's extension (" + OutputExtensions() + "); into a folder without\n"
+           "OUT's extension (" +
+           OutputExtensions() +
+           "); into a folder without\n"
            "--to, XPM inputs go to png and the others to xpm. IN - reads standard input,\n"
            "OUT - writes standard output (then --to FMT); a pipe or FIFO as IN is read\n"
            "once, into memory. An existing OUT of IN's own format (two names from a\n"
@@ -128,7 +139,10 @@ std::string ConvertHelp() {
            "\n"
            "  XPM to others   RGB; RGBA for None pixels (transparent, unless\n"
            "                  --opaque-none), a 32-bit XPM with alpha, or --transparent\n"
-           "                  (not " + FormatList([](const FormatRow& r) { return IsOutput(r) && !r.keepsAlpha; }, ListOf::Titles) + ", which has no alpha).\n"
+           "                  (not " +
+           FormatList([](const FormatRow& r) { return IsOutput(r) && !r.keepsAlpha; },
+                      ListOf::Titles) +
+           ", which has no alpha).\n"
            "  to XPM          a portable palette XPM, which other XPM readers open:\n"
            "                  at most 256 colour lines (--colors N), pixels whose alpha\n"
            "                  is below --alpha-threshold as None; a picture with more\n"
@@ -237,14 +251,15 @@ int RunInfo(const std::vector<std::string>& args) {
             continue;
         }
         if (!imageLine.empty()) {
-            Print(stdout, (file == "-" ? std::string("-") : Escaped(file)) + ": " + imageLine + "\n");
+            Print(stdout,
+                  (file == "-" ? std::string("-") : Escaped(file)) + ": " + imageLine + "\n");
             continue;
         }
         Print(stdout,
               Format("%s: %d x %d, %d bits per pixel, image size %u bytes\n",
-                     file == "-" ? "-" : Escaped(file).c_str(),
-                     static_cast<int>(info.width), static_cast<int>(info.height),
-                     static_cast<int>(info.bitsPerPixel), static_cast<unsigned>(info.imageSize)));
+                     file == "-" ? "-" : Escaped(file).c_str(), static_cast<int>(info.width),
+                     static_cast<int>(info.height), static_cast<int>(info.bitsPerPixel),
+                     static_cast<unsigned>(info.imageSize)));
     }
     std::fflush(stdout);
     KrnUnloadFilter(&filter);
@@ -534,9 +549,9 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
                 ++failed;
                 clearProgress();
                 // A failure of the file itself is told for each of its names.
-                ReportFailure(
-                    say, t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
-                    t.failure.text);
+                ReportFailure(say,
+                              t.failure.file == jobs[unit[0]].input ? job.input : t.failure.file,
+                              t.failure.text);
             }
         }
         showProgress();
@@ -613,8 +628,8 @@ int RunBatch(const KrnFilter& filter, const std::vector<std::string>& given,
                 ? std::string("--to xpm converts ") + (one ? "it" : "them") +
                       " to XPM, --all every image, each its own way"
                 : std::string("--all converts ") + (one ? "it" : "them") + " too";
-        Print(stderr, "xpmtool: nothing converted: -r found " + what + ", and took none; " + how +
-                          "\n");
+        Print(stderr,
+              "xpmtool: nothing converted: -r found " + what + ", and took none; " + how + "\n");
     }
     // Not while holding the batch's lock, which an interruption's report
     // takes after TemporariesLock.
@@ -688,10 +703,10 @@ int RunConvert(const std::vector<std::string>& args) {
             }
             format = FormatFromName(inputs[1]);
             if (format == ImageFormat::Unknown) {
-                return UsageError("convert", "cannot tell the output format of " + inputs[1] +
-                                                 ": use " +
-                                                 FormatList(IsOutput, ListOf::Extensions, " or ", ".") +
-                                                 ", or --to");
+                return UsageError("convert",
+                                  "cannot tell the output format of " + inputs[1] + ": use " +
+                                      FormatList(IsOutput, ListOf::Extensions, " or ", ".") +
+                                      ", or --to");
             }
         }
     }

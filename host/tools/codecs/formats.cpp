@@ -9,15 +9,30 @@ const std::vector<FormatRow>& Formats() {
         {ImageFormat::Png, "png", "PNG", {"png"}, 1, true, true, true, EncodePngImage, false},
         {ImageFormat::Bmp, "bmp", "BMP", {"bmp"}, 1, true, true, true, EncodeBmp, false},
         {ImageFormat::Tga, "tga", "TGA", {"tga"}, 1, true, true, true, EncodeTga, false},
-        {ImageFormat::Jpeg, "jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, 2, true, true, false,
-         EncodeJpegImage, false},
+        {ImageFormat::Jpeg,
+         "jpeg",
+         "JPEG",
+         {"jpg", "jpeg", "jpe"},
+         2,
+         true,
+         true,
+         false,
+         EncodeJpegImage,
+         false},
         {ImageFormat::Xpm, "xpm", "XPM", {"xpm"}, 1, true, true, true, nullptr, false},
         {ImageFormat::Unknown, "gif", "GIF", {"gif"}, 0, true, false, false, nullptr, false},
-        {ImageFormat::Unknown, "pnm", "PGM/PPM", {"pgm", "ppm", "pnm"}, 0, true, false, false,
-         nullptr, false},
+        {ImageFormat::Unknown,
+         "pnm",
+         "PGM/PPM",
+         {"pgm", "ppm", "pnm"},
+         0,
+         true,
+         false,
+         false,
+         nullptr,
+         false},
         // Drawn by librsvg at the size asked for (tools/codecs/svg_file.h).
-        {ImageFormat::Unknown, "svg", "SVG", {"svg", "svgz"}, 0, true, false, false, nullptr,
-         true},
+        {ImageFormat::Unknown, "svg", "SVG", {"svg", "svgz"}, 0, true, false, false, nullptr, true},
     };
     return kRows;
 }
@@ -30,8 +45,8 @@ const FormatRow* FindFormat(const std::string& name) {
 }
 
 const FormatRow& RowOf(ImageFormat format) {
-    static const FormatRow kNone = {ImageFormat::Unknown, "", "", {""}, 0, false, false, false,
-                                    nullptr, false};
+    static const FormatRow kNone = {
+        ImageFormat::Unknown, "", "", {""}, 0, false, false, false, nullptr, false};
     for (const FormatRow& row : Formats()) {
         if (row.writes && row.format == format) return row;
     }

@@ -8,7 +8,6 @@
 #include "stb/stb_image_write.h"
 #include "tools/codecs/alloc_knob.h"
 #include "tools/codecs/gif_file.h"
-#include "tools/io/host_os.h"
 #include "tools/codecs/image_header.h"
 #include "tools/codecs/input_guess.h"
 #include "tools/codecs/jpeg_file.h"
@@ -17,6 +16,7 @@
 #include "tools/codecs/png_file.h"
 #include "tools/codecs/pnm_file.h"
 #include "tools/codecs/stb_memory.h"
+#include "tools/io/host_os.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ void MirrorRows(uint8_t* rgba, size_t width, size_t height) {
 bool DecodeWithStb(const std::vector<uint8_t>& file, const std::string& format, RgbImage* image,
                    std::string* error) {
     std::vector<uint8_t> filled;
-    const bool refilled = format == "bmp" ? FillBmpPalette(file, &filled)
-                                          : FillTgaColourMap(file, &filled);
+    const bool refilled =
+        format == "bmp" ? FillBmpPalette(file, &filled) : FillTgaColourMap(file, &filled);
     const std::vector<uint8_t>& bytes = refilled ? filled : file;
     int w = 0, h = 0, comp = 0;
     StbAllocWatch watch(InjectedAllocFailure(AllocPoint::Decode));
@@ -156,8 +156,7 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
     return encode(expanded, jpegQuality, bytes, error);
 }
 
-bool EncodePngImage(const RgbImage& image, int, std::vector<uint8_t>* bytes,
-                    std::string* error) {
+bool EncodePngImage(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::string* error) {
     return EncodePng(image, bytes, error);
 }
 
@@ -191,9 +190,8 @@ bool EncodeWithStb(StbWrite write, const RgbImage& image, size_t expected,
 }  // namespace
 
 bool EncodeBmp(const RgbImage& image, int, std::vector<uint8_t>* bytes, std::string* error) {
-    const uint64_t rows = image.channels == 4
-                              ? image.width * 4ull * image.height
-                              : (image.width * 3ull + 3) / 4 * 4 * image.height;
+    const uint64_t rows = image.channels == 4 ? image.width * 4ull * image.height
+                                              : (image.width * 3ull + 3) / 4 * 4 * image.height;
     return EncodeWithStb(stbi_write_bmp_to_func, image, static_cast<size_t>(128 + rows), bytes,
                          error);
 }

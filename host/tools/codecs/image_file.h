@@ -45,10 +45,8 @@ bool EncodeImage(const RgbImage& image, ImageFormat format, std::vector<uint8_t>
 // The codecs of formats.h's rows.
 bool EncodePngImage(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
                     std::string* error);
-bool EncodeBmp(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
-               std::string* error);
-bool EncodeTga(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
-               std::string* error);
+bool EncodeBmp(const RgbImage& image, int quality, std::vector<uint8_t>* bytes, std::string* error);
+bool EncodeTga(const RgbImage& image, int quality, std::vector<uint8_t>* bytes, std::string* error);
 bool EncodeJpegImage(const RgbImage& image, int quality, std::vector<uint8_t>* bytes,
                      std::string* error);
 

@@ -125,8 +125,8 @@ std::string XmlRootName(const uint8_t* head, size_t size) {
     };
     auto name = [&] {
         std::string n;
-        while (p < end && (std::isalnum(static_cast<unsigned char>(*p)) || *p == ':' ||
-                           *p == '-' || *p == '_' || *p == '.'))
+        while (p < end && (std::isalnum(static_cast<unsigned char>(*p)) || *p == ':' || *p == '-' ||
+                           *p == '_' || *p == '.'))
             n += *p++;
         return p == end ? std::string("?") : n;
     };

@@ -14,10 +14,11 @@ enum class InputKind {
 };
 struct InputGuess {
     InputKind kind = InputKind::Module;
-    const char* what = "";    // "a TIFF image", "a PNG image", ...
-    const char* format = "";  // a Decoder's format: "png", "bmp", "jpeg", "gif", "tga", "pnm", "svg"
-    bool unknown = false;     // binary without a known signature
-    bool olderXpm = false;    // XPM1 or XPM2, which the module does not read
+    const char* what = "";  // "a TIFF image", "a PNG image", ...
+    const char* format =
+        "";                 // a Decoder's format: "png", "bmp", "jpeg", "gif", "tga", "pnm", "svg"
+    bool unknown = false;   // binary without a known signature
+    bool olderXpm = false;  // XPM1 or XPM2, which the module does not read
 };
 // Reads the first kGuessBytes bytes, or all the file has.
 InputGuess GuessInput(const uint8_t* head, size_t size);

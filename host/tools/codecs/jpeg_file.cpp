@@ -113,15 +113,16 @@ JpegScanWork CountJpegScanWork(const std::vector<uint8_t>& b) {
         }
         at += 2;
         if (marker == 0xD9) break;
-        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 ||
+            (marker >= 0xD0 && marker <= 0xD7))
             continue;
         if (at + 2 > b.size()) break;
         const size_t length = Be16(&b[at]);
         if (length < 2 || at + length > b.size()) break;
         const uint8_t* seg = &b[at + 2];
         const size_t size = length - 2;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                           marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && size >= 6) {
             height = Be16(seg + 1);
             width = Be16(seg + 3);
@@ -138,7 +139,8 @@ JpegScanWork CountJpegScanWork(const std::vector<uint8_t>& b) {
             ++work.scans;
             for (size_t i = 0; i < seg[0] && 1 + i * 2 < size; ++i) {
                 for (const Component& c : components) {
-                    if (c.id == seg[1 + i * 2] && c.h != 0 && c.v != 0) work.blockPasses += blocks(c);
+                    if (c.id == seg[1 + i * 2] && c.h != 0 && c.v != 0)
+                        work.blockPasses += blocks(c);
                 }
             }
             // The entropy-coded data runs to the next marker that is not a

@@ -30,8 +30,8 @@ bool FillBmpPalette(const std::vector<uint8_t>& b, std::vector<uint8_t>* out) {
     // The entries between the headers and the pixels: 3 bytes each after an
     // OS/2 header, 4 after any other.
     const uint32_t start = 14 + infoSize, entrySize = os2 ? 3 : 4;
-    const uint32_t given = std::min<uint32_t>(offset > start ? (offset - start) / entrySize : 0,
-                                              1u << bits);
+    const uint32_t given =
+        std::min<uint32_t>(offset > start ? (offset - start) / entrySize : 0, 1u << bits);
     // A plain 40-byte header, 2^bits entries, then the file's pixels.
     const uint32_t entries = 1u << bits, newOffset = 14 + 40 + entries * 4;
     const size_t pixels = b.size() - offset;  // the header check saw offset <= size

@@ -1,7 +1,7 @@
 #include "tools/codecs/pixel_limit.h"
 
-#include "tools/io/host_os.h"
 #include "tools/codecs/image_header.h"
+#include "tools/io/host_os.h"
 
 bool WithinPixelLimit(const std::vector<uint8_t>& bytes, uint64_t maxPixels, std::string* error) {
     if (maxPixels == 0) return true;

@@ -64,9 +64,11 @@ std::string OpenFailure(const char* name) {
     char text[256] = {};
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              code, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = 0;
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        text[--n] = 0;
     return std::string(name) + " cannot be loaded: " +
-           (n > 0 ? std::string(text) : Format("system error %lu", static_cast<unsigned long>(code)));
+           (n > 0 ? std::string(text)
+                  : Format("system error %lu", static_cast<unsigned long>(code)));
 }
 #else
 const char* const kLibraries[] = {"librsvg-2.so.2", "libcairo.so.2", "libgobject-2.0.so.0",
@@ -181,11 +183,11 @@ bool RsvgParse(const uint8_t* data, size_t size, RsvgDocument* doc, std::string*
     return true;
 }
 
-bool RsvgDraw(const RsvgDocument& doc, uint32_t width, uint32_t height,
-              std::vector<uint8_t>* rgba, std::string* error) {
+bool RsvgDraw(const RsvgDocument& doc, uint32_t width, uint32_t height, std::vector<uint8_t>* rgba,
+              std::string* error) {
     const Api& a = Libraries().api;
-    void* surface = a.surfaceCreate(kCairoArgb32, static_cast<int>(width),
-                                    static_cast<int>(height));
+    void* surface =
+        a.surfaceCreate(kCairoArgb32, static_cast<int>(width), static_cast<int>(height));
     if (a.surfaceStatus(surface) != 0) {
         a.surfaceDestroy(surface);
         *error = "not enough memory for the picture";

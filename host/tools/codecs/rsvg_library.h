@@ -32,5 +32,5 @@ struct RsvgDocument {
 bool RsvgParse(const uint8_t* data, size_t size, RsvgDocument* doc, std::string* error);
 // Draws it stretched to width x height, as rsvg-convert -w -h does, into
 // straight (not premultiplied) RGBA rows.
-bool RsvgDraw(const RsvgDocument& doc, uint32_t width, uint32_t height,
-              std::vector<uint8_t>* rgba, std::string* error);
+bool RsvgDraw(const RsvgDocument& doc, uint32_t width, uint32_t height, std::vector<uint8_t>* rgba,
+              std::string* error);

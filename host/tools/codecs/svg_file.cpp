@@ -30,9 +30,7 @@ struct Frame {
 // The most a message may take; a longer answer is no answer of ours.
 constexpr uint32_t kMaxMessage = 4096;
 
-Deadline DeadlineOf(int64_t nanoseconds) {
-    return Deadline(std::chrono::nanoseconds(nanoseconds));
-}
+Deadline DeadlineOf(int64_t nanoseconds) { return Deadline(std::chrono::nanoseconds(nanoseconds)); }
 
 }  // namespace
 
@@ -91,9 +89,7 @@ bool Exchange(SvgJob* job, const Frame& request, const void* payload, Frame* ans
     return true;
 }
 
-std::string Text(const std::vector<uint8_t>& body) {
-    return std::string(body.begin(), body.end());
-}
+std::string Text(const std::vector<uint8_t>& body) { return std::string(body.begin(), body.end()); }
 
 }  // namespace
 

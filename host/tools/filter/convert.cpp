@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "tools/codecs/alloc_knob.h"
+#include "tools/codecs/input_guess.h"
 #include "tools/filter/file_format.h"
 #include "tools/filter/output_bounds.h"
 #include "tools/filter/palette_reduce.h"
 #include "tools/io/host_os.h"
 #include "tools/io/input_file.h"
-#include "tools/codecs/input_guess.h"
 #include "tools/io/output_file.h"
 
 namespace {
@@ -693,13 +693,14 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
         for (size_t i = 0; i * 4 < image.palette.size(); ++i) {
             uint8_t* e = &image.palette[i * 4];
             const bool noneLine = i < noneIndex.size() && noneIndex[i];
-            if (toXpm ? noneLine
-                      : options.transparent ? SameColour(e, options.key) : noneToAlpha && noneLine)
+            if (toXpm                 ? noneLine
+                : options.transparent ? SameColour(e, options.key)
+                                      : noneToAlpha && noneLine)
                 e[3] = 0;
             anyAlpha |= e[3] == 0;
         }
-        return SaveImage(filter, settings, input, &image, anyAlpha, outputFormat, options,
-                         targets, from);
+        return SaveImage(filter, settings, input, &image, anyAlpha, outputFormat, options, targets,
+                         from);
     }
     if (!BitmapToImage(bitmap.get(), &image, &error)) return FailAll(targets, input, error);
     bitmap.reset();
@@ -710,14 +711,14 @@ void SaveLoadedXpm(const KrnFilter& filter, const ThreadSettings* settings,
         ApplyTransparentKey(&image, kNoneColour);
     }
     // To XPM written anew from its pixels.
-    SaveImage(filter, settings, input, &image, image.channels == 4, outputFormat, options,
-              targets, from);
+    SaveImage(filter, settings, input, &image, image.channels == 4, outputFormat, options, targets,
+              from);
 }
 
 // An SVG is drawn at the size asked for (its own by default), so that
 // SaveImage finds nothing left to resize.
-bool DrawSvgInput(const std::vector<uint8_t>& bytes, const ConvertOptions& options,
-                  RgbImage* image, bool* hasAlpha, std::string* error) {
+bool DrawSvgInput(const std::vector<uint8_t>& bytes, const ConvertOptions& options, RgbImage* image,
+                  bool* hasAlpha, std::string* error) {
     SvgLimits limits;
     limits.seconds = options.renderSeconds;
     SvgJob job;
@@ -726,17 +727,19 @@ bool DrawSvgInput(const std::vector<uint8_t>& bytes, const ConvertOptions& optio
     uint64_t drawnWidth = 0, drawnHeight = 0;
     ResizedSize(options.resize, width, height, &drawnWidth, &drawnHeight);
     const uint32_t wide = drawnWidth > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(drawnWidth);
-    const uint32_t tall = drawnHeight > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(drawnHeight);
+    const uint32_t tall =
+        drawnHeight > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(drawnHeight);
     if (!WithinPixelCount(wide, tall, options.maxPixels, error)) {
         *error += "; or --size N draws the SVG smaller";
         return false;
     }
     if (drawnWidth > static_cast<uint64_t>(FLT_MAX_SIDE) ||
         drawnHeight > static_cast<uint64_t>(FLT_MAX_SIDE)) {
-        *error = Format("the SVG would be drawn at %llu x %llu pixels, more than %d a side; "
-                        "--size N draws it smaller",
-                        static_cast<unsigned long long>(drawnWidth),
-                        static_cast<unsigned long long>(drawnHeight), FLT_MAX_SIDE);
+        *error = Format(
+            "the SVG would be drawn at %llu x %llu pixels, more than %d a side; "
+            "--size N draws it smaller",
+            static_cast<unsigned long long>(drawnWidth),
+            static_cast<unsigned long long>(drawnHeight), FLT_MAX_SIDE);
         return false;
     }
     width = wide;
@@ -823,8 +826,7 @@ void ConvertInput(const KrnFilter& filter, const ThreadSettings* settings, Input
         if (!DrawSvgInput(bytes, options, &image, &hasAlpha, &error))
             return FailAll(targets, input, error);
         std::vector<uint8_t>().swap(bytes);
-        return SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options,
-                         targets);
+        return SaveImage(filter, settings, input, &image, hasAlpha, outputFormat, options, targets);
     }
     if (!DecodeImage(bytes, options.maxPixels, &image, &hasAlpha, &error))
         return FailAll(targets, input, error);

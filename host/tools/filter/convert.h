@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "tools/filter/filter_host.h"
 #include "tools/codecs/image_file.h"
-#include "tools/io/input_file.h"
 #include "tools/codecs/pixel_limit.h"
 #include "tools/codecs/svg_file.h"
+#include "tools/filter/filter_host.h"
 #include "tools/filter/resize.h"
+#include "tools/io/input_file.h"
 
 struct ConvertOptions {
     // --transparent: pixels of this colour are the transparent ones.
@@ -42,7 +42,7 @@ struct ConvertOptions {
     std::string name;         // --name: the array's name; empty: from the output's name
     // XPM to PNG, BMP or TGA: None pixels keep the loader's opaque colour.
     bool opaqueNone = false;
-    ResizeRequest resize;  // --size, --resize
+    ResizeRequest resize;                            // --size, --resize
     uint32_t renderSeconds = kDefaultRenderSeconds;  // an SVG's, to read and draw it
 };
 

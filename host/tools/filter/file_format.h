@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "tools/io/input_file.h"
 #include "tools/codecs/input_guess.h"
+#include "tools/io/input_file.h"
 
 // Reads the input's first bytes into `head` and guesses what they are. A
 // gzip file is decompressed into the input's memory first (within the

@@ -95,7 +95,7 @@ struct LoadStop {
     bool ended;         // it met the end of the input
     int32_t rows;       // rows handed over
     int32_t height;
-    bool tableRead;     // past the colour table
+    bool tableRead;  // past the colour table
     bool paletteFile;
 };
 
@@ -227,8 +227,7 @@ bool ProbeAndVerify(const KrnFilter& filter, const ThreadSettings* settings, Inp
         uint32_t paletteCount = 0;
         KrnBitmapPalette(made.get(), &paletteCount);
         *error = ShortLoadText(in, {in->closedAt, in->atEnd, dropped.rows, info->height,
-                                    dropped.rows > 0 || paletteCount > 0,
-                                    info->bitsPerPixel == 8});
+                                    dropped.rows > 0 || paletteCount > 0, info->bitsPerPixel == 8});
         return false;
     }
     if (result == FLT_ERR_INVALID_PARAMETER || result == FLT_ERR_BITS_PER_PIXEL) {
@@ -252,7 +251,8 @@ bool ProbeAndVerify(const KrnFilter& filter, const ThreadSettings* settings, Inp
 // The kernel's words for a load that did not end with 1.
 std::string LoadFailureText(InputFile* in, const KrnXpmImage& image, int32_t result) {
     if (result == KRN_ERR_INPUT_READ) return in->failure;
-    if (result == KRN_ERR_INPUT_TOO_LARGE) return "the file is larger than " + MegabytesText(kMaxInputBytes);
+    if (result == KRN_ERR_INPUT_TOO_LARGE)
+        return "the file is larger than " + MegabytesText(kMaxInputBytes);
     if (result == FLT_ERR_FILE_READ && in->failure.empty()) {
         const bool tableRead = image.rowsDelivered > 0 ||
                                (image.colorTableEnd != 0 && image.bytesRead >= image.colorTableEnd);
@@ -278,8 +278,7 @@ bool LoadXpm(const KrnFilter& filter, const ThreadSettings* settings, InputFile*
     if (!WithinPixelCount(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height),
                           maxPixels, error))
         return false;
-    const uint64_t bytes = static_cast<uint64_t>(info.width) *
-                           static_cast<uint64_t>(info.height) *
+    const uint64_t bytes = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) *
                            static_cast<uint64_t>(info.bitsPerPixel / 8);
     if (bytes > kMaxBitmapBytes) {
         *error = "the image is too large to hold in memory";
@@ -333,8 +332,8 @@ bool SaveXpm(const KrnFilter& filter, const ThreadSettings* settings, BitmapReco
     InstallOutputHooks(&out, &redirected);
     KrnXpmSaveOptions options;
     KrnXpmSaveDefaults(&options);
-    options.flags = (how.moduleText ? KRN_SAVE_MODULE_TEXT : 0u) |
-                    (how.constArray ? KRN_SAVE_CONST : 0u);
+    options.flags =
+        (how.moduleText ? KRN_SAVE_MODULE_TEXT : 0u) | (how.constArray ? KRN_SAVE_CONST : 0u);
     const std::string name = how.name.empty() ? ArrayNameFor(outPath) : how.name;
     options.name = name.c_str();
     uint8_t none[256] = {};

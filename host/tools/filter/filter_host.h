@@ -88,7 +88,7 @@ struct XpmWriting {
     bool constArray = false;  // static const char *
     std::string name;         // the array's name; empty: from the output's name
     std::vector<bool> none;
-    uint32_t alphaThreshold = 128;  // a 32-bit bitmap's alpha below it is None
+    uint32_t alphaThreshold = 128;      // a 32-bit bitmap's alpha below it is None
     const KrnXpmImage* from = nullptr;  // hotspot and extensions to keep
     // An output that is a FIFO with no reader is waited on, or with this
     // false refused (OutputFile).

@@ -28,30 +28,32 @@ OutputBounds BoundsFor(ImageFormat format, uint64_t maxPixels, bool byteCode) {
 }
 
 bool FitsOutput(const OutputBounds& bounds, uint64_t width, uint64_t height, std::string* error) {
-    const std::string size = Format("the output would be %llu x %llu pixels",
-                                    static_cast<unsigned long long>(width),
-                                    static_cast<unsigned long long>(height));
+    const std::string size =
+        Format("the output would be %llu x %llu pixels", static_cast<unsigned long long>(width),
+               static_cast<unsigned long long>(height));
     // Each side is below 2^32 here, so the products stay within 64 bits.
     if (width > bounds.maxSide || height > bounds.maxSide) {
-        const std::string holder = bounds.format == ImageFormat::Xpm
-                                       ? std::string("of an XPM that the loader reads back")
-                                       : std::string("a ") + RowOf(bounds.format).title +
-                                             " file holds";
-        *error = size + Format(", wider or taller than the %llu pixels ",
-                               static_cast<unsigned long long>(bounds.maxSide)) +
+        const std::string holder =
+            bounds.format == ImageFormat::Xpm
+                ? std::string("of an XPM that the loader reads back")
+                : std::string("a ") + RowOf(bounds.format).title + " file holds";
+        *error = size +
+                 Format(", wider or taller than the %llu pixels ",
+                        static_cast<unsigned long long>(bounds.maxSide)) +
                  holder;
         return false;
     }
     const uint64_t pixels = width * height;
     if (bounds.maxPixels != 0 && pixels > bounds.maxPixels) {
-        *error = size + Format(", more than the limit of %llu pixels; --max-pixels N raises the "
-                               "limit (0 for none)",
-                               static_cast<unsigned long long>(bounds.maxPixels));
+        *error = size + Format(
+                            ", more than the limit of %llu pixels; --max-pixels N raises the "
+                            "limit (0 for none)",
+                            static_cast<unsigned long long>(bounds.maxPixels));
         return false;
     }
     if (pixels * 4 > kMaxOutputBytes) {
-        *error = size + ", more than the tool holds in memory (" +
-                 MegabytesText(kMaxOutputBytes) + " of RGBA pixels)";
+        *error = size + ", more than the tool holds in memory (" + MegabytesText(kMaxOutputBytes) +
+                 " of RGBA pixels)";
         return false;
     }
     if (bounds.readBackBytes != 0 && pixels * bounds.readBackBytes > kMaxBitmapBytes) {

@@ -195,7 +195,8 @@ void Fill(const Histogram& h, uint32_t room, std::vector<uint32_t>* entries,
         }
         if (kept == entries->size()) break;
         entries->resize(kept);
-        for (size_t j = 0; j < m; ++j) (*nearest)[j] = static_cast<uint8_t>(renumber[(*nearest)[j]]);
+        for (size_t j = 0; j < m; ++j)
+            (*nearest)[j] = static_cast<uint8_t>(renumber[(*nearest)[j]]);
     }
 }
 
@@ -214,7 +215,8 @@ bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
         liq_image_create_custom(attr.get(), SourceRow, &source, static_cast<int>(image->width),
                                 static_cast<int>(image->height), kLiqGamma));
     // The transparent pixels' entry is one of the palette's, always.
-    if (liqImage && anyTransparent) liq_image_add_fixed_color(liqImage.get(), liq_color{0, 0, 0, 0});
+    if (liqImage && anyTransparent)
+        liq_image_add_fixed_color(liqImage.get(), liq_color{0, 0, 0, 0});
     liq_result* raw = nullptr;
     if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &raw) != LIQ_OK) {
         *error = "cannot reduce the colours of the image";
@@ -309,9 +311,9 @@ bool Reduce(RgbImage* image, const PaletteOptions& options, bool anyTransparent,
     palette->assign(first * 4, 0);
     for (size_t k = 0; k < order.size(); ++k) {
         const uint32_t colour = order[k] >> 8;
-        palette->insert(palette->end(), {static_cast<uint8_t>(colour >> 16),
-                                         static_cast<uint8_t>(colour >> 8),
-                                         static_cast<uint8_t>(colour), 255});
+        palette->insert(palette->end(),
+                        {static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8),
+                         static_cast<uint8_t>(colour), 255});
         place[order[k] & 255] = static_cast<uint8_t>(first + k);
     }
     *opaque = static_cast<uint32_t>(entries.size());
@@ -404,8 +406,9 @@ bool MakePalette(RgbImage* image, const PaletteOptions& options, PaletteOutcome*
         if (distinct <= room) {
             palette.assign(first * 4, 0);
             for (uint32_t c : colours) {
-                palette.insert(palette.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
-                                               static_cast<uint8_t>(c >> 16), 255});
+                palette.insert(palette.end(),
+                               {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                                static_cast<uint8_t>(c >> 16), 255});
             }
             if (first == 0) {
                 // No None entry: one down, and the 256th colour by lookup.

@@ -18,14 +18,14 @@ constexpr uint32_t kMaxPaletteColours = 256;
 
 struct PaletteOptions {
     uint32_t alphaThreshold = kDefaultAlphaThreshold;  // 0 to 256: below it, None
-    uint32_t colours = kMaxPaletteColours;  // 2 to 256 colour lines, None among them
+    uint32_t colours = kMaxPaletteColours;             // 2 to 256 colour lines, None among them
 };
 
 struct PaletteOutcome {
     bool reduced = false;
-    uint64_t sourceColours = 0;  // distinct opaque colours of the picture
+    uint64_t sourceColours = 0;   // distinct opaque colours of the picture
     uint32_t paletteColours = 0;  // opaque entries written
-    int32_t noneIndex = -1;      // the transparent entry, or -1
+    int32_t noneIndex = -1;       // the transparent entry, or -1
 };
 
 // `image` (RGB or RGBA; indices are expanded first) becomes indices

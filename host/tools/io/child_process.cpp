@@ -80,10 +80,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     const std::wstring name = Widen(Format("\\\\.\\pipe\\xpmtool-%lu-%ld",
                                            static_cast<unsigned long>(GetCurrentProcessId()),
                                            static_cast<long>(InterlockedIncrement(&serial))));
-    channel = CreateNamedPipeW(name.c_str(),
-                               PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                                   FILE_FLAG_FIRST_PIPE_INSTANCE,
-                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    channel = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
     if (channel == INVALID_HANDLE_VALUE) {
         channel = nullptr;
         *error = "cannot make a pipe: " + SystemText(GetLastError());
@@ -153,10 +152,11 @@ long Transfer(HANDLE channel, HANDLE event, bool out, void* data, DWORD size, De
     o.hEvent = event;
     ResetEvent(event);
     DWORD done = 0;
-    const BOOL ok = out ? WriteFile(channel, data, size, &done, &o)
-                        : ReadFile(channel, data, size, &done, &o);
+    const BOOL ok =
+        out ? WriteFile(channel, data, size, &done, &o) : ReadFile(channel, data, size, &done, &o);
     if (!ok && GetLastError() != ERROR_IO_PENDING) return -1;
-    if (WaitForSingleObject(event, static_cast<DWORD>(MillisecondsLeft(deadline))) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(event, static_cast<DWORD>(MillisecondsLeft(deadline))) !=
+        WAIT_OBJECT_0) {
         CancelIo(channel);
         GetOverlappedResult(channel, &o, &done, TRUE);
         return -2;
@@ -215,7 +215,8 @@ std::string ChildProcess::Ending() {
     }
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
-    if (code >= 0xC0000000u) return Format("it ended on exception 0x%08lX", static_cast<unsigned long>(code));
+    if (code >= 0xC0000000u)
+        return Format("it ended on exception 0x%08lX", static_cast<unsigned long>(code));
     return Format("it exited with status %lu", static_cast<unsigned long>(code));
 }
 
@@ -235,8 +236,8 @@ std::string ThisProgram() {
 
 #else
 
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                         uint64_t, std::string* error) {
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, uint64_t,
+                         std::string* error) {
     // A socket pair rather than pipes: a write to a child that has ended
     // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE.
     int ends[2];

@@ -307,8 +307,8 @@ void InputFile::Release() {
     // A small file read whole stays readable without the system: reading
     // it again (its None lines) opens it no more.
     if (fd >= 0)
-        wholeHeld = !inMemory && fileSize > 0 && heldAt == 0 &&
-                    heldLen == static_cast<uint64_t>(fileSize);
+        wholeHeld =
+            !inMemory && fileSize > 0 && heldAt == 0 && heldLen == static_cast<uint64_t>(fileSize);
     if (fd >= 0) SysClose(fd);
     fd = -1;
     if (!wholeHeld) bufferPos = bufferLen = heldLen = 0;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "tools/filter/convert.h"
 #include "tools/codecs/image_file.h"
+#include "tools/filter/convert.h"
 
 // ConvertInput, with any exception from anywhere in it (std::bad_alloc,
 // std::length_error, any std::exception, anything else) reported as the

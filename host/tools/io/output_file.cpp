@@ -6,8 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "tools/io/host_os.h"
 #include "tools/cli/interrupt.h"
+#include "tools/io/host_os.h"
 #include "tools/io/memory_guard.h"
 
 #if defined(_WIN32)
@@ -69,7 +69,8 @@ int32_t FLT_STDCALL OutputWrite(int32_t handle, const void* data, uint32_t count
         char* at = file->_IO_write_ptr;
         if (file->_IO_write_end - at >= 2) {
             const uint8_t* bytes = static_cast<const uint8_t*>(data);
-            const char first = static_cast<char>(bytes[0]), last = static_cast<char>(bytes[count - 1]);
+            const char first = static_cast<char>(bytes[0]),
+                       last = static_cast<char>(bytes[count - 1]);
             at[0] = first;
             at[1] = last;
             file->_IO_write_ptr = at + count;
@@ -112,10 +113,9 @@ FILE* CreateTemporary(const std::string& path, std::string* error) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        *error = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND
-                     ? ErrnoText(ENOENT)
-                     : code == ERROR_ACCESS_DENIED ? ErrnoText(EACCES)
-                                                   : Format("system error %lu", code);
+        *error = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? ErrnoText(ENOENT)
+                 : code == ERROR_ACCESS_DENIED                                ? ErrnoText(EACCES)
+                                               : Format("system error %lu", code);
         return nullptr;
     }
     MarkForDeletion(h, true);
@@ -313,7 +313,7 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
         return base + offset;
     }
     if (file == nullptr) return -1;
-    // 64-bit positions on both systems.
+        // 64-bit positions on both systems.
 #if defined(_WIN32)
     if (_fseeki64(file, offset, whence) != 0) return -1;
     return _ftelli64(file);
@@ -431,6 +431,6 @@ bool IsStandardOutput(const std::string& target) {
 
 void InstallOutputHooks(OutputFile* out, ThreadSettings* settings) {
     uint32_t userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
-    KrnInstallHooks(settings, KrnHooksWithUserData(OutputOpen, OutputRead, OutputWrite,
-                                                   OutputSeek, OutputClose, userData));
+    KrnInstallHooks(settings, KrnHooksWithUserData(OutputOpen, OutputRead, OutputWrite, OutputSeek,
+                                                   OutputClose, userData));
 }

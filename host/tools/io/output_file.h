@@ -31,11 +31,11 @@ struct OutputFile {
     FILE* file = nullptr;
     std::unique_ptr<char[]> streamBuffer;  // the temporary's, set before its first write
     bool toStdout = false;
-    bool toStream = false;     // finalPath is a FIFO or character device, written in place
-    bool toFifo = false;       // finalPath is a FIFO
+    bool toStream = false;      // finalPath is a FIFO or character device, written in place
+    bool toFifo = false;        // finalPath is a FIFO
     bool waitForReader = true;  // a FIFO with no reader: wait for one, or fail
-    std::string refusal;       // why the target cannot be written, or ""
-    bool absent = false;       // no file of that name at the start: no bits to keep
+    std::string refusal;        // why the target cannot be written, or ""
+    bool absent = false;        // no file of that name at the start: no bits to keep
     std::vector<uint8_t> held;  // standard output's bytes until Commit()
     bool opened = false;
     bool failed = false;  // a write, seek or close went wrong
