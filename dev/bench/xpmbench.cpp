@@ -351,40 +351,44 @@ void BenchLoadSave(const std::vector<Image>& images, std::vector<LoadRow>* rows)
         // nearly every pixel.
         const bool portable = !spec.byteCodeBytes;
         int32_t portableResult = FLT_SUCCESS;
-        std::vector<std::function<bool()>> saves = {[&] {
+        // fltSave and the portable save each in rounds of their own with
+        // libXpm's write, so that neither pair holds the other's work.
+        const auto fltSave = [&] {
             result = SaveFrom(out.c_str(), bm.bitmap, &settings);
             return result == FLT_SUCCESS;
-        }};
-        if (portable) {
-            saves.push_back([&] {
-                portableResult = SavePortable(portableOut.c_str(), bm.bitmap, &settings);
-                return portableResult == FLT_SUCCESS;
-            });
-        }
-        if (peer) saves.push_back([&] { return image && PeerWrite(peerOut.c_str(), image); });
+        };
+        const auto portableSave = [&] {
+            portableResult = SavePortable(portableOut.c_str(), bm.bitmap, &settings);
+            return portableResult == FLT_SUCCESS;
+        };
+        const auto peerSave = [&] { return image && PeerWrite(peerOut.c_str(), image); };
+        std::vector<std::function<bool()>> saves = {fltSave};
+        if (peer) saves.push_back(peerSave);
         const Rounds ts = TimeSideBySide(saves);
-        PeerFree(image);
         if (std::isnan(ts[0]))
             Fail(std::string("fltSave ") + GenLabel(im.index) + " returned " +
                  std::to_string(result));
         row.saveMBs = FileSizeOf(out) / kMB / ts[0];
-        if (portable) {
-            if (std::isnan(ts[1]))
-                Fail(std::string("KrnSaveXpm ") + GenLabel(im.index) + " returned " +
-                     std::to_string(portableResult));
-            row.portableMBs = FileSizeOf(portableOut) / kMB / ts[1];
-        }
         if (peer) {
-            const size_t p = ts.size() - 1;
-            if (std::isnan(ts[p])) Fail(std::string(PeerName()) + " cannot write " + peerOut);
-            row.peerSaveMBs = FileSizeOf(peerOut) / kMB / ts[p];
+            if (std::isnan(ts[1])) Fail(std::string(PeerName()) + " cannot write " + peerOut);
+            row.peerSaveMBs = FileSizeOf(peerOut) / kMB / ts[1];
             // Speed in bytes of text a second, pair by pair.
             row.saveVsPeer =
-                ts.Ratio(p, 0).Times(static_cast<double>(FileSizeOf(out)) / FileSizeOf(peerOut));
-            if (portable)
-                row.portableVsPeer = ts.Ratio(p, 1).Times(
+                ts.Ratio(1, 0).Times(static_cast<double>(FileSizeOf(out)) / FileSizeOf(peerOut));
+        }
+        if (portable) {
+            std::vector<std::function<bool()>> portables = {portableSave};
+            if (peer) portables.push_back(peerSave);
+            const Rounds tp = TimeSideBySide(portables);
+            if (std::isnan(tp[0]))
+                Fail(std::string("KrnSaveXpm ") + GenLabel(im.index) + " returned " +
+                     std::to_string(portableResult));
+            row.portableMBs = FileSizeOf(portableOut) / kMB / tp[0];
+            if (peer && !std::isnan(tp[1]))
+                row.portableVsPeer = tp.Ratio(1, 0).Times(
                     static_cast<double>(FileSizeOf(portableOut)) / FileSizeOf(peerOut));
         }
+        PeerFree(image);
         // Round trip: what was saved loads back to the same bitmap, in
         // either form.
         BitmapHolder back(spec.width, spec.height, im.bitsPerPixel);
