@@ -339,7 +339,12 @@ bool RunInstructions(const InstructionsSetup& setup, ReadFloor* floor) {
 
         const Profile tool = ReadProfile(stem + ".tool.cg");
         const uint64_t toolOut = static_cast<uint64_t>(FileSize(stem + ".tool.xpm"));
-        const Called toolRead = tool.Of("InputRead");
+        // The tool loads through KrnLoadFile, which reads the file once
+        // through the tool's hook and hands the module the bytes through
+        // its own in-memory hook: that is the hook of every byte.
+        Called toolRead = tool.Of(
+            "(anonymous namespace)::MemoryRead(int, void*, unsigned int, unsigned int)");
+        if (toolRead.calls == 0) toolRead = tool.Of("InputRead");
         r.toolReadCalls = toolRead.calls;
         r.toolLoad = PerByte(tool.Of("fltLoad").inclusive, r.inBytes);
         r.toolSave = PerByte(tool.Of("fltSave").inclusive, toolOut);
@@ -406,13 +411,13 @@ bool RunInstructions(const InstructionsSetup& setup, ReadFloor* floor) {
     difference("  IoWrite itself (loop less krnDefaultWrite)", &FileResult::ioWriteLoop,
                &FileResult::ioWriteHook);
     line("xpmtool convert to xpm: fltLoad, tool's hooks", &FileResult::toolLoad);
-    line("  of which the tool's read hook", &FileResult::toolReadHook);
+    line("  of which the read hook (KrnLoadFile's in memory)", &FileResult::toolReadHook);
     line("xpmtool convert to xpm: fltSave, tool's hooks", &FileResult::toolSave);
     line("  of which the tool's write hook", &FileResult::toolWriteHook);
     std::printf("  instructions per hook call:\n");
     line("  krnDefaultRead, in fltLoad", &FileResult::readPerCall);
     line("  krnDefaultWrite, in fltSave", &FileResult::writePerCall);
-    line("  the tool's read hook, in fltLoad", &FileResult::toolReadPerCall);
+    line("  the read hook in fltLoad (KrnLoadFile's)", &FileResult::toolReadPerCall);
     line("  the tool's write hook, in fltSave", &FileResult::toolWritePerCall);
 
     std::printf("\nInstruction targets\n");
