@@ -342,8 +342,8 @@ bool RunInstructions(const InstructionsSetup& setup, ReadFloor* floor) {
         // The tool loads through KrnLoadFile, which reads the file once
         // through the tool's hook and hands the module the bytes through
         // its own in-memory hook: that is the hook of every byte.
-        Called toolRead = tool.Of(
-            "(anonymous namespace)::MemoryRead(int, void*, unsigned int, unsigned int)");
+        Called toolRead =
+            tool.Of("(anonymous namespace)::MemoryRead(int, void*, unsigned int, unsigned int)");
         if (toolRead.calls == 0) toolRead = tool.Of("InputRead");
         r.toolReadCalls = toolRead.calls;
         r.toolLoad = PerByte(tool.Of("fltLoad").inclusive, r.inBytes);
