@@ -8,7 +8,7 @@ foreach(folder abi platform runtime color xpm_text xpm_read xpm_write filter)
   set(XPM_DIR_${folder} module/${folder})
 endforeach()
 # A part of a folder that is a library of its own: its headers are the
-# folder's ("color/color_spec.h"). The colour specifications need none of
+# folder's ("color/color_spec.h"). The colour values need none of
 # the kernel's operations, so the kernel links them too, for the colour
 # lines it reads with the module's code.
 set(XPM_DIR_color_spec module/color)

@@ -1,4 +1,4 @@
-// Colour specifications: the three "#" forms read by length alone, and
+// Colour values: the three "#" forms read by length alone, and
 // everything else handed to the colour-name lookup.
 #include "color/color_spec.h"
 

@@ -39,7 +39,7 @@ constexpr int CompareColorNames(const char* a, const char* b) {
     }
 }
 
-// Whether a colour specification is the transparent colour: "None", which
+// Whether a colour value is the transparent colour: "None", which
 // other programs also write "none" and "NONE".
 constexpr bool ColorSpecIsNone(const char* spec) { return CompareColorNames(spec, "none") == 0; }
 

@@ -53,7 +53,7 @@ bool WordIsContextKey(Line* r, int32_t c) {
     return key;
 }
 
-// The colour specification starting at *c (not a blank). A "#" form ends at
+// The colour value starting at *c (not a blank). A "#" form ends at
 // its first blank; a name runs on over blanks, its words joined by single
 // blanks, until a word that is a context key, the closing quote or the end
 // of the input. At most kColorSpecMax characters are taken; *c is left at
@@ -85,7 +85,7 @@ struct IgnoreColorSpec {
 };
 
 // The colour line steps, the same for every layout; false when the input
-// ends inside the line. onColor(spec) is told the specification of every
+// ends inside the line. onColor(spec) is told the colour text of every
 // pair that gives the line a colour, in order: the last one told is the
 // line's.
 //
